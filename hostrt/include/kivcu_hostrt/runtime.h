@@ -1,0 +1,171 @@
+// kivcu_hostrt: the runtime operations kivcuda uses, implemented on the host's CPU cores.
+//
+// The names and calling conventions are those of the CUDA runtime, so that library code and user
+// kernels read the same in both builds. Memory is tracked: every address and size is checked
+// against the live allocations, and misuse is an error code, never a crash. Kernels run on a pool
+// of worker threads, one-dimensional grids only; blocks have no barrier (no __syncthreads).
+//
+// Settings (functions below, or the environment when the process starts):
+//   KIVCUDA_HOST_THREADS  number of worker threads (1 runs every kernel on the calling thread)
+//   KIVCUDA_HOST_DEVICES  number of emulated devices (default 1)
+#ifndef KIVCU_HOSTRT_RUNTIME_H
+#define KIVCU_HOSTRT_RUNTIME_H
+
+#include <cstddef>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+
+// ---------------------------------------------------------------------------------------------
+// Error codes. The values follow the CUDA runtime where it has the same code.
+enum cudaError {
+  cudaSuccess = 0,
+  cudaErrorInvalidValue = 1,
+  cudaErrorMemoryAllocation = 2,
+  cudaErrorInitializationError = 3,
+  cudaErrorLaunchFailure = 4,
+  cudaErrorInvalidConfiguration = 9,
+  cudaErrorInvalidDevicePointer = 17,
+  cudaErrorInvalidMemcpyDirection = 21,
+  cudaErrorNoDevice = 100,
+  cudaErrorInvalidDevice = 101,
+  cudaErrorNotSupported = 801,
+  cudaErrorUnknown = 999,
+  // Not a CUDA code: a failure requested through kivcu_hostrt::fail_nth_memcpy.
+  cudaErrorHostInjectedFault = 10000,
+};
+typedef cudaError cudaError_t;
+
+enum cudaMemcpyKind {
+  cudaMemcpyHostToHost = 0,
+  cudaMemcpyHostToDevice = 1,
+  cudaMemcpyDeviceToHost = 2,
+  cudaMemcpyDeviceToDevice = 3,
+  cudaMemcpyDefault = 4,
+};
+
+struct uint3 {
+  unsigned int x, y, z;
+};
+
+struct dim3 {
+  unsigned int x, y, z;
+  constexpr dim3(unsigned int vx = 1, unsigned int vy = 1, unsigned int vz = 1)
+      : x(vx), y(vy), z(vz) {}
+};
+
+// The position of the calling emulated GPU thread; set by the runtime while a kernel runs.
+extern thread_local uint3 threadIdx;
+extern thread_local uint3 blockIdx;
+extern thread_local dim3 blockDim;
+extern thread_local dim3 gridDim;
+
+cudaError_t cudaMalloc(void** devPtr, std::size_t size);
+template <class T>
+inline cudaError_t cudaMalloc(T** devPtr, std::size_t size) {
+  return cudaMalloc(reinterpret_cast<void**>(devPtr), size);
+}
+cudaError_t cudaFree(void* devPtr);
+cudaError_t cudaMemcpy(void* dst, const void* src, std::size_t count, cudaMemcpyKind kind);
+cudaError_t cudaMemset(void* devPtr, int value, std::size_t count);
+cudaError_t cudaDeviceSynchronize();
+cudaError_t cudaGetLastError();
+cudaError_t cudaPeekAtLastError();
+const char* cudaGetErrorString(cudaError_t error);
+const char* cudaGetErrorName(cudaError_t error);
+cudaError_t cudaGetDevice(int* device);
+cudaError_t cudaSetDevice(int device);
+cudaError_t cudaGetDeviceCount(int* count);
+
+namespace kivcu_hostrt {
+
+// ---- settings ------------------------------------------------------------------------------
+// Worker threads used by launches; n < 1 selects the number of hardware threads.
+void set_worker_threads(int n);
+int worker_threads();
+// Number of emulated devices (at least 1). Allocations belong to the device current at the time.
+void set_device_count(int n);
+int device_count();
+// Whether gridstride loops may run consecutive threads in lockstep (the default). Off, every
+// emulated thread runs its whole kernel before the next one starts; results are the same.
+void set_lockstep(bool enabled);
+bool lockstep();
+
+// ---- accounting and fault injection, for tests -----------------------------------------------
+std::size_t live_bytes(int device);
+std::size_t live_allocations(int device);
+// Number of runtime calls (cuda* functions and launches) made so far by all threads.
+unsigned long long api_calls();
+// Makes the n-th cudaMalloc (or cudaMemcpy) from now fail, counting from 1; 0 disarms.
+// A failing cudaMalloc returns cudaErrorMemoryAllocation, a failing cudaMemcpy
+// cudaErrorHostInjectedFault; neither changes anything else.
+void fail_nth_malloc(int n);
+void fail_nth_memcpy(int n);
+// Disarms both injections.
+void clear_faults();
+
+// True while the calling thread runs an emulated kernel.
+bool in_kernel();
+
+// ---- launches -------------------------------------------------------------------------------
+// A launch extent: a count, or a dim3 whose y and z must be 1 (one-dimensional grids only).
+struct extent {
+  long long x;
+  bool one_dimensional;
+  constexpr extent(long long n)
+      : x(n), one_dimensional(true) {}  // NOLINT(google-explicit-constructor)
+  constexpr extent(const dim3& d)       // NOLINT(google-explicit-constructor)
+      : x(d.x), one_dimensional(d.y == 1 && d.z == 1) {}
+};
+
+namespace detail {
+using thread_fn = void (*)(const void* ctx);
+// Runs fn once per emulated thread (or once per claimed range, see claim_threads) and returns
+// when all have finished. A rejected configuration runs nothing and becomes the last error.
+void launch(extent nblocks, extent nthreads, thread_fn fn, const void* ctx);
+
+// Largest range of consecutive threads handed to one gridstride call.
+constexpr int kMaxClaimedThreads = 1024;
+// Called by the first thread of a range that the runtime offers for lockstep execution; returns
+// true and the range [*t0, *t1) of threadIdx.x values if the caller may run them all.
+bool claim_threads(int* t0, int* t1);
+}  // namespace detail
+
+template <class... P>
+class launch_call {
+ public:
+  launch_call(void (*kernel)(P...), extent nblocks, extent nthreads)
+      : kernel_(kernel), nblocks_(nblocks), nthreads_(nthreads) {}
+
+  // Arguments are copied once, converted to the kernel's parameter types, as by a call.
+  template <class... A>
+  void operator()(A&&... args) const {
+    static_assert(sizeof...(A) == sizeof...(P), "wrong number of kernel arguments");
+    struct context {
+      void (*kernel)(P...);
+      std::tuple<std::decay_t<P>...> args;
+    };
+    const context ctx{kernel_, std::tuple<std::decay_t<P>...>(std::forward<A>(args)...)};
+    detail::launch(
+        nblocks_, nthreads_,
+        [](const void* c) {
+          const auto* x = static_cast<const context*>(c);
+          std::apply([x](const auto&... a) { x->kernel(a...); }, x->args);
+        },
+        &ctx);
+  }
+
+ private:
+  void (*kernel_)(P...);
+  extent nblocks_;
+  extent nthreads_;
+};
+
+template <class... P>
+launch_call<P...> launcher(void (*kernel)(P...), extent nblocks, extent nthreads) {
+  return launch_call<P...>(kernel, nblocks, nthreads);
+}
+
+}  // namespace kivcu_hostrt
+
+#endif  // KIVCU_HOSTRT_RUNTIME_H

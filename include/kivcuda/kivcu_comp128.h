@@ -1,0 +1,6 @@
+#ifndef KIVCUDA_KIVCU_COMP128_H
+#define KIVCUDA_KIVCU_COMP128_H
+
+#include "kivcuda/kivcu_common.h"
+
+#endif  // KIVCUDA_KIVCU_COMP128_H

@@ -1,0 +1,6 @@
+#ifndef KIVCUDA_KIVXOROSHIRO_H
+#define KIVCUDA_KIVXOROSHIRO_H
+
+#include "kivcuda/kivcu_common.h"
+
+#endif  // KIVCUDA_KIVXOROSHIRO_H

@@ -1,0 +1,126 @@
+// The one place that knows which platform the library is built for.
+//
+// Two backends compile the same sources:
+//   KIVCUDA_BACKEND_CUDA  nvcc and the real CUDA runtime;
+//   KIVCUDA_BACKEND_HOST  a C++ compiler and kivcu_hostrt, our CPU implementation of the runtime
+//                         operations the library uses.
+// The build system defines exactly one of them (the kivcuda::kivcuda target carries it).
+//
+// Every other file of the library uses only the names defined here:
+//   KIVCU_HD            function compiled for host and GPU
+//   KIVCU_DEVICE        function compiled for the GPU only (a plain host function on the host
+//   backend) KIVCU_GLOBAL        kernel KIVCU_LAUNCH(k, nblocks, nthreads)(args...) one-dimensional
+//   kernel launch KIVCU_DEVICE_PASS   1 while compiling GPU code (the nvcc device pass), 0
+//   otherwise kivcuda::on_device()           true when running inside GPU code or an emulated
+//   kernel kivcuda::device_heap_free(p)   GPU-side heap free kivcuda::gridstride(N, op) grid-stride
+//   loop that the host backend may run in lockstep
+#ifndef KIVCUDA_PLATFORM_H
+#define KIVCUDA_PLATFORM_H
+
+#if defined(KIVCUDA_BACKEND_CUDA) && defined(KIVCUDA_BACKEND_HOST)
+#error "define only one of KIVCUDA_BACKEND_CUDA and KIVCUDA_BACKEND_HOST"
+#endif
+#if !defined(KIVCUDA_BACKEND_CUDA) && !defined(KIVCUDA_BACKEND_HOST)
+#define KIVCUDA_BACKEND_HOST 1
+#endif
+
+#if defined(KIVCUDA_BACKEND_CUDA)
+
+#include <cuda_runtime.h>
+#include <cstdlib>
+
+#if defined(__CUDACC__)
+#define KIVCU_HD __host__ __device__
+#define KIVCU_DEVICE __device__
+#define KIVCU_GLOBAL __global__
+#define KIVCU_LAUNCH(kernel, nblocks, nthreads) kernel<<<(nblocks), (nthreads)>>>
+#else
+// A plain C++ translation unit of the cuda build: host code only, no launches.
+#define KIVCU_HD
+#define KIVCU_DEVICE
+#endif
+
+#if defined(__CUDA_ARCH__)
+#define KIVCU_DEVICE_PASS 1
+#else
+#define KIVCU_DEVICE_PASS 0
+#endif
+
+#else  // host backend
+
+#include <cstdlib>
+
+#include <kivcu_hostrt/runtime.h>
+
+#define KIVCU_HD
+#define KIVCU_DEVICE
+#define KIVCU_GLOBAL
+#define KIVCU_LAUNCH(kernel, nblocks, nthreads) \
+  ::kivcu_hostrt::launcher(kernel, (nblocks), (nthreads))
+#define KIVCU_DEVICE_PASS 0
+
+#endif
+
+namespace kivcuda {
+
+// True in GPU code; on the host backend, true while the calling thread runs an emulated kernel.
+KIVCU_HD inline bool on_device() {
+#if KIVCU_DEVICE_PASS
+  return true;
+#elif defined(KIVCUDA_BACKEND_HOST)
+  return ::kivcu_hostrt::in_kernel();
+#else
+  return false;
+#endif
+}
+
+// Releases memory that GPU code obtained from the GPU heap (malloc in a kernel).
+KIVCU_HD inline void device_heap_free(void* p) {
+#if KIVCU_DEVICE_PASS
+  free(p);
+#else
+  std::free(p);  // kernels of the host backend allocate from the host heap
+#endif
+}
+
+// Grid-stride loop over N elements, written as an operation with three steps so that the host
+// backend can run many GPU threads side by side:
+//   auto s = op.init(I);          per thread, I its global index
+//   op.step(s, i);                for i = I, I + S, I + 2S, ... below N, in that order
+//   op.finish(s, I);              per thread
+// On a GPU every thread runs its own loop. On the host backend the runtime hands a whole range of
+// consecutive threads to the first of them, which advances all their loops row by row; each thread
+// still sees its own elements in its own order, so the results are identical bit for bit.
+// A kernel that uses gridstride must do all of its work inside gridstride calls.
+template <class Op>
+KIVCU_DEVICE inline void gridstride(int N, const Op& op) {
+#if defined(KIVCUDA_BACKEND_HOST)
+  int t0 = 0;
+  int t1 = 0;
+  if (::kivcu_hostrt::detail::claim_threads(&t0, &t1)) {
+    using state_t = decltype(op.init(0));
+    constexpr int kMax = ::kivcu_hostrt::detail::kMaxClaimedThreads;
+    state_t st[kMax];
+    const long long base = static_cast<long long>(blockIdx.x) * blockDim.x;
+    const long long stride = static_cast<long long>(blockDim.x) * gridDim.x;
+    const int width = t1 - t0;
+    for (int k = 0; k < width; ++k) st[k] = op.init(static_cast<int>(base + t0 + k));
+    for (long long row = base + t0; row < N; row += stride) {
+      const long long left = N - row;
+      const int lim = left < width ? static_cast<int>(left) : width;
+      for (int k = 0; k < lim; ++k) op.step(st[k], static_cast<int>(row + k));
+    }
+    for (int k = 0; k < width; ++k) op.finish(st[k], static_cast<int>(base + t0 + k));
+    return;
+  }
+#endif
+  const int I = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
+  const long long S = static_cast<long long>(blockDim.x) * gridDim.x;
+  auto st = op.init(I);
+  for (long long i = I; i < N; i += S) op.step(st, static_cast<int>(i));
+  op.finish(st, I);
+}
+
+}  // namespace kivcuda
+
+#endif  // KIVCUDA_PLATFORM_H

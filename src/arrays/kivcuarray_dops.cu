@@ -1,0 +1,1 @@
+#include "kivcuda/kivcuarray_dops.h"

@@ -1,0 +1,20 @@
+// kivcu_selftest: the banner, then every self-test routine of the library in a fixed order.
+#include <cstdio>
+#include <sys/stat.h>
+
+#include "kivcuda.h"
+
+int main() {
+  std::printf("VARUZOVE3: Cuda Library Tests.\n");
+
+  kivcuda::test_cuarray();
+
+  // scalar math and complex self-tests
+
+  // curarray self-test
+
+  // random fill self-test
+
+  std::fflush(stdout);
+  return 0;
+}

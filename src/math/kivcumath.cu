@@ -1,0 +1,1 @@
+#include "kivcuda/kivcumath.h"

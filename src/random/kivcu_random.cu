@@ -1,0 +1,1 @@
+#include "kivcuda/kivcu_random.h"

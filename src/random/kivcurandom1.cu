@@ -1,0 +1,1 @@
+#include "kivcuda/kivcurandom1.h"

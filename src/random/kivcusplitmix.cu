@@ -1,0 +1,1 @@
+#include "kivcuda/kivcusplitmix.h"

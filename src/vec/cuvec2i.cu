@@ -1,0 +1,1 @@
+#include "kivcuda/cuvec2i.h"

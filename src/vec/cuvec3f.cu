@@ -1,0 +1,1 @@
+#include "kivcuda/cuvec3f.h"

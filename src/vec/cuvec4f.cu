@@ -1,0 +1,1 @@
+#include "kivcuda/cuvec4f.h"

@@ -1,0 +1,259 @@
+// The host runtime's own guarantees: tracked memory, launch limits, per-thread records,
+// emulated devices, fault injection and accounting. Host backend only.
+#include <gtest/gtest.h>
+
+#if defined(KIVCUDA_BACKEND_HOST)
+
+#include <thread>
+#include <vector>
+
+#include "kivcu_test.h"
+
+// device_cuarray_kf hands GPU-heap memory to a cuarray; the compiler cannot see that its
+// destructor then takes the GPU-heap branch.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace {
+
+using kivcu_test::host_runtime_guard;
+
+class HostRuntime : public testing::Test {
+ protected:
+  void SetUp() override { cudaGetLastError(); }
+  host_runtime_guard guard_;
+};
+
+TEST_F(HostRuntime, MemoryChecksAddressesAndSizes) {
+  char host[64] = {};
+  char* d = nullptr;
+  const std::size_t before = kivcu_hostrt::live_bytes(0);
+  ASSERT_EQ(cudaMalloc(&d, 32), cudaSuccess);
+  EXPECT_EQ(kivcu_hostrt::live_bytes(0), before + 32);
+
+  struct copy_case {
+    void* dst;
+    const void* src;
+    std::size_t n;
+    cudaMemcpyKind kind;
+    cudaError_t want;
+  };
+  const copy_case cases[] = {
+      {d, host, 32, cudaMemcpyHostToDevice, cudaSuccess},
+      {d + 16, host, 16, cudaMemcpyHostToDevice, cudaSuccess},
+      {d + 16, host, 17, cudaMemcpyHostToDevice, cudaErrorInvalidValue},  // runs past the end
+      {host, d, 33, cudaMemcpyDeviceToHost, cudaErrorInvalidValue},
+      {host, host + 32, 8, cudaMemcpyDeviceToHost, cudaErrorInvalidValue},  // not device memory
+      {nullptr, host, 8, cudaMemcpyHostToDevice, cudaErrorInvalidValue},
+      {d, nullptr, 8, cudaMemcpyHostToDevice, cudaErrorInvalidValue},
+      {d, host, 8, static_cast<cudaMemcpyKind>(7), cudaErrorInvalidMemcpyDirection},
+      {d, host, 0, cudaMemcpyHostToDevice, cudaSuccess},
+      {d, d + 16, 16, cudaMemcpyDeviceToDevice, cudaSuccess},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(cudaMemcpy(c.dst, c.src, c.n, c.kind), c.want) << c.n << " kind " << c.kind;
+    EXPECT_EQ(cudaGetLastError(), c.want);
+    EXPECT_EQ(cudaGetLastError(), cudaSuccess);  // cleared by the read
+  }
+  EXPECT_EQ(cudaFree(d + 1), cudaErrorInvalidValue);  // interior address
+  EXPECT_EQ(cudaFree(d), cudaSuccess);
+  EXPECT_EQ(cudaFree(d), cudaErrorInvalidValue);                                     // double free
+  EXPECT_EQ(cudaMemcpy(host, d, 8, cudaMemcpyDeviceToHost), cudaErrorInvalidValue);  // freed
+  EXPECT_EQ(cudaFree(nullptr), cudaSuccess);
+  EXPECT_EQ(cudaMalloc(static_cast<void**>(nullptr), 8), cudaErrorInvalidValue);
+  EXPECT_EQ(kivcu_hostrt::live_bytes(0), before);
+}
+
+KIVCU_GLOBAL void record_kf(int* out) {
+  const int i = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
+  out[i] = static_cast<int>(blockIdx.x * 10000 + threadIdx.x * 10 + (gridDim.x == 3) +
+                            (blockDim.x == 5));
+}
+
+TEST_F(HostRuntime, LaunchSeesItsPositionWithAnyWorkerCount) {
+  for (int workers : {1, 2, 7}) {
+    kivcu_hostrt::set_worker_threads(workers);
+    int* d = nullptr;
+    ASSERT_EQ(cudaMalloc(&d, 15 * sizeof(int)), cudaSuccess);
+    KIVCU_LAUNCH(record_kf, 3, 5)(d);
+    std::vector<int> h(15);
+    ASSERT_EQ(cudaMemcpy(h.data(), d, 15 * sizeof(int), cudaMemcpyDeviceToHost), cudaSuccess);
+    cudaFree(d);
+    for (int b = 0; b < 3; ++b) {
+      for (int t = 0; t < 5; ++t) EXPECT_EQ(h[b * 5 + t], b * 10000 + t * 10 + 2);
+    }
+  }
+}
+
+KIVCU_GLOBAL void touch_kf(int* flag) {
+  *flag = 1;
+}
+
+TEST_F(HostRuntime, RejectedConfigurationsRunNothing) {
+  int* d = nullptr;
+  ASSERT_EQ(cudaMalloc(&d, sizeof(int)), cudaSuccess);
+  const long long bad[][2] = {{0, 1}, {1, 0}, {-1, 32}, {1, -5}, {1, 1025}, {2147483648LL, 1}};
+  for (const auto& c : bad) {
+    ASSERT_EQ(cudaMemset(d, 0, sizeof(int)), cudaSuccess);
+    KIVCU_LAUNCH(touch_kf, c[0], c[1])(d);
+    EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+    EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidConfiguration) << c[0] << " x " << c[1];
+    int h = -1;
+    ASSERT_EQ(cudaMemcpy(&h, d, sizeof(int), cudaMemcpyDeviceToHost), cudaSuccess);
+    EXPECT_EQ(h, 0);
+  }
+  KIVCU_LAUNCH(touch_kf, dim3(1, 2, 1), 1)(d);
+  EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidConfiguration);
+  KIVCU_LAUNCH(touch_kf, 1, 1024)(d);
+  EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+  cudaFree(d);
+}
+
+KIVCU_GLOBAL void throw_kf(int*) {
+  throw 1;
+}
+
+TEST_F(HostRuntime, AnExceptionInAKernelIsALaunchFailure) {
+  KIVCU_LAUNCH(throw_kf, 2, 2)(nullptr);
+  EXPECT_EQ(cudaGetLastError(), cudaErrorLaunchFailure);
+}
+
+TEST_F(HostRuntime, LastErrorAndDeviceArePerThread) {
+  kivcu_hostrt::set_device_count(2);
+  ASSERT_EQ(cudaSetDevice(1), cudaSuccess);
+  EXPECT_EQ(cudaSetDevice(2), cudaErrorInvalidDevice);
+  int other_device = -1;
+  cudaError_t other_error = cudaErrorUnknown;
+  std::thread([&] {
+    cudaGetDevice(&other_device);
+    other_error = cudaGetLastError();
+  }).join();
+  EXPECT_EQ(other_device, 0);
+  EXPECT_EQ(other_error, cudaSuccess);
+  int dev = -1;
+  EXPECT_EQ(cudaGetDevice(&dev), cudaSuccess);
+  EXPECT_EQ(dev, 1);
+  EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidDevice);
+  int count = 0;
+  EXPECT_EQ(cudaGetDeviceCount(&count), cudaSuccess);
+  EXPECT_EQ(count, 2);
+}
+
+TEST_F(HostRuntime, AllocationsBelongToTheCurrentDevice) {
+  kivcu_hostrt::set_device_count(2);
+  const std::size_t n0 = kivcu_hostrt::live_allocations(0);
+  const std::size_t n1 = kivcu_hostrt::live_allocations(1);
+  void* a = nullptr;
+  void* b = nullptr;
+  ASSERT_EQ(cudaMalloc(&a, 100), cudaSuccess);
+  ASSERT_EQ(cudaSetDevice(1), cudaSuccess);
+  ASSERT_EQ(cudaMalloc(&b, 7), cudaSuccess);
+  EXPECT_EQ(kivcu_hostrt::live_allocations(0), n0 + 1);
+  EXPECT_EQ(kivcu_hostrt::live_allocations(1), n1 + 1);
+  EXPECT_EQ(kivcu_hostrt::live_bytes(1), 7U);
+  cudaFree(a);  // any device's memory can be released from any current device
+  cudaFree(b);
+  EXPECT_EQ(kivcu_hostrt::live_allocations(0), n0);
+  EXPECT_EQ(kivcu_hostrt::live_allocations(1), n1);
+}
+
+TEST_F(HostRuntime, FaultInjectionHitsTheNthCall) {
+  void* p[3] = {};
+  kivcu_hostrt::fail_nth_malloc(2);
+  EXPECT_EQ(cudaMalloc(&p[0], 8), cudaSuccess);
+  EXPECT_EQ(cudaMalloc(&p[1], 8), cudaErrorMemoryAllocation);
+  EXPECT_EQ(cudaMalloc(&p[2], 8), cudaSuccess);
+  EXPECT_EQ(cudaGetLastError(), cudaErrorMemoryAllocation);
+  char h[8] = {};
+  kivcu_hostrt::fail_nth_memcpy(1);
+  EXPECT_EQ(cudaMemcpy(p[0], h, 8, cudaMemcpyHostToDevice), cudaErrorHostInjectedFault);
+  EXPECT_EQ(cudaMemcpy(p[0], h, 8, cudaMemcpyHostToDevice), cudaSuccess);
+  cudaFree(p[0]);
+  cudaFree(p[2]);
+  cudaGetLastError();
+}
+
+TEST_F(HostRuntime, EveryCodeHasAFixedText) {
+  for (int code : {0, 1, 2, 3, 4, 9, 17, 21, 100, 101, 801, 999, 10000, 12345}) {
+    const char* s = cudaGetErrorString(static_cast<cudaError_t>(code));
+    ASSERT_NE(s, nullptr);
+    EXPECT_GT(std::string(s).size(), 3U);
+    EXPECT_EQ(s, cudaGetErrorString(static_cast<cudaError_t>(code)));
+  }
+  EXPECT_STREQ(cudaGetErrorString(cudaSuccess), "no error");
+}
+
+// A kernel that frees GPU-heap memory through a cuarray destroyed in GPU code.
+KIVCU_GLOBAL void device_cuarray_kf(int* out) {
+  kivcuda::cuarray<int> local;
+  local.data = static_cast<int*>(malloc(4 * sizeof(int)));
+  local.length = 4;
+  out[0] = kivcuda::on_device() ? 1 : 0;
+}
+
+TEST_F(HostRuntime, DeviceHeapFreeInKernels) {
+  int* d = nullptr;
+  ASSERT_EQ(cudaMalloc(&d, sizeof(int)), cudaSuccess);
+  KIVCU_LAUNCH(device_cuarray_kf, 1, 1)(d);
+  int h = 0;
+  ASSERT_EQ(cudaMemcpy(&h, d, sizeof(int), cudaMemcpyDeviceToHost), cudaSuccess);
+  cudaFree(d);
+  EXPECT_EQ(h, 1);
+  EXPECT_FALSE(kivcuda::on_device());
+}
+
+// Lockstep and per-thread execution give the same bits for an order-sensitive sum.
+struct sum_op {
+  const float* buf;
+  float* partial;
+  KIVCU_HD float init(int) const { return 0.0F; }
+  KIVCU_HD void step(float& s, int i) const { s += buf[i]; }
+  KIVCU_HD void finish(float& s, int I) const { partial[I] = s; }
+};
+KIVCU_GLOBAL void sum_kf(const float* buf, int n, float* partial) {
+  kivcuda::gridstride(n, sum_op{buf, partial});
+}
+
+TEST_F(HostRuntime, LockstepGivesPerThreadBits) {
+  const int n = 100003;
+  const int nb = 7;
+  const int nt = 333;
+  std::vector<float> h(n);
+  for (int i = 0; i < n; ++i) h[i] = 1.0F / static_cast<float>(i + 1) * ((i % 3) ? 1.0F : -3.0F);
+  float* d = nullptr;
+  float* p = nullptr;
+  ASSERT_EQ(cudaMalloc(&d, n * sizeof(float)), cudaSuccess);
+  ASSERT_EQ(cudaMalloc(&p, nb * nt * sizeof(float)), cudaSuccess);
+  ASSERT_EQ(cudaMemcpy(d, h.data(), n * sizeof(float), cudaMemcpyHostToDevice), cudaSuccess);
+  std::vector<std::vector<float>> results;
+  for (bool lockstep : {false, true}) {
+    for (int workers : {1, 3, 16}) {
+      kivcu_hostrt::set_lockstep(lockstep);
+      kivcu_hostrt::set_worker_threads(workers);
+      KIVCU_LAUNCH(sum_kf, nb, nt)(d, n, p);
+      std::vector<float> r(nb * nt);
+      ASSERT_EQ(cudaMemcpy(r.data(), p, r.size() * sizeof(float), cudaMemcpyDeviceToHost),
+                cudaSuccess);
+      results.push_back(r);
+    }
+  }
+  // Reference: each thread's own loop, written out here.
+  for (int I = 0; I < nb * nt; ++I) {
+    float s = 0.0F;
+    for (int i = I; i < n; i += nb * nt) s += h[i];
+    for (const auto& r : results) ASSERT_EQ(kivcu_test::bits(r[I]), kivcu_test::bits(s)) << I;
+  }
+  cudaFree(d);
+  cudaFree(p);
+}
+
+TEST_F(HostRuntime, CountsRuntimeCalls) {
+  const auto before = kivcu_hostrt::api_calls();
+  int dev = 0;
+  cudaGetDevice(&dev);
+  cudaFree(nullptr);
+  EXPECT_EQ(kivcu_hostrt::api_calls(), before + 2);
+}
+
+}  // namespace
+
+#endif  // KIVCUDA_BACKEND_HOST
