@@ -6,8 +6,8 @@
 
 namespace kivcuda {
 
-// Fetches and clears the calling thread's last runtime error. With none pending it prints nothing
-// and returns 0; otherwise it prints "<msg> :<error text>" and a newline and returns 1.
+/// Fetches and clears the calling thread's last runtime error. With none pending it prints nothing
+/// and returns 0; otherwise it prints "<msg> :<error text>" and a newline and returns 1.
 int cuda_errortrap(const char* msg);
 
 }  // namespace kivcuda

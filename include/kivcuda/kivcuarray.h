@@ -11,8 +11,8 @@
 namespace kivcuda {
 
 namespace detail {
-// The fields of a cuarray as plain data. The GPU-copy operations build and read GPU objects
-// through such images, which never release what they point to.
+/// The fields of a cuarray as plain data. The GPU-copy operations build and read GPU objects
+/// through such images, which never release what they point to.
 template <class T>
 struct cuarray_image {
   int length;
@@ -28,7 +28,7 @@ class cuarray {
 
   KIVCU_HD cuarray() : length(0), data(nullptr) {}
 
-  // Host arrays own their elements (array new); in GPU code they come from the GPU heap.
+  /// Host arrays own their elements (array new); in GPU code they come from the GPU heap.
   KIVCU_HD ~cuarray() {
     if (data != nullptr) {
       if (on_device()) {
@@ -41,7 +41,7 @@ class cuarray {
     length = 0;
   }
 
-  // Copies are deep: each host array owns its own elements.
+  /// Copies are deep: each host array owns its own elements.
   cuarray(const cuarray& other) : length(0), data(nullptr) { assign(other); }
   cuarray& operator=(const cuarray& other) {
     if (this != &other) assign(other);
@@ -62,22 +62,22 @@ class cuarray {
     return *this;
   }
 
-  // Gives the array n elements, keeping the leading ones and zeroing the new ones. n <= 0
-  // empties the array. A failing allocation throws std::bad_alloc and leaves the array as it was.
+  /// Gives the array n elements, keeping the leading ones and zeroing the new ones. n <= 0
+  /// empties the array. A failing allocation throws std::bad_alloc and leaves the array as it was.
   void resize(int n);
 
-  // Makes the GPU copy behind *dptr equal this array: in place when the GPU copy has the same
-  // non-zero length, otherwise by rebuilding it. Returns 1, or -1 if the in-place copy failed,
-  // or a code of _device_send_overwrite.
+  /// Makes the GPU copy behind *dptr equal this array: in place when the GPU copy has the same
+  /// non-zero length, otherwise by rebuilding it. Returns 1, or -1 if the in-place copy failed,
+  /// or a code of _device_send_overwrite.
   int device_send(cuarray<T>** dptr);
 
-  // Releases any GPU copy behind *dptr and builds a new one. Returns 1 on success; -1 if the GPU
-  // object could not be allocated, -2 if the GPU elements could not (the handle is then null and
-  // nothing is left allocated), -3 if copying the elements failed (the handle holds the copy,
-  // which device_free releases), -4 if the GPU object of an empty array could not be allocated.
+  /// Releases any GPU copy behind *dptr and builds a new one. Returns 1 on success; -1 if the GPU
+  /// object could not be allocated, -2 if the GPU elements could not (the handle is then null and
+  /// nothing is left allocated), -3 if copying the elements failed (the handle holds the copy,
+  /// which device_free releases), -4 if the GPU object of an empty array could not be allocated.
   int _device_send_overwrite(cuarray<T>** dptr);
 
-  // Releases the GPU copy behind *dptr, elements first, and sets the handle to null.
+  /// Releases the GPU copy behind *dptr, elements first, and sets the handle to null.
   void device_free(cuarray<T>** dptr);
 
  private:
@@ -170,10 +170,10 @@ int cuarray<T>::device_send(cuarray<T>** dptr) {
 extern template class cuarray<float>;
 extern template class cuarray<int>;
 
-// Self-test: builds a 100-element array, sums it on the GPU and prints three lines.
+/// Self-test: builds a 100-element array, sums it on the GPU and prints three lines.
 void test_cuarray();
-// Sends *q to the GPU, sums it there with one GPU thread, releases the GPU memory and returns
-// the sum (0 if it could not be copied back).
+/// Sends *q to the GPU, sums it there with one GPU thread, releases the GPU memory and returns
+/// the sum (0 if it could not be copied back).
 float test_cuarray_sum(cuarray<float>* q);
 
 #if defined(KIVCU_GLOBAL)

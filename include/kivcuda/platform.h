@@ -63,7 +63,7 @@
 
 namespace kivcuda {
 
-// True in GPU code; on the host backend, true while the calling thread runs an emulated kernel.
+/// True in GPU code; on the host backend, true while the calling thread runs an emulated kernel.
 KIVCU_HD inline bool on_device() {
 #if KIVCU_DEVICE_PASS
   return true;
@@ -74,7 +74,7 @@ KIVCU_HD inline bool on_device() {
 #endif
 }
 
-// Releases memory that GPU code obtained from the GPU heap (malloc in a kernel).
+/// Releases memory that GPU code obtained from the GPU heap (malloc in a kernel).
 KIVCU_HD inline void device_heap_free(void* p) {
 #if KIVCU_DEVICE_PASS
   free(p);
@@ -83,15 +83,15 @@ KIVCU_HD inline void device_heap_free(void* p) {
 #endif
 }
 
-// Grid-stride loop over N elements, written as an operation with three steps so that the host
-// backend can run many GPU threads side by side:
-//   auto s = op.init(I);          per thread, I its global index
-//   op.step(s, i);                for i = I, I + S, I + 2S, ... below N, in that order
-//   op.finish(s, I);              per thread
-// On a GPU every thread runs its own loop. On the host backend the runtime hands a whole range of
-// consecutive threads to the first of them, which advances all their loops row by row; each thread
-// still sees its own elements in its own order, so the results are identical bit for bit.
-// A kernel that uses gridstride must do all of its work inside gridstride calls.
+/// Grid-stride loop over N elements, written as an operation with three steps so that the host
+/// backend can run many GPU threads side by side:
+///   auto s = op.init(I);          per thread, I its global index
+///   op.step(s, i);                for i = I, I + S, I + 2S, ... below N, in that order
+///   op.finish(s, I);              per thread
+/// On a GPU every thread runs its own loop. On the host backend the runtime hands a whole range of
+/// consecutive threads to the first of them, which advances all their loops row by row; each thread
+/// still sees its own elements in its own order, so the results are identical bit for bit.
+/// A kernel that uses gridstride must do all of its work inside gridstride calls.
 template <class Op>
 KIVCU_DEVICE inline void gridstride(int N, const Op& op) {
 #if defined(KIVCUDA_BACKEND_HOST)

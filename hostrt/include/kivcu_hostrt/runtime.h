@@ -16,8 +16,8 @@
 #include <type_traits>
 #include <utility>
 
-// ---------------------------------------------------------------------------------------------
-// Error codes. The values follow the CUDA runtime where it has the same code.
+/// ---------------------------------------------------------------------------------------------
+/// Error codes. The values follow the CUDA runtime where it has the same code.
 enum cudaError {
   cudaSuccess = 0,
   cudaErrorInvalidValue = 1,
@@ -31,7 +31,7 @@ enum cudaError {
   cudaErrorInvalidDevice = 101,
   cudaErrorNotSupported = 801,
   cudaErrorUnknown = 999,
-  // Not a CUDA code: a failure requested through kivcu_hostrt::fail_nth_memcpy.
+  /// Not a CUDA code: a failure requested through kivcu_hostrt::fail_nth_memcpy.
   cudaErrorHostInjectedFault = 10000,
 };
 typedef cudaError cudaError_t;
@@ -54,7 +54,7 @@ struct dim3 {
       : x(vx), y(vy), z(vz) {}
 };
 
-// The position of the calling emulated GPU thread; set by the runtime while a kernel runs.
+/// The position of the calling emulated GPU thread; set by the runtime while a kernel runs.
 extern thread_local uint3 threadIdx;
 extern thread_local uint3 blockIdx;
 extern thread_local dim3 blockDim;
@@ -79,36 +79,36 @@ cudaError_t cudaGetDeviceCount(int* count);
 
 namespace kivcu_hostrt {
 
-// ---- settings ------------------------------------------------------------------------------
-// Worker threads used by launches; n < 1 selects the number of hardware threads.
+/// ---- settings ------------------------------------------------------------------------------
+/// Worker threads used by launches; n < 1 selects the number of hardware threads.
 void set_worker_threads(int n);
 int worker_threads();
-// Number of emulated devices (at least 1). Allocations belong to the device current at the time.
+/// Number of emulated devices (at least 1). Allocations belong to the device current at the time.
 void set_device_count(int n);
 int device_count();
-// Whether gridstride loops may run consecutive threads in lockstep (the default). Off, every
-// emulated thread runs its whole kernel before the next one starts; results are the same.
+/// Whether gridstride loops may run consecutive threads in lockstep (the default). Off, every
+/// emulated thread runs its whole kernel before the next one starts; results are the same.
 void set_lockstep(bool enabled);
 bool lockstep();
 
-// ---- accounting and fault injection, for tests -----------------------------------------------
+/// ---- accounting and fault injection, for tests -----------------------------------------------
 std::size_t live_bytes(int device);
 std::size_t live_allocations(int device);
 // Number of runtime calls (cuda* functions and launches) made so far by all threads.
 unsigned long long api_calls();
-// Makes the n-th cudaMalloc (or cudaMemcpy) from now fail, counting from 1; 0 disarms.
-// A failing cudaMalloc returns cudaErrorMemoryAllocation, a failing cudaMemcpy
-// cudaErrorHostInjectedFault; neither changes anything else.
+/// Makes the n-th cudaMalloc (or cudaMemcpy) from now fail, counting from 1; 0 disarms.
+/// A failing cudaMalloc returns cudaErrorMemoryAllocation, a failing cudaMemcpy
+/// cudaErrorHostInjectedFault; neither changes anything else.
 void fail_nth_malloc(int n);
 void fail_nth_memcpy(int n);
-// Disarms both injections.
+/// Disarms both injections.
 void clear_faults();
 
-// True while the calling thread runs an emulated kernel.
+/// True while the calling thread runs an emulated kernel.
 bool in_kernel();
 
-// ---- launches -------------------------------------------------------------------------------
-// A launch extent: a count, or a dim3 whose y and z must be 1 (one-dimensional grids only).
+/// ---- launches -------------------------------------------------------------------------------
+/// A launch extent: a count, or a dim3 whose y and z must be 1 (one-dimensional grids only).
 struct extent {
   long long x;
   bool one_dimensional;
@@ -120,14 +120,14 @@ struct extent {
 
 namespace detail {
 using thread_fn = void (*)(const void* ctx);
-// Runs fn once per emulated thread (or once per claimed range, see claim_threads) and returns
-// when all have finished. A rejected configuration runs nothing and becomes the last error.
+/// Runs fn once per emulated thread (or once per claimed range, see claim_threads) and returns
+/// when all have finished. A rejected configuration runs nothing and becomes the last error.
 void launch(extent nblocks, extent nthreads, thread_fn fn, const void* ctx);
 
-// Largest range of consecutive threads handed to one gridstride call.
+/// Largest range of consecutive threads handed to one gridstride call.
 constexpr int kMaxClaimedThreads = 1024;
-// Called by the first thread of a range that the runtime offers for lockstep execution; returns
-// true and the range [*t0, *t1) of threadIdx.x values if the caller may run them all.
+/// Called by the first thread of a range that the runtime offers for lockstep execution; returns
+/// true and the range [*t0, *t1) of threadIdx.x values if the caller may run them all.
 bool claim_threads(int* t0, int* t1);
 }  // namespace detail
 
@@ -137,7 +137,7 @@ class launch_call {
   launch_call(void (*kernel)(P...), extent nblocks, extent nthreads)
       : kernel_(kernel), nblocks_(nblocks), nthreads_(nthreads) {}
 
-  // Arguments are copied once, converted to the kernel's parameter types, as by a call.
+  /// Arguments are copied once, converted to the kernel's parameter types, as by a call.
   template <class... A>
   void operator()(A&&... args) const {
     static_assert(sizeof...(A) == sizeof...(P), "wrong number of kernel arguments");
