@@ -33,7 +33,7 @@ float test_cuarray_sum(cuarray<float>* q) {
   const cudaError_t err = cudaGetLastError();
   if (err != cudaSuccess) std::printf("test_cuarray_sum Error: %s\n", cudaGetErrorString(err));
 
-  cudaMemcpy(&result, sum, sizeof(float), cudaMemcpyDeviceToHost);
+  if (dq != nullptr) cudaMemcpy(&result, sum, sizeof(float), cudaMemcpyDeviceToHost);
   q->device_free(&dq);
   cudaFree(sum);
   return result;
