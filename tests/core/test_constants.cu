@@ -74,6 +74,7 @@ TEST(Constants, KernelSeesTheHostBits) {
 }
 
 TEST(ErrorTrap, ReportsOnceThenClears) {
+  KIVCU_REQUIRE_DEVICE();  // without a driver the runtime's initialisation error never clears
   cudaGetLastError();
   EXPECT_EQ(kivcu_test::capture_stdout([] { EXPECT_EQ(kivcuda::cuda_errortrap("dbg1"), 0); }), "");
 
