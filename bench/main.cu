@@ -19,7 +19,7 @@ class ratio_reporter : public benchmark::ConsoleReporter {
       if (r.error_occurred) continue;
       const bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
       if (r.run_type == Run::RT_Aggregate && !median) continue;
-      std::string name = r.run_name.str();
+      const std::string& name = r.run_name.function_name;
       const auto slash = name.find('/');
       if (slash == std::string::npos) continue;
       const std::string group = name.substr(0, slash);

@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Installs the library built in BUILD_DIR into a temporary prefix, then builds every project in
+# examples/ against the installed package; on the host backend it also runs them (each checks
+# its own results). Usage: scripts/check_examples.sh BUILD_DIR
+set -euo pipefail
+build_dir="$(cd "$1" && pwd)"
+root="$(cd "$(dirname "$0")/.." && pwd)"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+
+backend="$(sed -n 's/^KIVCUDA_BACKEND:STRING=//p' "$build_dir/CMakeCache.txt")"
+cmake --install "$build_dir" --prefix "$work/prefix" > /dev/null
+echo "installed the $backend backend into $work/prefix"
+
+for ex in "$root"/examples/*/; do
+  name="$(basename "$ex")"
+  cmake -S "$ex" -B "$work/$name" -G Ninja -DCMAKE_PREFIX_PATH="$work/prefix" > /dev/null
+  cmake --build "$work/$name" > /dev/null
+  if [ "$backend" = "host" ]; then
+    (cd "$work/$name" && "./$name")
+  else
+    echo "$name: built (not run: the cuda backend needs a GPU)"
+  fi
+done
+
+# The pkg-config file describes the same library.
+PKG_CONFIG_PATH="$work/prefix/lib/pkgconfig" pkg-config --cflags --libs kivcuda
