@@ -9,7 +9,7 @@ int main() {
 
   kivcuda::test_cuarray();
 
-  // scalar math and complex self-tests
+  kivcuda::test_kivcumath1();
 
   // curarray self-test
 

@@ -1,0 +1,102 @@
+// Correctly rounded basic operations for the numeric code of the library.
+//
+// The scalar and complex formulas are part of the library's contract down to the last bit and the
+// sign of zero: every product, sum, difference, quotient and square root is one rounded operation.
+// nvcc contracts a*b + c into a fused multiply-add by default (--fmad=true), which would change
+// those bits on the GPU (a product that cancels exactly, like the imaginary part of
+// (1 + i)(1 - i), would come out as a tiny non-zero value). These helpers use the GPU's
+// round-to-nearest intrinsics, which are never contracted, and the plain operators on the host.
+// Host builds must not enable contraction across these operations either (no -ffp-contract=fast
+// together with an FMA-capable -march).
+#ifndef KIVCUDA_DETAIL_SCALAR_FP_H
+#define KIVCUDA_DETAIL_SCALAR_FP_H
+
+#include <cmath>
+
+#include "kivcuda/platform.h"
+
+namespace kivcuda {
+namespace detail {
+
+KIVCU_HD inline double add_rn(double a, double b) {
+#if KIVCU_DEVICE_PASS
+  return __dadd_rn(a, b);
+#else
+  return a + b;
+#endif
+}
+KIVCU_HD inline double sub_rn(double a, double b) {
+#if KIVCU_DEVICE_PASS
+  return __dsub_rn(a, b);
+#else
+  return a - b;
+#endif
+}
+KIVCU_HD inline double mul_rn(double a, double b) {
+#if KIVCU_DEVICE_PASS
+  return __dmul_rn(a, b);
+#else
+  return a * b;
+#endif
+}
+KIVCU_HD inline double div_rn(double a, double b) {
+#if KIVCU_DEVICE_PASS
+  return __ddiv_rn(a, b);
+#else
+  return a / b;
+#endif
+}
+KIVCU_HD inline double sqrt_rn(double a) {
+#if KIVCU_DEVICE_PASS
+  return __dsqrt_rn(a);
+#else
+  return ::sqrt(a);
+#endif
+}
+
+KIVCU_HD inline float add_rn(float a, float b) {
+#if KIVCU_DEVICE_PASS
+  return __fadd_rn(a, b);
+#else
+  return a + b;
+#endif
+}
+KIVCU_HD inline float sub_rn(float a, float b) {
+#if KIVCU_DEVICE_PASS
+  return __fsub_rn(a, b);
+#else
+  return a - b;
+#endif
+}
+KIVCU_HD inline float mul_rn(float a, float b) {
+#if KIVCU_DEVICE_PASS
+  return __fmul_rn(a, b);
+#else
+  return a * b;
+#endif
+}
+KIVCU_HD inline float div_rn(float a, float b) {
+#if KIVCU_DEVICE_PASS
+  return __fdiv_rn(a, b);
+#else
+  return a / b;
+#endif
+}
+KIVCU_HD inline float sqrt_rn(float a) {
+#if KIVCU_DEVICE_PASS
+  return __fsqrt_rn(a);
+#else
+  return ::sqrtf(a);
+#endif
+}
+
+// a*a + b*b with both products and the sum rounded separately.
+template <class T>
+KIVCU_HD inline T sumsq_rn(T a, T b) {
+  return add_rn(mul_rn(a, a), mul_rn(b, b));
+}
+
+}  // namespace detail
+}  // namespace kivcuda
+
+#endif  // KIVCUDA_DETAIL_SCALAR_FP_H
