@@ -10,6 +10,8 @@ int main() {
   kivcuda::test_cuarray();
 
   kivcuda::test_kivcumath1();
+  kivcuda::cmp::test_cucomp128_1();
+  kivcuda::cmp::test_cucomp64_1();
 
   // curarray self-test
 
