@@ -13,7 +13,7 @@ int main() {
   kivcuda::cmp::test_cucomp128_1();
   kivcuda::cmp::test_cucomp64_1();
 
-  // curarray self-test
+  kivcuda::test_kivcurarray1();
 
   // random fill self-test
 
