@@ -337,8 +337,11 @@ int curarray_device_delete(curarray<T>* q) {
   int result = 1;
   {
     const device_scope on_mirror_device(q->device);
+    // The image is the only record of where the two record arrays are, and the object forgets
+    // the mirror when this call ends; so a failed read is tried once more before they are given
+    // up (push and pull, in contrast, leave a state that a later call can work from).
     detail::curarray_image<T> image;
-    const bool have_image = read_mirror(q, &image);
+    const bool have_image = read_mirror(q, &image) || read_mirror(q, &image);
     for (int i = 0; i < q->length; ++i) {
       if (q->devarrays[i] != nullptr) {
         cudaFree(q->devarrays[i]);

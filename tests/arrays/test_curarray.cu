@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <cstdio>
 #include <functional>
 #include <new>
-#include <regex>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -255,46 +255,6 @@ bool gpu_buffer_has_size(const int* addr, int n) {
 #endif
 }
 
-// The object's invariants: host lengths match host buffers; with a mirror, its records name the
-// host's GPU buffers and never promise more elements than a buffer holds; without one, no GPU
-// buffer is held.
-// GPU code may have installed buffers that the host has not pulled yet; then the addresses may
-// differ (addresses_agree false).
-void expect_consistent(const curarray<int>& q, const char* where, bool addresses_agree) {
-  SCOPED_TRACE(where);
-  for (int i = 0; i < q.length; ++i) {
-    ASSERT_GE(q.sublengths[i], 0) << i;
-    ASSERT_EQ(q.sublengths[i] > 0, q.hostarrays[i] != nullptr) << i;
-    if (q.devptr == nullptr) {
-      ASSERT_EQ(q.devarrays[i], nullptr) << i;
-    }
-  }
-  if (q.devptr == nullptr) {
-    EXPECT_EQ(q.device, -1);
-    return;
-  }
-  const mirror_view m = read_mirror(q);
-  ASSERT_EQ(m.obj.length, q.length);
-  EXPECT_EQ(m.obj.device, q.device);
-  EXPECT_EQ(m.obj.devptr, nullptr);
-  EXPECT_EQ(m.obj.hostarrays, nullptr);
-  for (int i = 0; i < q.length; ++i) {
-    if (addresses_agree) {
-      ASSERT_EQ(m.addrs[i], q.devarrays[i]) << i;
-    }
-    ASSERT_GE(m.lengths[i], 0) << i;
-    if (m.lengths[i] > 0) {
-      ASSERT_NE(m.addrs[i], nullptr) << i;
-#if defined(KIVCUDA_BACKEND_HOST)
-      std::vector<int> v(static_cast<std::size_t>(m.lengths[i]));
-      ASSERT_EQ(cudaMemcpy(v.data(), m.addrs[i], v.size() * sizeof(int), cudaMemcpyDeviceToHost),
-                cudaSuccess)
-          << "record " << i << " runs past its buffer";
-#endif
-    }
-  }
-}
-
 // The mirror agrees with the host exactly: lengths, addresses and elements.
 void expect_in_step(const curarray<int>& q) {
   const mirror_view m = read_mirror(q);
@@ -521,6 +481,43 @@ TEST_F(Curarray, GpuDestructorReleasesNothing) {
 
 #if defined(KIVCUDA_BACKEND_HOST)
 
+// The object's invariants: host lengths match host buffers; with a mirror, its records never
+// promise more elements than a buffer holds and (addresses_agree: unless GPU code installed
+// buffers that the host has not pulled yet) name the host's GPU buffers; without one, no GPU
+// buffer is held.
+void expect_consistent(const curarray<int>& q, const char* where, bool addresses_agree) {
+  SCOPED_TRACE(where);
+  for (int i = 0; i < q.length; ++i) {
+    ASSERT_GE(q.sublengths[i], 0) << i;
+    ASSERT_EQ(q.sublengths[i] > 0, q.hostarrays[i] != nullptr) << i;
+    if (q.devptr == nullptr) {
+      ASSERT_EQ(q.devarrays[i], nullptr) << i;
+    }
+  }
+  if (q.devptr == nullptr) {
+    EXPECT_EQ(q.device, -1);
+    return;
+  }
+  const mirror_view m = read_mirror(q);
+  ASSERT_EQ(m.obj.length, q.length);
+  EXPECT_EQ(m.obj.device, q.device);
+  EXPECT_EQ(m.obj.devptr, nullptr);
+  EXPECT_EQ(m.obj.hostarrays, nullptr);
+  for (int i = 0; i < q.length; ++i) {
+    if (addresses_agree) {
+      ASSERT_EQ(m.addrs[i], q.devarrays[i]) << i;
+    }
+    ASSERT_GE(m.lengths[i], 0) << i;
+    if (m.lengths[i] > 0) {
+      ASSERT_NE(m.addrs[i], nullptr) << i;
+      std::vector<int> v(static_cast<std::size_t>(m.lengths[i]));
+      ASSERT_EQ(cudaMemcpy(v.data(), m.addrs[i], v.size() * sizeof(int), cudaMemcpyDeviceToHost),
+                cudaSuccess)
+          << "record " << i << " runs past its buffer";
+    }
+  }
+}
+
 int current_device() {
   int d = -1;
   cudaGetDevice(&d);
@@ -620,11 +617,14 @@ void expect_trap_line(const std::string& op, const std::string& out, const std::
     EXPECT_EQ(label, "curarray_push cuda error:");
     return;
   }
-  std::smatch m;
-  if (std::regex_match(label, m, std::regex("([0-9]+) dbg ([0-9]+)"))) {
-    const int i = std::stoi(m[1]);
+  int i = -1;
+  int n = -1;
+  char rest = 0;
+  if (std::sscanf(label.c_str(), "%d dbg %d%c", &i, &n, &rest) == 2) {
+    ASSERT_GE(i, 0);
     ASSERT_LT(i, q.length);
-    EXPECT_EQ(std::stoi(m[2]), q.sublengths[i]) << out;
+    EXPECT_EQ(label, std::to_string(i) + " dbg " + std::to_string(n));
+    EXPECT_EQ(n, q.sublengths[i]) << out;
   } else {
     EXPECT_TRUE(label == "dbg2" || label == "dbg3") << out;
   }
@@ -797,6 +797,25 @@ TEST_F(Curarray, InjectedFailuresAreReportedAndLeaveNothingBehind) {
   }
 }
 
+// The mirror object is the only record of its two record arrays: a failed read of it is
+// retried, so one failing copy neither leaks them nor goes unreported.
+TEST_F(Curarray, DeleteSurvivesAFailedReadOfTheMirror) {
+  kivcu_hostrt::set_device_count(2);
+  const std::size_t live = kivcu_hostrt::live_allocations(1);
+  curarray<int> q;
+  q.resize(2);
+  set_values(q, 1, {1, 2});
+  ASSERT_EQ(cudaSetDevice(1), cudaSuccess);
+  ASSERT_EQ(kivcuda::curarray_device_new(&q), 1);
+  ASSERT_EQ(cudaSetDevice(0), cudaSuccess);
+  kivcu_hostrt::fail_nth_memcpy(1);
+  EXPECT_EQ(kivcuda::curarray_device_delete(&q), 1);
+  EXPECT_EQ(cudaGetLastError(), cudaErrorHostInjectedFault);
+  EXPECT_EQ(current_device(), 0);
+  EXPECT_EQ(q.devptr, nullptr);
+  EXPECT_EQ(kivcu_hostrt::live_allocations(1), live);
+}
+
 TEST_F(Curarray, AnErrorPendingBeforeAPullOrPushIsReported) {
   curarray<int> q;
   q.resize(1);
@@ -865,7 +884,7 @@ TEST_F(Curarray, SelfTestOnAnotherDeviceReleasesEverything) {
 // Every allocation and copy of the self-test failing in turn: it reports, carries on and leaves
 // nothing behind.
 TEST_F(Curarray, SelfTestSurvivesEveryInjectedFailure) {
-  std::size_t live = kivcu_hostrt::live_allocations(0);
+  const std::size_t live = kivcu_hostrt::live_allocations(0);
   for (fault f : {fault::malloc, fault::memcpy, fault::nothrow_new}) {
     int fired = 0;
     for (int n = 1; n < 2000; ++n) {
@@ -877,14 +896,7 @@ TEST_F(Curarray, SelfTestSurvivesEveryInjectedFailure) {
           f == fault::nothrow_new ? nothrow_countdown == 0 : out != kSelfTestOutput;
       disarm();
       cudaGetLastError();
-      if (f == fault::memcpy && out.find("debug: error trap 3 :") != std::string::npos) {
-        // The failed copy was the destructor's read of the mirror object: without it the two
-        // record arrays cannot be found, and only they are left behind (as documented).
-        ASSERT_EQ(kivcu_hostrt::live_allocations(0), live + 2) << n;
-        live += 2;
-      } else {
-        ASSERT_EQ(kivcu_hostrt::live_allocations(0), live) << static_cast<int>(f) << " " << n;
-      }
+      ASSERT_EQ(kivcu_hostrt::live_allocations(0), live) << static_cast<int>(f) << " " << n;
       if (!reached) break;
       ++fired;
       if (n > 1 || f != fault::nothrow_new) expect_selftest_shape(out);
