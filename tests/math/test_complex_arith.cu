@@ -24,21 +24,22 @@ void expect_bits(const C& z, T re, T im, const char* what) {
   EXPECT_EQ(bits(z.im), bits(im)) << what << ": im " << z.im << " vs " << im;
 }
 
+// Plain records of exactly two parts, re first: copyable to and from GPU memory as they are.
+template <class C>
+constexpr bool plain_two_parts() {
+  using T = typename C::value_type;
+  return std::is_standard_layout<C>::value && std::is_trivially_copyable<C>::value &&
+         sizeof(C) == 2 * sizeof(T) && offsetof(C, re) == 0 && offsetof(C, im) == sizeof(T) &&
+         std::is_same<decltype(C().re), T>::value;
+}
+static_assert(plain_two_parts<cucomp128>() && plain_two_parts<cucomp64>(), "layout");
+static_assert(std::is_same<cucomp128::value_type, double>::value, "double parts");
+static_assert(std::is_same<cucomp64::value_type, float>::value, "float parts");
+
 template <class C>
 class ComplexBoth : public testing::Test {};
 using both_types = testing::Types<cucomp128, cucomp64>;
 TYPED_TEST_SUITE(ComplexBoth, both_types);
-
-TYPED_TEST(ComplexBoth, PlainTwoMemberLayout) {
-  using C = TypeParam;
-  using T = typename C::value_type;
-  static_assert(std::is_standard_layout<C>::value, "plain record");
-  static_assert(std::is_trivially_copyable<C>::value, "copyable to and from GPU memory");
-  static_assert(sizeof(C) == 2 * sizeof(T), "exactly two parts");
-  static_assert(offsetof(C, re) == 0 && offsetof(C, im) == sizeof(T), "re first, then im");
-  static_assert(std::is_same<decltype(C().re), T>::value, "part type");
-  SUCCEED();
-}
 
 TYPED_TEST(ComplexBoth, ConstructionAndAssignment) {
   using C = TypeParam;
@@ -94,7 +95,7 @@ TYPED_TEST(ComplexBoth, ArithmeticValuesAndSignedZeros) {
   EXPECT_TRUE(std::isnan(q0.re) && std::isnan(q0.im));
   expect_bits(a / T(0), inf, inf, "a / 0.0");
   expect_bits(T(2) - C(T(3), T(0)), T(-1), -T(0), "2 - (3+0i)");
-  expect_bits(conj(C(T(2), T(0))), T(2), -T(0), "conj(2+0i)");
+  expect_bits(kivcuda::cmp::conj(C(T(2), T(0))), T(2), -T(0), "conj(2+0i)");
   expect_bits(C(T(2), T(0)).conj(), T(2), -T(0), "member conj");
   expect_bits(-C(T(0), T(0)), -T(0), -T(0), "-(0+0i)");
 
@@ -222,11 +223,11 @@ TEST(Complex128, ArgumentAndMagnitude) {
 
   EXPECT_EQ(cucomp128(3, 4).mag(), 5.0);
   EXPECT_EQ(cucomp128(3, 4).abs(), 5.0);
-  EXPECT_EQ(abs(cucomp128(-3, 4)), 5.0);
+  EXPECT_EQ(kivcuda::cmp::abs(cucomp128(-3, 4)), 5.0);
   // Unscaled: the square overflows although the magnitude itself would fit.
   EXPECT_EQ(cucomp128(1e200, 0).mag(), kivcuda::inf);
   EXPECT_EQ(std::abs(std::complex<double>(1e200, 0)), 1e200);
-  EXPECT_EQ(real(cucomp128(1.5, -2.5)), 1.5);
+  EXPECT_EQ(kivcuda::cmp::real(cucomp128(1.5, -2.5)), 1.5);
   EXPECT_EQ(imag(cucomp128(1.5, -2.5)), -2.5);
   static_assert(std::is_same<decltype(arg(cucomp128())), double>::value, "double arg");
 }

@@ -195,7 +195,7 @@ TEST(ComplexFunctions, PowFollowsTheBranchAndIsZeroAtZero) {
 }
 
 TEST(ComplexFunctions, CsgnDividesByTheMagnitude) {
-  const cucomp128 s = csgn(cucomp128(3, 4));
+  const cucomp128 s = kivcuda::cmp::csgn(cucomp128(3, 4));
   EXPECT_EQ(s.re, 0.6);
   EXPECT_EQ(s.im, 0.8);
   for (const cucomp128& z : {cucomp128(), cucomp128(kivcuda::nan, 0), cucomp128(-0.0, -0.0)}) {
@@ -219,7 +219,7 @@ TEST(ComplexFunctions, OverflowGivesInfinitiesAndNaNs) {
         sinh(cucomp128(800, 0)), tanh(cucomp128(800, 0)), cosh(cucomp128(-800, 0))}) {
     EXPECT_TRUE(std::isnan(r.re) && std::isnan(r.im)) << r.re << " " << r.im;
   }
-  const cucomp128 t = tanh(cucomp128(20, 0));
+  const cucomp128 t = kivcuda::cmp::tanh(cucomp128(20, 0));
   EXPECT_EQ(bits(t.re), bits(1.0));
   EXPECT_EQ(bits(t.im), bits(0.0));
 
