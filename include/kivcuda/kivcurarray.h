@@ -134,13 +134,19 @@ int curarray_device_new(curarray<T>* q);
 /// names is released); the others keep theirs. The elements of every non-empty sub-array are
 /// copied. Pending runtime errors are reported by the trap "curarray_push cuda error:".
 ///
+/// New buffers are obtained and filled before the ones they replace are released, and the
+/// buffer addresses are written before the lengths (after lowering the lengths of shrinking
+/// sub-arrays first), so that no failure leaves a length record beyond its buffer or a buffer
+/// owned twice.
+///
 /// Returns at once with 0, without any runtime call, for a null `q` or without mirror; returns 0
 /// after reading the mirror if its number of sub-arrays is not `length` (nothing changed).
-/// Returns -1, after reporting, if the mirror or its records could not be read (nothing changed)
-/// or the buffer-address record could not be written (the push is undone: the new buffers are
-/// released and the mirror keeps the buffers it had). Returns -2 if some step after that failed:
-/// a sub-array whose GPU buffer could not be allocated is recorded in the mirror with length 0,
-/// so that a later push tries again. Returns 1 otherwise.
+/// Returns -1, after reporting, if the mirror or its records could not be read or a temporary
+/// could not be obtained (nothing changed), or if the lowered lengths or the buffer addresses could
+/// not be written (the push is undone: the new buffers are released and the mirror keeps the
+/// buffers it had). Returns -2 if a later step failed: a sub-array whose GPU buffer could not be
+/// allocated is recorded in the mirror with length 0, so that a later push tries again. Returns 1
+/// otherwise.
 template <class T>
 int curarray_push(curarray<T>* q);
 
@@ -164,9 +170,10 @@ int curarray_pull(curarray<T>* q);
 /// caller's current GPU.
 ///
 /// Without mirror (or for a null `q`) it returns 0 at once, without any runtime call. Returns 1
-/// when released, -1 if the mirror object could not be read (its two record arrays cannot be
-/// found and are left behind; the buffers and the mirror object are still released). Afterwards
-/// `device` is -1 and `devptr` null.
+/// when released. The mirror object is the only record of where its two record arrays are, so a
+/// failed read of it is tried once more; if that fails too, the result is -1 and the two record
+/// arrays are left behind (the GPU buffers and the mirror object are still released). Errors are
+/// left pending. Afterwards `device` is -1 and `devptr` null.
 template <class T>
 int curarray_device_delete(curarray<T>* q);
 
