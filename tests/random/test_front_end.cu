@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "kivcu_test.h"
@@ -155,8 +156,10 @@ int unseeded_failures() {
 // re-executes the binary for this test alone, so nothing can have seeded the process-wide states,
 // whichever other tests ran before in this process.
 TEST(RandomFreshProcess, ProcessWideStatesAreZeroUntilSeeded) {
+  const std::string style = GTEST_FLAG_GET(death_test_style);
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(std::exit(unseeded_failures() == 0 ? 0 : 1), testing::ExitedWithCode(0), "");
+  GTEST_FLAG_SET(death_test_style, style);
 }
 
 TEST(RandomFrontEnd, NullStateDrawsFromTheSeededGlobal) {
