@@ -12,6 +12,8 @@
 #include "kivcu_test.h"
 
 #if defined(KIVCU_HAVE_EIGEN)
+// Eigen serves as a host-side oracle only: keep it out of GPU code.
+#define EIGEN_NO_CUDA 1
 #include <Eigen/Dense>
 #endif
 

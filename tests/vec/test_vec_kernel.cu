@@ -35,6 +35,25 @@ struct out_t {
 };
 static_assert(sizeof(out_t) == 328, "no padding");
 
+// The operations under test, as a host-and-device function object.
+struct ops {
+  KIVCU_HD out_t operator()(const in_t& x) const {
+    out_t o;
+    in_t c = x;
+    o.inv = c.m.inverse();
+    o.det = c.m.det();
+    o.inv3 = c.m3.inverse();
+    o.unit = cuvec3_normalize(x.v);
+    o.hodge = hodge_dual(x.v);
+    o.back = hodge_dual(o.hodge);
+    o.quot = x.a / x.b;
+    o.prod = x.a * x.b + (-x.a);
+    o.at_k = c.m[x.k];
+    o.at_ij = c.m3(x.k, 1);
+    return o;
+  }
+};
+
 TEST(VecKernel, SameBitsAsTheHost) {
   KIVCU_REQUIRE_DEVICE();
   std::vector<in_t> in;
@@ -52,21 +71,7 @@ TEST(VecKernel, SameBitsAsTheHost) {
   in[5].m = cumat4();  // singular: all +infinity
   in[4].v = cuvec3();  // zero vector: normalises to zero
 
-  auto op = [] KIVCU_HD(const in_t& x) {
-    out_t o;
-    in_t c = x;
-    o.inv = c.m.inverse();
-    o.det = c.m.det();
-    o.inv3 = c.m3.inverse();
-    o.unit = cuvec3_normalize(x.v);
-    o.hodge = hodge_dual(x.v);
-    o.back = hodge_dual(o.hodge);
-    o.quot = x.a / x.b;
-    o.prod = x.a * x.b + (-x.a);
-    o.at_k = c.m[x.k];
-    o.at_ij = c.m3(x.k, 1);
-    return o;
-  };
+  const ops op;
   const std::vector<out_t> dev = kivcu_test::run_in_kernel<out_t>(in, op);
   ASSERT_EQ(dev.size(), in.size());
   for (std::size_t n = 0; n < in.size(); ++n) {

@@ -96,15 +96,7 @@ struct mat : mat_elements<T, N> {
   /// Matrix product: C(i,j) = A(i,0)*B(0,j) + A(i,1)*B(1,j) + ..., k increasing, summed from
   /// the first product.
   KIVCU_HD mat operator*(const mat& b) const {
-    mat c;
-    for (int j = 0; j < N; ++j) {
-      for (int i = 0; i < N; ++i) {
-        T s = m[i] * b.m[N * j];
-        for (int k = 1; k < N; ++k) s = s + m[i + N * k] * b.m[k + N * j];
-        c.m[i + N * j] = s;
-      }
-    }
-    return c;
+    return product(b, std::make_index_sequence<N * N>());
   }
 
   /// Adds b element-wise.
@@ -184,6 +176,22 @@ struct mat : mat_elements<T, N> {
     mat r;
     for (int k = 0; k < N; ++k) r.m[k + N * k] = T(1);
     return r;
+  }
+
+  // Element (i, j) of this * b, and the whole product built as straight-line code (the indices
+  // are compile-time constants, so no loop and no index arithmetic is left for the compiler).
+  template <std::size_t... K>
+  KIVCU_HD T product_element(const mat& b, const int& i, const int& j,
+                             std::index_sequence<0, K...>) const {
+    T s = m[i] * b.m[N * j];
+    ((s = s + m[i + N * static_cast<int>(K)] * b.m[static_cast<int>(K) + N * j]), ...);
+    return s;
+  }
+  template <std::size_t... K>
+  KIVCU_HD mat product(const mat& b, std::index_sequence<K...>) const {
+    // Argument K of the N*N-scalar constructor is element (K / N, K % N).
+    return mat(product_element(b, static_cast<int>(K / N), static_cast<int>(K % N),
+                               std::make_index_sequence<N>())...);
   }
 
   // Row i of this matrix times the column vector v, and v times column j of this matrix.
