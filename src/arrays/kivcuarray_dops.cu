@@ -1,1 +1,383 @@
 #include "kivcuda/kivcuarray_dops.h"
+
+#include <climits>
+#include <cstdint>
+#include <ctime>
+#include <memory>
+#include <new>
+
+namespace kivcuda {
+
+namespace {
+
+// Reads and clears the calling thread's last runtime error and prints the wrapper's message
+// for it. Returns true if there was one.
+bool report_pending(const char* wrapper) {
+  const cudaError_t err = cudaGetLastError();
+  if (err == cudaSuccess) return false;
+  std::printf("kivcu::%s error: %s\n", wrapper, cudaGetErrorString(err));
+  return true;
+}
+
+// Copies n partial results from the GPU; a failed copy is reported here, since its error would
+// otherwise stay pending after the wrapper returns and be reported later under another call's
+// name. Returns true on success.
+template <class T>
+bool copy_partials_back(T* host, const T* device, int n, const char* wrapper) {
+  if (cudaMemcpy(host, device, static_cast<std::size_t>(n) * sizeof(T), cudaMemcpyDeviceToHost) ==
+      cudaSuccess) {
+    return true;
+  }
+  report_pending(wrapper);
+  return false;
+}
+
+template <class T>
+void zero_fill(T* p, int n) {
+  for (int j = 0; j < n; ++j) p[j] = T(0);
+}
+
+// ---- gridstride operations of the kernels ---------------------------------------------------
+// Each is the body of one GPU thread's loop: init before its first element, step for each of
+// its elements in order, finish after the last one (see kivcuda::gridstride).
+
+template <class T>
+struct sum_op {
+  const T* buf;
+  T* partial;
+  KIVCU_HD T init(int) const { return T(0); }
+  KIVCU_HD void step(T& s, int i) const { s += buf[i]; }
+  KIVCU_HD void finish(const T& s, int I) const { partial[I] = s; }
+};
+
+template <class T>
+struct minmax_state {
+  T max;
+  T min;
+};
+
+template <class T>
+struct minmax_op {
+  const T* buf;
+  int N;
+  T* maxes;
+  T* mins;
+  // The thread's first element seeds both values. Its own step then compares the element with
+  // itself, which never replaces anything (strictly greater or smaller, NaN included), so every
+  // element can take the same step.
+  KIVCU_HD minmax_state<T> init(int I) const {
+    if (I >= N) return minmax_state<T>{T(0), T(0)};
+    return minmax_state<T>{buf[I], buf[I]};
+  }
+  KIVCU_HD void step(minmax_state<T>& s, int i) const {
+    const T v = buf[i];
+    if (v > s.max) s.max = v;
+    if (v < s.min) s.min = v;
+  }
+  KIVCU_HD void finish(const minmax_state<T>& s, int I) const {
+    if (I >= N) return;  // a thread without elements writes nothing
+    maxes[I] = s.max;
+    mins[I] = s.min;
+  }
+};
+
+template <class T>
+struct setall_op {
+  T* buf;
+  T value;
+  KIVCU_HD int init(int) const { return 0; }
+  KIVCU_HD void step(int&, int i) const { buf[i] = value; }
+  KIVCU_HD void finish(int, int) const {}
+};
+
+// The random fills: each thread draws from a private copy of its entry of the seed array.
+struct rand_uniform_op {
+  float* buffer;
+  const int* seeds;
+  KIVCU_HD int init(int I) const { return seeds[I]; }
+  KIVCU_HD void step(int& s, int e) const { buffer[e] = dpr32_randf(&s); }
+  KIVCU_HD void finish(int, int) const {}
+};
+
+struct rand_normal_op {
+  float* buffer;
+  const int* seeds;
+  KIVCU_HD int init(int I) const { return seeds[I]; }
+  KIVCU_HD void step(int& s, int e) const { buffer[e] = dpr32_randnf(&s); }
+  KIVCU_HD void finish(int, int) const {}
+};
+
+}  // namespace
+
+// ---- kernels --------------------------------------------------------------------------------
+
+template <class T>
+KIVCU_GLOBAL void dbuff_sum_kf(T* buf, int N, T* partial) {
+  gridstride(N, sum_op<T>{buf, partial});
+}
+
+template <class T>
+KIVCU_GLOBAL void dbuff_minmax_kf(T* buf, int N, T* maxes, T* mins) {
+  gridstride(N, minmax_op<T>{buf, N, maxes, mins});
+}
+
+template <class T>
+KIVCU_GLOBAL void dbuff_setall_kf(T* buf, int N, T value) {
+  gridstride(N, setall_op<T>{buf, value});
+}
+
+KIVCU_GLOBAL void dbuff_rand_dpr32_kf(float* buffer, int n, const int* seeds) {
+  gridstride(n, rand_uniform_op{buffer, seeds});
+}
+
+KIVCU_GLOBAL void dbuff_rand_dpr32n_kf(float* buffer, int n, const int* seeds) {
+  gridstride(n, rand_normal_op{buffer, seeds});
+}
+
+// ---- array file -----------------------------------------------------------------------------
+
+template <class T>
+int fwrite_ndarray(FILE* fp, const cuarray<int>* shape, const cuarray<T>* buf) {
+  if (fp == nullptr) {
+    std::printf("fwrite_ndarray: fp=NULL\n");
+    return 0;
+  }
+  if (shape == nullptr || buf == nullptr) return 0;
+  const int ndim = shape->length;
+  if (ndim > 0 && shape->data == nullptr) return 0;
+
+  long long count = 1;
+  for (int k = 0; k < ndim; ++k) {
+    const long long size = shape->data[k];
+    if (size <= 0) {
+      count = 0;
+    } else if (count > LLONG_MAX / size) {
+      count = LLONG_MAX;  // no buffer is that long; held here rather than overflowing
+    } else {
+      count *= size;
+    }
+  }
+  if (static_cast<long long>(buf->length) != count) {
+    std::printf("fwrite_ndarray: buffer is size %ld, while shape is size %ld\n",
+                static_cast<long>(buf->length), static_cast<long>(count));
+    return 0;
+  }
+
+  const std::int32_t nd = ndim;
+  if (std::fwrite(&nd, sizeof nd, 1, fp) != 1) return -1;
+  if (ndim > 0) {
+    const auto n = static_cast<std::size_t>(ndim);
+    if (std::fwrite(shape->data, sizeof(std::int32_t), n, fp) != n) return -1;
+    if (count != 0) {
+      const auto m = static_cast<std::size_t>(buf->length);
+      if (std::fwrite(buf->data, sizeof(T), m, fp) != m) return -1;
+    }
+  }
+  return 1;
+}
+
+// ---- reductions and fill --------------------------------------------------------------------
+
+// The reductions give the neutral result after any runtime error: partial results that a failed
+// allocation, launch or copy left undefined are never combined. Their host buffers start zeroed
+// and are zeroed again when something failed.
+
+template <class T>
+T dbuff_sum(T* buf, int N) {
+  if (buf == nullptr || N <= 0) return T(0);
+  const detail::launch_config cfg = detail::dbuff_sum_config(N);
+  const int total = cfg.total();
+  const std::unique_ptr<T[]> partial(new T[static_cast<std::size_t>(total)]());
+  T* dpartial = nullptr;
+  // Without its result buffer the kernel would write through a null pointer: it is not
+  // launched, and the allocation's error is reported below.
+  const bool allocated =
+      cudaMalloc(&dpartial, static_cast<std::size_t>(total) * sizeof(T)) == cudaSuccess;
+  if (allocated) KIVCU_LAUNCH(dbuff_sum_kf<T>, cfg.nblocks, cfg.nthreads)(buf, N, dpartial);
+  cudaDeviceSynchronize();
+  const bool ok = !report_pending("dbuff_sum") && allocated &&
+                  copy_partials_back(partial.get(), dpartial, total, "dbuff_sum");
+  if (!ok) zero_fill(partial.get(), total);
+  // Slot order, in T arithmetic: the order is part of the result's bits.
+  T sum = T(0);
+  for (int j = 0; j < total; ++j) sum += partial[j];
+  if (allocated) cudaFree(dpartial);
+  return sum;
+}
+
+template <class T>
+void dbuff_minmax(T* buf, int N, T* min, T* max) {
+  if (buf == nullptr || N <= 0) {
+    if (min != nullptr) *min = T(0);
+    if (max != nullptr) *max = T(0);
+    return;
+  }
+  const detail::launch_config cfg = detail::dbuff_minmax_config(N);
+  const int total = cfg.total();
+  const auto bytes = static_cast<std::size_t>(total) * sizeof(T);
+  const std::unique_ptr<T[]> maxes(new T[static_cast<std::size_t>(total)]());
+  const std::unique_ptr<T[]> mins(new T[static_cast<std::size_t>(total)]());
+  T* dmaxes = nullptr;
+  T* dmins = nullptr;
+  const bool have_maxes = cudaMalloc(&dmaxes, bytes) == cudaSuccess;
+  const bool have_mins = cudaMalloc(&dmins, bytes) == cudaSuccess;
+  const bool allocated = have_maxes && have_mins;
+  if (allocated) {
+    KIVCU_LAUNCH(dbuff_minmax_kf<T>, cfg.nblocks, cfg.nthreads)(buf, N, dmaxes, dmins);
+  }
+  cudaDeviceSynchronize();
+  const bool ok = !report_pending("dbuff_minmax") && allocated &&
+                  copy_partials_back(maxes.get(), dmaxes, total, "dbuff_minmax") &&
+                  copy_partials_back(mins.get(), dmins, total, "dbuff_minmax");
+  if (!ok) {
+    zero_fill(maxes.get(), total);
+    zero_fill(mins.get(), total);
+  }
+  T mx = maxes[0];
+  T mn = mins[0];
+  for (int j = 1; j < total; ++j) {
+    if (maxes[j] > mx) mx = maxes[j];
+    if (mins[j] < mn) mn = mins[j];
+  }
+  if (max != nullptr) *max = mx;
+  if (min != nullptr) *min = mn;
+  if (have_maxes) cudaFree(dmaxes);
+  if (have_mins) cudaFree(dmins);
+}
+
+template <class T>
+void dbuff_setall(T* buf, int N, T value, int nblocks, int nthreads) {
+  if (buf == nullptr || N <= 0) return;
+  KIVCU_LAUNCH(dbuff_setall_kf<T>, nblocks, nthreads)(buf, N, value);
+  cudaDeviceSynchronize();
+  report_pending("dbuff_setall");
+}
+
+// ---- random fills ---------------------------------------------------------------------------
+
+namespace {
+
+using rand_kernel = void (*)(float*, int, const int*);
+
+void dbuff_rand_fill(rand_kernel kernel, float* buffer, int n, int* seed, int nblocks,
+                     int nthreads) {
+  // Both fills report under the uniform fill's name.
+  const char* const name = "dbuff_rand_dpr32";
+  if (buffer == nullptr || n <= 0) return;
+  const bool positive = nblocks > 0 && nthreads > 0;
+  const long long threads = static_cast<long long>(nblocks) * nthreads;
+  if (positive && threads > INT_MAX) {
+    // Thread indices are 32-bit signed: such a grid cannot be addressed, and its seed array
+    // would not fit the index range either.
+    std::printf("kivcu::%s error: %s\n", name, cudaGetErrorString(cudaErrorInvalidConfiguration));
+    return;
+  }
+
+  int* hseeds = nullptr;
+  int* dseeds = nullptr;
+  bool ready = false;
+  bool host_failed = false;
+  if (positive) {
+    const int total = static_cast<int>(threads);
+    hseeds = new (std::nothrow) int[static_cast<std::size_t>(total)];
+    host_failed = hseeds == nullptr;
+    // The derivation runs even without the array, so that the caller's seed advances by the
+    // same number of steps whatever fails later in the call.
+    std::uint32_t s = static_cast<std::uint32_t>(seed != nullptr ? *seed : 1);
+    for (int j = 0; j < total; ++j) {
+      s = static_cast<std::uint32_t>(
+          detail::dpr32_step(static_cast<int>(s + static_cast<std::uint32_t>(j) + 1U)));
+      if (hseeds != nullptr) hseeds[j] = static_cast<int>(s);
+    }
+    if (hseeds != nullptr) {
+      const auto bytes = static_cast<std::size_t>(total) * sizeof(int);
+      if (cudaMalloc(&dseeds, bytes) != cudaSuccess) {
+        dseeds = nullptr;
+      } else {
+        ready = cudaMemcpy(dseeds, hseeds, bytes, cudaMemcpyHostToDevice) == cudaSuccess;
+      }
+    }
+    if (seed != nullptr) *seed = static_cast<int>(s);
+  }
+  // A non-positive configuration is launched all the same: the runtime rejects it without
+  // running the kernel and its error is what the caller gets to read. A kernel whose seeds are
+  // missing is not launched at all.
+  if (ready || !positive) KIVCU_LAUNCH(kernel, nblocks, nthreads)(buffer, n, dseeds);
+  cudaDeviceSynchronize();
+  if (!report_pending(name) && host_failed) {
+    std::printf("kivcu::%s error: %s\n", name, cudaGetErrorString(cudaErrorMemoryAllocation));
+  }
+  cudaFree(dseeds);
+  delete[] hseeds;
+}
+
+}  // namespace
+
+void dbuff_rand_dpr32(float* buffer, int n, int* seed, int nblocks, int nthreads) {
+  dbuff_rand_fill(dbuff_rand_dpr32_kf, buffer, n, seed, nblocks, nthreads);
+}
+
+void dbuff_rand_dpr32n(float* buffer, int n, int* seed, int nblocks, int nthreads) {
+  dbuff_rand_fill(dbuff_rand_dpr32n_kf, buffer, n, seed, nblocks, nthreads);
+}
+
+void dbuff_rand_dpr64(float*, int, long long*, int, int) {}
+
+void test_dbuff_rand_dpr32() {
+  std::printf("Tests of dbuff_rand_dpr32...\n");
+  const char* const path = "./test_scripts/test_dbuff_rand_dpr32.bin";
+  FILE* fp = std::fopen(path, "w+");
+  if (fp == nullptr) {
+    std::printf("Error: Could not open %s for writing.\n", path);
+    return;
+  }
+  const std::unique_ptr<FILE, int (*)(FILE*)> file(fp, std::fclose);
+  constexpr int side = 5000;
+  constexpr int n = side * side;
+  constexpr std::size_t bytes = static_cast<std::size_t>(n) * sizeof(float);
+  cuarray<float> host;
+  host.resize(n);
+  cuarray<int> shape;
+  shape.resize(2);
+  shape.data[0] = side;
+  shape.data[1] = side;
+  float* dbuf = nullptr;
+  cudaMalloc(&dbuf, bytes);
+  int seed = 15;
+
+  // Processor time, in ticks of a microsecond, reported in milliseconds.
+  const auto msec = [](std::clock_t a, std::clock_t b) {
+    return static_cast<double>(b - a) / 1000000 * 1000;
+  };
+  const std::clock_t t0 = std::clock();
+  dbuff_rand_dpr32(dbuf, n, &seed, 256, 512);
+  const std::clock_t t1 = std::clock();
+  cudaMemcpy(host.data, dbuf, bytes, cudaMemcpyDeviceToHost);
+  const std::clock_t t2 = std::clock();
+  std::printf("dbuff_rand_dpr32 exec time: %1.3f msec\n", msec(t0, t1));
+  std::printf("copy (%d,%d) to host time: %1.3f msec\n", side, side, msec(t1, t2));
+  fwrite_ndarray(fp, &shape, &host);
+
+  const std::clock_t t3 = std::clock();
+  dbuff_rand_dpr32n(dbuf, n, &seed, 256, 512);
+  const std::clock_t t4 = std::clock();
+  cudaMemcpy(host.data, dbuf, bytes, cudaMemcpyDeviceToHost);
+  const std::clock_t t5 = std::clock();
+  std::printf("dbuff_rand_dpr32n exec time: %1.3f msec\n", msec(t3, t4));
+  std::printf("copy (%d,%d) to host time: %1.3f msec\n", side, side, msec(t4, t5));
+  fwrite_ndarray(fp, &shape, &host);
+
+  cudaFree(dbuf);
+}
+
+// ---- instantiations -------------------------------------------------------------------------
+
+template int fwrite_ndarray<float>(FILE*, const cuarray<int>*, const cuarray<float>*);
+template float dbuff_sum<float>(float*, int);
+template void dbuff_minmax<float>(float*, int, float*, float*);
+template void dbuff_setall<float>(float*, int, float, int, int);
+template KIVCU_GLOBAL void dbuff_sum_kf<float>(float*, int, float*);
+template KIVCU_GLOBAL void dbuff_minmax_kf<float>(float*, int, float*, float*);
+template KIVCU_GLOBAL void dbuff_setall_kf<float>(float*, int, float);
+
+}  // namespace kivcuda

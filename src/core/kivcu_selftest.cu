@@ -15,7 +15,10 @@ int main() {
 
   kivcuda::test_kivcurarray1();
 
-  // random fill self-test
+  // The random fill's self-test writes into ./test_scripts/ but does not create it. An existing
+  // directory (EEXIST) is fine; any other failure shows as the self-test's own open error.
+  static_cast<void>(mkdir("./test_scripts", 0755));
+  kivcuda::test_dbuff_rand_dpr32();
 
   std::fflush(stdout);
   return 0;
