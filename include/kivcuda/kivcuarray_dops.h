@@ -12,6 +12,7 @@
 #include "kivcuda/kivcu_common.h"
 #include "kivcuda/kivcu_random.h"
 #include "kivcuda/kivcuarray.h"
+#include "kivcuda/detail/dops_kernels.h"
 
 namespace kivcuda {
 
@@ -157,17 +158,8 @@ void dbuff_rand_dpr64(float* buffer, int n, long long* seed, int nblocks = kivcu
 void test_dbuff_rand_dpr32();
 
 // ---- kernels --------------------------------------------------------------------------------
+// dbuff_sum_kf, dbuff_minmax_kf and dbuff_setall_kf are templates in detail/dops_kernels.h.
 #if defined(KIVCU_GLOBAL)
-/// Per-thread sums: thread I stores the sum of buf[I], buf[I + S], ... in partial[I] (0 if it
-/// has no element).
-template <class T>
-KIVCU_GLOBAL void dbuff_sum_kf(T* buf, int N, T* partial);
-/// Per-thread maxima and minima (maxima third). A thread with no element writes nothing.
-template <class T>
-KIVCU_GLOBAL void dbuff_minmax_kf(T* buf, int N, T* maxes, T* mins);
-/// Grid-stride fill.
-template <class T>
-KIVCU_GLOBAL void dbuff_setall_kf(T* buf, int N, T value);
 /// Uniform fill; seeds has one entry per launched thread and is only read.
 KIVCU_GLOBAL void dbuff_rand_dpr32_kf(float* buffer, int n, const int* seeds);
 /// Normal fill; seeds has one entry per launched thread and is only read.

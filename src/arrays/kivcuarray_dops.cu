@@ -41,55 +41,6 @@ void zero_fill(T* p, int n) {
 // Each is the body of one GPU thread's loop: init before its first element, step for each of
 // its elements in order, finish after the last one (see kivcuda::gridstride).
 
-template <class T>
-struct sum_op {
-  const T* buf;
-  T* partial;
-  KIVCU_HD T init(int) const { return T(0); }
-  KIVCU_HD void step(T& s, int i) const { s += buf[i]; }
-  KIVCU_HD void finish(const T& s, int I) const { partial[I] = s; }
-};
-
-template <class T>
-struct minmax_state {
-  T max;
-  T min;
-};
-
-template <class T>
-struct minmax_op {
-  const T* buf;
-  int N;
-  T* maxes;
-  T* mins;
-  // The thread's first element seeds both values. Its own step then compares the element with
-  // itself, which never replaces anything (strictly greater or smaller, NaN included), so every
-  // element can take the same step.
-  KIVCU_HD minmax_state<T> init(int I) const {
-    if (I >= N) return minmax_state<T>{T(0), T(0)};
-    return minmax_state<T>{buf[I], buf[I]};
-  }
-  KIVCU_HD void step(minmax_state<T>& s, int i) const {
-    const T v = buf[i];
-    if (v > s.max) s.max = v;
-    if (v < s.min) s.min = v;
-  }
-  KIVCU_HD void finish(const minmax_state<T>& s, int I) const {
-    if (I >= N) return;  // a thread without elements writes nothing
-    maxes[I] = s.max;
-    mins[I] = s.min;
-  }
-};
-
-template <class T>
-struct setall_op {
-  T* buf;
-  T value;
-  KIVCU_HD int init(int) const { return 0; }
-  KIVCU_HD void step(int&, int i) const { buf[i] = value; }
-  KIVCU_HD void finish(int, int) const {}
-};
-
 // The random fills: each thread draws from a private copy of its entry of the seed array.
 struct rand_uniform_op {
   float* buffer;
@@ -110,21 +61,6 @@ struct rand_normal_op {
 }  // namespace
 
 // ---- kernels --------------------------------------------------------------------------------
-
-template <class T>
-KIVCU_GLOBAL void dbuff_sum_kf(T* buf, int N, T* partial) {
-  gridstride(N, sum_op<T>{buf, partial});
-}
-
-template <class T>
-KIVCU_GLOBAL void dbuff_minmax_kf(T* buf, int N, T* maxes, T* mins) {
-  gridstride(N, minmax_op<T>{buf, N, maxes, mins});
-}
-
-template <class T>
-KIVCU_GLOBAL void dbuff_setall_kf(T* buf, int N, T value) {
-  gridstride(N, setall_op<T>{buf, value});
-}
 
 KIVCU_GLOBAL void dbuff_rand_dpr32_kf(float* buffer, int n, const int* seeds) {
   gridstride(n, rand_uniform_op{buffer, seeds});
@@ -376,8 +312,5 @@ template int fwrite_ndarray<float>(FILE*, const cuarray<int>*, const cuarray<flo
 template float dbuff_sum<float>(float*, int);
 template void dbuff_minmax<float>(float*, int, float*, float*);
 template void dbuff_setall<float>(float*, int, float, int, int);
-template KIVCU_GLOBAL void dbuff_sum_kf<float>(float*, int, float*);
-template KIVCU_GLOBAL void dbuff_minmax_kf<float>(float*, int, float*, float*);
-template KIVCU_GLOBAL void dbuff_setall_kf<float>(float*, int, float);
 
 }  // namespace kivcuda

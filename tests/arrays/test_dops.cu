@@ -34,7 +34,6 @@ class device_buffer {
   device_buffer& operator=(const device_buffer&) = delete;
 
   float* get() const { return d_; }
-  int size() const { return n_; }
   std::vector<float> read() const {
     std::vector<float> h(static_cast<std::size_t>(n_));
     EXPECT_EQ(cudaMemcpy(h.data(), d_, h.size() * sizeof(float), cudaMemcpyDeviceToHost),

@@ -251,10 +251,8 @@ struct dpr_out {
   std::uint64_t ud;
 };
 
-TEST(DprGenerators, KernelDrawsMatchTheHost) {
-  KIVCU_REQUIRE_DEVICE();
-  const std::vector<long long> seeds = {0, 1, 15, -1, INT_MIN, INT_MAX, 1LL << 33, LLONG_MIN};
-  const auto draw = [] KIVCU_HD(const long long& seed) {
+struct dpr_draw {
+  KIVCU_HD dpr_out operator()(const long long& seed) const {
     dpr_out o{};
     int s = static_cast<int>(seed);
     const float u = kivcuda::dpr32_randf(&s);
@@ -267,7 +265,13 @@ TEST(DprGenerators, KernelDrawsMatchTheHost) {
     o.seed64 = t;
     memcpy(&o.ud, &d, sizeof d);
     return o;
-  };
+  }
+};
+
+TEST(DprGenerators, KernelDrawsMatchTheHost) {
+  KIVCU_REQUIRE_DEVICE();
+  const std::vector<long long> seeds = {0, 1, 15, -1, INT_MIN, INT_MAX, 1LL << 33, LLONG_MIN};
+  const dpr_draw draw;
   const std::vector<dpr_out> got = kivcu_test::run_in_kernel<dpr_out>(seeds, draw);
   ASSERT_EQ(got.size(), seeds.size());
   for (std::size_t k = 0; k < seeds.size(); ++k) {

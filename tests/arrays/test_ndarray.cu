@@ -1,0 +1,382 @@
+// The n-dimensional array file: record layout, mismatches, failed writes, numpy as a reader,
+// and the random fill's self-test, which writes two records.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "kivcu_test.h"
+
+namespace {
+
+using kivcu_test::bits;
+using kivcu_test::capture_stdout;
+
+kivcuda::cuarray<int> make_shape(const std::vector<int>& dims) {
+  kivcuda::cuarray<int> s;
+  s.resize(static_cast<int>(dims.size()));
+  for (std::size_t k = 0; k < dims.size(); ++k) s.data[k] = dims[k];
+  return s;
+}
+
+kivcuda::cuarray<float> make_buffer(int n, float first = 0.5F) {
+  kivcuda::cuarray<float> b;
+  b.resize(n);
+  for (int i = 0; i < n; ++i) b.data[i] = first + static_cast<float>(i);
+  return b;
+}
+
+// Everything written to a stream so far.
+std::vector<unsigned char> contents(FILE* fp) {
+  std::fflush(fp);
+  const long end = std::ftell(fp);
+  std::vector<unsigned char> out(static_cast<std::size_t>(end));
+  std::rewind(fp);
+  if (end > 0) {
+    EXPECT_EQ(std::fread(out.data(), 1, out.size(), fp), out.size());
+  }
+  std::fseek(fp, 0, SEEK_END);
+  return out;
+}
+
+// The expected bytes of a record: 32-bit integers and floats in host order.
+struct record_bytes {
+  std::vector<unsigned char> b;
+  record_bytes& i32(std::int32_t v) {
+    const auto* p = reinterpret_cast<const unsigned char*>(&v);
+    b.insert(b.end(), p, p + 4);
+    return *this;
+  }
+  record_bytes& f32(float v) {
+    const auto* p = reinterpret_cast<const unsigned char*>(&v);
+    b.insert(b.end(), p, p + 4);
+    return *this;
+  }
+};
+
+TEST(NdArray, RecordLayouts) {
+  struct layout_case {
+    std::vector<int> dims;
+    int n;
+    std::vector<std::int32_t> header;  // ndim and the sizes written
+    bool elements;
+  };
+  const layout_case cases[] = {
+      {{2, 3}, 6, {2, 2, 3}, true},     // 36 bytes
+      {{2, 0}, 0, {2, 2, 0}, false},    // 12 bytes
+      {{2, -1}, 0, {2, 2, -1}, false},  // a negative size counts as 0
+      {{-1, 4}, 0, {2, -1, 4}, false},  // and later positive sizes leave it at 0
+      {{}, 1, {0}, false},              // no dimensions: one element, of which nothing is written
+      {{7}, 7, {1, 7}, true},
+      {{1, 1, 1, 3}, 3, {4, 1, 1, 1, 3}, true},
+  };
+  for (const auto& c : cases) {
+    FILE* fp = std::tmpfile();
+    ASSERT_NE(fp, nullptr);
+    const auto shape = make_shape(c.dims);
+    const auto buf = make_buffer(c.n);
+    int rc = 0;
+    const std::string out = capture_stdout([&] { rc = kivcuda::fwrite_ndarray(fp, &shape, &buf); });
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(rc, 1);
+    record_bytes want;
+    for (std::int32_t v : c.header) want.i32(v);
+    if (c.elements) {
+      for (int i = 0; i < c.n; ++i) want.f32(buf.data[i]);
+    }
+    EXPECT_EQ(contents(fp), want.b) << c.dims.size() << " dims, " << c.n << " elements";
+    std::fclose(fp);
+  }
+}
+
+TEST(NdArray, NegativeDimensionCountWritesOnlyTheCount) {
+  kivcuda::cuarray<int> shape;  // a length below 0: no sizes, one element, nothing else written
+  shape.length = -2;
+  const auto buf = make_buffer(1);
+  FILE* fp = std::tmpfile();
+  ASSERT_NE(fp, nullptr);
+  EXPECT_EQ(kivcuda::fwrite_ndarray(fp, &shape, &buf), 1);
+  EXPECT_EQ(contents(fp), record_bytes().i32(-2).b);
+  std::fclose(fp);
+  shape.length = 0;
+}
+
+TEST(NdArray, MismatchesWriteNothing) {
+  struct mismatch_case {
+    std::vector<int> dims;
+    int n;
+    const char* message;
+  };
+  const mismatch_case cases[] = {
+      {{2, 3}, 5, "fwrite_ndarray: buffer is size 5, while shape is size 6\n"},
+      {{}, 0, "fwrite_ndarray: buffer is size 0, while shape is size 1\n"},
+      {{2, 0}, 1, "fwrite_ndarray: buffer is size 1, while shape is size 0\n"},
+      {{65536, 65536}, 0, "fwrite_ndarray: buffer is size 0, while shape is size 4294967296\n"},
+      // Beyond 64 bits the count is held at the largest 64-bit value instead of overflowing.
+      {{65536, 65536, 65536, 65536},
+       0,
+       "fwrite_ndarray: buffer is size 0, while shape is size 9223372036854775807\n"},
+      {{INT_MAX, INT_MAX, INT_MAX, 0}, 0, nullptr},  // a later 0 still wins: this one matches
+  };
+  for (const auto& c : cases) {
+    FILE* fp = std::tmpfile();
+    ASSERT_NE(fp, nullptr);
+    const auto shape = make_shape(c.dims);
+    const auto buf = make_buffer(c.n);
+    int rc = 7;
+    const std::string out = capture_stdout([&] { rc = kivcuda::fwrite_ndarray(fp, &shape, &buf); });
+    if (c.message == nullptr) {
+      EXPECT_EQ(out, "");
+      EXPECT_EQ(rc, 1);
+      EXPECT_EQ(contents(fp).size(), 4U + 4U * c.dims.size());
+    } else {
+      EXPECT_EQ(out, c.message);
+      EXPECT_EQ(rc, 0);
+      EXPECT_TRUE(contents(fp).empty());
+    }
+    std::fclose(fp);
+  }
+  const auto shape = make_shape({2});
+  const auto buf = make_buffer(2);
+  int rc = 7;
+  EXPECT_EQ(capture_stdout([&] { rc = kivcuda::fwrite_ndarray<float>(nullptr, &shape, &buf); }),
+            "fwrite_ndarray: fp=NULL\n");
+  EXPECT_EQ(rc, 0);
+}
+
+TEST(NdArray, RecordsFollowOneAnother) {
+  FILE* fp = std::tmpfile();
+  ASSERT_NE(fp, nullptr);
+  const auto s1 = make_shape({2, 2});
+  const auto b1 = make_buffer(4, 10.0F);
+  const auto s2 = make_shape({3});
+  const auto b2 = make_buffer(3, -1.0F);
+  EXPECT_EQ(kivcuda::fwrite_ndarray(fp, &s1, &b1), 1);
+  EXPECT_EQ(kivcuda::fwrite_ndarray(fp, &s2, &b2), 1);
+  const auto want = record_bytes()
+                        .i32(2)
+                        .i32(2)
+                        .i32(2)
+                        .f32(10)
+                        .f32(11)
+                        .f32(12)
+                        .f32(13)
+                        .i32(1)
+                        .i32(3)
+                        .f32(-1)
+                        .f32(0)
+                        .f32(1)
+                        .b;
+  EXPECT_EQ(contents(fp), want);
+  std::fclose(fp);
+}
+
+TEST(NdArray, FailedWritesAreReported) {
+  const auto shape = make_shape({4, 4});
+  const auto buf = make_buffer(16);
+  // A stream opened for reading takes nothing.
+  FILE* ro = std::fopen("/proc/self/cmdline", "r");
+  ASSERT_NE(ro, nullptr);
+  EXPECT_EQ(kivcuda::fwrite_ndarray(ro, &shape, &buf), -1);
+  std::fclose(ro);
+
+  // A full device: unbuffered, the first write fails; buffered, a record larger than the buffer
+  // fails on its way through.
+  FILE* full = std::fopen("/dev/full", "w");
+  if (full == nullptr) GTEST_SKIP() << "/dev/full is not available";
+  std::setvbuf(full, nullptr, _IONBF, 0);
+  EXPECT_EQ(kivcuda::fwrite_ndarray(full, &shape, &buf), -1);
+  std::fclose(full);
+  full = std::fopen("/dev/full", "w");
+  ASSERT_NE(full, nullptr);
+  const auto big_shape = make_shape({1 << 20});
+  const auto big = make_buffer(1 << 20);
+  EXPECT_EQ(kivcuda::fwrite_ndarray(full, &big_shape, &big), -1);
+  std::fclose(full);
+}
+
+// ---- numpy reads the records ----------------------------------------------------------------
+
+// Bits of element k of record r; the numpy check computes the same values.
+std::uint32_t numpy_bits(int r, int k) {
+  return static_cast<std::uint32_t>(k) * 2654435761U + static_cast<std::uint32_t>(r) * 40503U +
+         12345U;
+}
+
+TEST(NdArrayNumpy, NumpyReadsTheRecordsBitForBit) {
+#if !defined(KIVCU_NUMPY_PYTHON)
+  GTEST_SKIP() << "no python3 with numpy was found when the build was configured";
+#else
+  // Shapes as the check script takes them: sizes joined by 'x', "-" for no dimensions.
+  const std::vector<std::vector<int> > shapes = {{2, 3}, {2, 3}, {4},   {3, 4, 5},
+                                                 {2, 0}, {},     {1, 1}};
+  const std::vector<std::string> args = {"2x3", "2x3", "4", "3x4x5", "2x0", "-", "1x1"};
+  char path[] = "/tmp/kivcu_ndarray_XXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  FILE* fp = std::fopen(path, "wb");
+  ASSERT_NE(fp, nullptr);
+  for (std::size_t r = 0; r < shapes.size(); ++r) {
+    const auto shape = make_shape(shapes[r]);
+    long long count = 1;
+    for (int d : shapes[r]) count *= d;
+    kivcuda::cuarray<float> buf;
+    buf.resize(static_cast<int>(count));
+    for (int k = 0; k < buf.length; ++k) {
+      const std::uint32_t b = numpy_bits(static_cast<int>(r), k);
+      std::memcpy(&buf.data[k], &b, sizeof b);  // NaN payloads included: raw bits travel
+    }
+    ASSERT_EQ(kivcuda::fwrite_ndarray(fp, &shape, &buf), 1);
+  }
+  ASSERT_EQ(std::fclose(fp), 0);
+
+  std::string cmd = std::string(KIVCU_NUMPY_PYTHON) + " " + KIVCU_NUMPY_SCRIPT + " " + path;
+  for (const auto& a : args) cmd += " " + a;
+  EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+
+  // The check can fail: one flipped bit in the last element is caught.
+  fp = std::fopen(path, "r+b");
+  ASSERT_NE(fp, nullptr);
+  std::fseek(fp, -1, SEEK_END);
+  const int last = std::fgetc(fp);
+  std::fseek(fp, -1, SEEK_END);
+  std::fputc(last ^ 0x01, fp);
+  std::fclose(fp);
+  EXPECT_NE(std::system((cmd + " > /dev/null").c_str()), 0);
+  std::remove(path);
+#endif
+}
+
+// ---- the random fill's self-test ------------------------------------------------------------
+
+// Runs the test body in a fresh temporary working directory, then returns to the old one.
+class InTempDir : public testing::Test {
+ protected:
+  void SetUp() override {
+    char* cwd = getcwd(nullptr, 0);
+    ASSERT_NE(cwd, nullptr);
+    old_ = cwd;
+    std::free(cwd);
+    char tmpl[] = "/tmp/kivcu_selftest_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    ASSERT_EQ(chdir(dir_.c_str()), 0);
+  }
+  void TearDown() override {
+    if (old_.empty()) return;
+    EXPECT_EQ(chdir(old_.c_str()), 0);
+    std::remove((dir_ + "/test_scripts/test_dbuff_rand_dpr32.bin").c_str());
+    rmdir((dir_ + "/test_scripts").c_str());
+    rmdir(dir_.c_str());
+  }
+  std::string old_;
+  std::string dir_;
+};
+
+TEST_F(InTempDir, RandFillSelfTestNeedsItsDirectory) {
+#if defined(KIVCUDA_BACKEND_HOST)
+  const auto calls = kivcu_hostrt::api_calls();
+  const auto live = kivcu_hostrt::live_allocations(0);
+#endif
+  const std::string out = capture_stdout([] { kivcuda::test_dbuff_rand_dpr32(); });
+  EXPECT_EQ(out,
+            "Tests of dbuff_rand_dpr32...\n"
+            "Error: Could not open ./test_scripts/test_dbuff_rand_dpr32.bin for writing.\n");
+#if defined(KIVCUDA_BACKEND_HOST)
+  EXPECT_EQ(kivcu_hostrt::api_calls(), calls);  // no GPU work at all
+  EXPECT_EQ(kivcu_hostrt::live_allocations(0), live);
+#endif
+}
+
+int next_seed(int s) {
+  kivcuda::dpr32_nextseed(&s);
+  return s;
+}
+
+// Seed of thread 0 and the caller's seed after a fill with 256 x 512 threads.
+void derive(int* seed, int* thread0) {
+  int s = *seed;
+  for (int j = 0; j < 256 * 512; ++j) {
+    s = next_seed(
+        static_cast<int>(static_cast<std::uint32_t>(s) + static_cast<std::uint32_t>(j) + 1U));
+    if (j == 0) *thread0 = s;
+  }
+  *seed = s;
+}
+
+TEST_F(InTempDir, RandFillSelfTestWritesTwoRecords) {
+  KIVCU_REQUIRE_DEVICE();
+  ASSERT_EQ(mkdir("test_scripts", 0755), 0);
+  const std::string out = capture_stdout([] { kivcuda::test_dbuff_rand_dpr32(); });
+  const std::regex form(
+      "Tests of dbuff_rand_dpr32\\.\\.\\.\n"
+      "dbuff_rand_dpr32 exec time: [0-9]+\\.[0-9]{3} msec\n"
+      "copy \\(5000,5000\\) to host time: [0-9]+\\.[0-9]{3} msec\n"
+      "dbuff_rand_dpr32n exec time: [0-9]+\\.[0-9]{3} msec\n"
+      "copy \\(5000,5000\\) to host time: [0-9]+\\.[0-9]{3} msec\n");
+  EXPECT_TRUE(std::regex_match(out, form)) << out;
+
+  struct stat st {};
+  ASSERT_EQ(stat("test_scripts/test_dbuff_rand_dpr32.bin", &st), 0);
+  const long long record = 12 + 100000000LL;
+  EXPECT_EQ(st.st_size, 2 * record);
+
+  FILE* fp = std::fopen("test_scripts/test_dbuff_rand_dpr32.bin", "rb");
+  ASSERT_NE(fp, nullptr);
+  const auto read_at = [fp](long long offset, void* dst, std::size_t n) {
+    ASSERT_EQ(std::fseek(fp, static_cast<long>(offset), SEEK_SET), 0);
+    ASSERT_EQ(std::fread(dst, 1, n, fp), n);
+  };
+  std::int32_t header[3] = {};
+  for (long long at : {0LL, record}) {
+    read_at(at, header, sizeof header);
+    EXPECT_EQ(header[0], 2);
+    EXPECT_EQ(header[1], 5000);
+    EXPECT_EQ(header[2], 5000);
+  }
+
+  // Element 0 of each record is thread 0's first draw, element 256*512 its second; the normal
+  // fill continues from the seed the uniform fill left.
+  int seed = 15;
+  int t0 = 0;
+  derive(&seed, &t0);
+  EXPECT_EQ(t0, 25137 * 16 + 1);
+  float got[2] = {};
+  int s = t0;
+  read_at(12, &got[0], 4);
+  read_at(12 + 4LL * 256 * 512, &got[1], 4);
+  EXPECT_EQ(bits(got[0]), bits(kivcuda::dpr32_randf(&s)));
+  EXPECT_EQ(bits(got[1]), bits(kivcuda::dpr32_randf(&s)));
+  derive(&seed, &t0);
+  s = t0;
+  read_at(record + 12, &got[0], 4);
+  read_at(record + 12 + 4LL * 256 * 512, &got[1], 4);
+  EXPECT_EQ(bits(got[0]), bits(kivcuda::dpr32_randnf(&s)));
+  EXPECT_EQ(bits(got[1]), bits(kivcuda::dpr32_randnf(&s)));
+
+  // The last element of the uniform record: thread (25e6 - 1) mod S's (25e6 - 1) / S + 1-th draw.
+  const int S = 256 * 512;
+  const int e = 25000000 - 1;
+  int th = 15;
+  for (int j = 0; j <= e % S; ++j) {
+    th = next_seed(
+        static_cast<int>(static_cast<std::uint32_t>(th) + static_cast<std::uint32_t>(j) + 1U));
+  }
+  float want = 0.0F;
+  for (int k = 0; k <= e / S; ++k) want = kivcuda::dpr32_randf(&th);
+  read_at(12 + 4LL * e, &got[0], 4);
+  EXPECT_EQ(bits(got[0]), bits(want));
+  std::fclose(fp);
+}
+
+}  // namespace
