@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -298,6 +298,19 @@ TEST_F(InTempDir, RandFillSelfTestNeedsItsDirectory) {
 #endif
 }
 
+// prefix, then a time printed by "%1.3f" (digits, a point, three digits), then " msec".
+bool timed_line(const std::string& line, const std::string& prefix) {
+  if (line.compare(0, prefix.size(), prefix) != 0) return false;
+  const std::string rest = line.substr(prefix.size());
+  const auto point = rest.find('.');
+  if (point == std::string::npos || point == 0 || rest.size() != point + 4 + 5) return false;
+  const auto digits = [](const std::string& s) {
+    return s.find_first_not_of("0123456789") == std::string::npos;
+  };
+  return digits(rest.substr(0, point)) && digits(rest.substr(point + 1, 3)) &&
+         rest.substr(point + 4) == " msec";
+}
+
 int next_seed(int s) {
   kivcuda::dpr32_nextseed(&s);
   return s;
@@ -318,13 +331,16 @@ TEST_F(InTempDir, RandFillSelfTestWritesTwoRecords) {
   KIVCU_REQUIRE_DEVICE();
   ASSERT_EQ(mkdir("test_scripts", 0755), 0);
   const std::string out = capture_stdout([] { kivcuda::test_dbuff_rand_dpr32(); });
-  const std::regex form(
-      "Tests of dbuff_rand_dpr32\\.\\.\\.\n"
-      "dbuff_rand_dpr32 exec time: [0-9]+\\.[0-9]{3} msec\n"
-      "copy \\(5000,5000\\) to host time: [0-9]+\\.[0-9]{3} msec\n"
-      "dbuff_rand_dpr32n exec time: [0-9]+\\.[0-9]{3} msec\n"
-      "copy \\(5000,5000\\) to host time: [0-9]+\\.[0-9]{3} msec\n");
-  EXPECT_TRUE(std::regex_match(out, form)) << out;
+  std::istringstream lines(out);
+  std::vector<std::string> printed;
+  for (std::string line; std::getline(lines, line);) printed.push_back(line);
+  ASSERT_EQ(printed.size(), 5U) << out;
+  EXPECT_EQ(printed[0], "Tests of dbuff_rand_dpr32...");
+  EXPECT_TRUE(timed_line(printed[1], "dbuff_rand_dpr32 exec time: ")) << printed[1];
+  EXPECT_TRUE(timed_line(printed[2], "copy (5000,5000) to host time: ")) << printed[2];
+  EXPECT_TRUE(timed_line(printed[3], "dbuff_rand_dpr32n exec time: ")) << printed[3];
+  EXPECT_TRUE(timed_line(printed[4], "copy (5000,5000) to host time: ")) << printed[4];
+  EXPECT_EQ(out.back(), '\n');
 
   struct stat st {};
   ASSERT_EQ(stat("test_scripts/test_dbuff_rand_dpr32.bin", &st), 0);
