@@ -23,5 +23,11 @@ for ex in "$root"/examples/*/; do
   fi
 done
 
-# The pkg-config file describes the same library.
-PKG_CONFIG_PATH="$work/prefix/lib/pkgconfig" pkg-config --cflags --libs kivcuda
+# The pkg-config file describes the same library: build one example with it alone.
+flags="$(PKG_CONFIG_PATH="$work/prefix/lib/pkgconfig" pkg-config --cflags --libs kivcuda)"
+echo "pkg-config: $flags"
+if [ "$backend" = "host" ]; then
+  # shellcheck disable=SC2086 # the flags are words
+  g++ -std=c++17 -x c++ "$root/examples/array_file/main.cu" -x none $flags -o "$work/array_file_pc"
+  (cd "$work" && ./array_file_pc)
+fi
