@@ -3,6 +3,8 @@
 #include <complex>
 #include <cstdio>
 
+#include "kivcuda/detail/complex_selftest.h"
+
 namespace kivcuda {
 namespace cmp {
 
@@ -22,35 +24,11 @@ template cucomp128 csgn<double>(const cucomp128&);
 }  // namespace detail
 
 void test_cucomp128_1() {
-  cucomp128 a;
-  cucomp128 b;
-  cucomp128 c;
   std::printf("sizeof float=%ld\n", static_cast<long>(8 * sizeof(float)));
   std::printf("sizeof double=%ld\n", static_cast<long>(8 * sizeof(double)));
   std::printf("sizeof complex=%ld\n", static_cast<long>(8 * sizeof(std::complex<double>)));
   std::printf("sizeof cucomp128=%ld\n", static_cast<long>(8 * sizeof(cucomp128)));
-
-  a = cucomp128(1.0, 1.0);
-  b = cucomp128(1.0, -1.0);
-  // const indices select the read-only operator[].
-  const int k0 = 0;
-  const int k1 = 1;
-  std::printf("a=%1.4f + %1.4fi\n", a[k0], a[k1]);
-  std::printf("b=%1.4f + %1.4fi\n", b[k0], b[k1]);
-
-  c = a + b;
-  std::printf("c=a+b: c=%1.4f + %1.4fi\n", c.re, c.im);
-  c = a - b;
-  std::printf("c=a-b: c=%1.4f + %1.4fi\n", c.re, c.im);
-  c = a * b;
-  std::printf("c=a*b: c=%1.4f + %1.4fi\n", c.re, c.im);
-  c = a / b;
-  std::printf("c=a/b: c=%1.4f + %1.4fi\n", c.re, c.im);
-
-  std::printf("abs(a)=%1.4f\n", static_cast<double>(static_cast<float>(abs(a))));
-  // The label says abs although the value is the argument in units of pi; the line is kept as
-  // it has always been printed.
-  std::printf("abs(a)=%1.4f pi\n", static_cast<double>(static_cast<float>(arg(a))) / pi);
+  detail::print_selftest_arithmetic<double>();
 }
 
 }  // namespace cmp

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "kivcuda/detail/complex_selftest.h"
+
 namespace kivcuda {
 namespace cmp {
 
@@ -21,34 +23,10 @@ template cucomp64 csgn<float>(const cucomp64&);
 }  // namespace detail
 
 void test_cucomp64_1() {
-  cucomp64 a;
-  cucomp64 b;
-  cucomp64 c;
   std::printf("sizeof float=%ld\n", static_cast<long>(8 * sizeof(float)));
   std::printf("sizeof double=%ld\n", static_cast<long>(8 * sizeof(double)));
   std::printf("sizeof complex64=%ld\n", static_cast<long>(8 * sizeof(cucomp64)));
-
-  a = cucomp64(1.0F, 1.0F);
-  b = cucomp64(1.0F, -1.0F);
-  // const indices select the read-only operator[].
-  const int k0 = 0;
-  const int k1 = 1;
-  std::printf("a=%1.4f + %1.4fi\n", static_cast<double>(a[k0]), static_cast<double>(a[k1]));
-  std::printf("b=%1.4f + %1.4fi\n", static_cast<double>(b[k0]), static_cast<double>(b[k1]));
-
-  c = a + b;
-  std::printf("c=a+b: c=%1.4f + %1.4fi\n", static_cast<double>(c.re), static_cast<double>(c.im));
-  c = a - b;
-  std::printf("c=a-b: c=%1.4f + %1.4fi\n", static_cast<double>(c.re), static_cast<double>(c.im));
-  c = a * b;
-  std::printf("c=a*b: c=%1.4f + %1.4fi\n", static_cast<double>(c.re), static_cast<double>(c.im));
-  c = a / b;
-  std::printf("c=a/b: c=%1.4f + %1.4fi\n", static_cast<double>(c.re), static_cast<double>(c.im));
-
-  std::printf("abs(a)=%1.4f\n", static_cast<double>(abs(a)));
-  // The label says abs although the value is the argument in units of pi; the line is kept as
-  // it has always been printed.
-  std::printf("abs(a)=%1.4f pi\n", static_cast<double>(arg(a)) / pi);
+  detail::print_selftest_arithmetic<float>();
 }
 
 }  // namespace cmp
