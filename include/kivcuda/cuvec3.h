@@ -60,7 +60,7 @@ KIVCU_HD inline cuvec3 hodge_dual(const cumat3& m) {
 
 /// The 3x3 identity matrix.
 KIVCU_HD inline cumat3 cumat3_eye() {
-  return cumat3::identity();
+  return detail::identity<double, 3>();
 }
 
 /// The 3x3 zero matrix.

@@ -52,7 +52,7 @@ KIVCU_HD inline cuvec3f hodge_dual(const cumat3f& m) {
 
 /// The 3x3 identity matrix.
 KIVCU_HD inline cumat3f cumat3f_eye() {
-  return cumat3f::identity();
+  return detail::identity<float, 3>();
 }
 
 /// The 3x3 zero matrix.

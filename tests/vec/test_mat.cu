@@ -157,7 +157,7 @@ TYPED_TEST(MatOps, ElementWiseTransposeAndProductIdentities) {
     EXPECT_EQ(mv[i], s) << "row " << i;
   }
   // The identity leaves matrices and vectors unchanged.
-  const M e = M::identity();
+  const M e = kivcuda::detail::identity<T, N>();
   const M ea = e * a;
   EXPECT_EQ(0, std::memcmp(&ea, &a, sizeof a));
 }

@@ -165,19 +165,7 @@ struct mat : mat_elements<T, N> {
     return a.times_row(v, std::make_index_sequence<N>());
   }
 
-  /// The matrix with every element +infinity: the inverse of a matrix that counts as singular.
-  static KIVCU_HD mat infinite() {
-    mat r;
-    for (int k = 0; k < N * N; ++k) r.m[k] = static_cast<T>(inf);
-    return r;
-  }
-  /// The identity matrix.
-  static KIVCU_HD mat identity() {
-    mat r;
-    for (int k = 0; k < N; ++k) r.m[k + N * k] = T(1);
-    return r;
-  }
-
+ private:
   // Element (i, j) of this * b, and the whole product built as straight-line code (the indices
   // are compile-time constants, so no loop and no index arithmetic is left for the compiler).
   template <std::size_t... K>
@@ -216,6 +204,20 @@ struct mat : mat_elements<T, N> {
     return vec_type(dot_column(v, static_cast<int>(J), seq)...);
   }
 };
+
+// Sets every element of r to +infinity: the inverse of a matrix that counts as singular.
+template <class T, int N>
+KIVCU_HD void set_infinite(mat<T, N>& r) {
+  for (int k = 0; k < N * N; ++k) r.m[k] = static_cast<T>(inf);
+}
+
+// The identity matrix of order N.
+template <class T, int N>
+KIVCU_HD mat<T, N> identity() {
+  mat<T, N> r;
+  for (int k = 0; k < N; ++k) r.m[k + N * k] = T(1);
+  return r;
+}
 
 }  // namespace detail
 }  // namespace kivcuda

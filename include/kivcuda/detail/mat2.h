@@ -20,10 +20,14 @@ KIVCU_HD T determinant(const mat<T, 2>& a) {
 // singular and gives the all-+infinity matrix; a NaN determinant goes through the divisions.
 template <class T>
 KIVCU_HD mat<T, 2> inverse_of(const mat<T, 2>& a) {
-  const T d = determinant(a);
-  if (d == T(0)) return mat<T, 2>::infinite();
-  const T* m = a.m;
+  // One result object on both paths, so that it is built in place (no copy on return).
   mat<T, 2> r;
+  const T d = determinant(a);
+  if (d == T(0)) {
+    set_infinite(r);
+    return r;
+  }
+  const T* m = a.m;
   r.m[0] = m[3] / d;     // R(0,0) = m11 / d
   r.m[1] = (-m[1]) / d;  // R(1,0) = -m10 / d
   r.m[2] = (-m[2]) / d;  // R(0,1) = -m01 / d

@@ -26,13 +26,16 @@ KIVCU_HD T determinant(const mat<T, 3>& a) {
 // the all-+infinity matrix; there is no tolerance here (unlike order 4).
 template <class T>
 KIVCU_HD mat<T, 3> inverse_of(const mat<T, 3>& a) {
+  mat<T, 3> R;  // one result object on both paths: built in place, no copy on return
   const T d = determinant(a);
-  if (d == T(0)) return mat<T, 3>::infinite();
+  if (d == T(0)) {
+    set_infinite(R);
+    return R;
+  }
   const T m00 = a.m[0], m10 = a.m[1], m20 = a.m[2];
   const T m01 = a.m[3], m11 = a.m[4], m21 = a.m[5];
   const T m02 = a.m[6], m12 = a.m[7], m22 = a.m[8];
   const T r = T(1) / d;
-  mat<T, 3> R;
   R.m[0] = (m11 * m22 - m12 * m21) * r;     // R(0,0)
   R.m[1] = (-(m10 * m22 - m12 * m20)) * r;  // R(1,0)
   R.m[2] = (m10 * m21 - m11 * m20) * r;     // R(2,0)
@@ -92,7 +95,7 @@ KIVCU_HD mat<T, 3> rotmat_from_axisangle(const vec<T, 3>& axis, const T& angle) 
   R += H * s;
   const mat<T, 3> K = H * H;
   R -= K * c;
-  R += (K + mat<T, 3>::identity());
+  R += (K + identity<T, 3>());
   return R;
 }
 

@@ -45,14 +45,15 @@ constexpr double mat4_singular_tolerance = 1e-7;
 // nearest 1e-7 (slightly above the double 1e-7) is inverted.
 template <class T>
 KIVCU_HD mat<T, 4> inverse_of(const mat<T, 4>& a) {
+  mat<T, 4> R;  // one result object on both paths: built in place, no copy on return
   const T d = determinant(a);
   const double dd = static_cast<double>(d);
   if (!(dd > mat4_singular_tolerance || dd < -mat4_singular_tolerance)) {
-    return mat<T, 4>::infinite();
+    set_infinite(R);
+    return R;
   }
   KIVCU_DETAIL_MAT4_NAMES(a);
   const T r = T(1) / d;
-  mat<T, 4> R;
   T* o = R.m;
   // Column 0 of the result: R(0,0), R(1,0), R(2,0), R(3,0).
   o[0] = (m12 * m23 * m31 - m13 * m22 * m31 + m13 * m21 * m32 - m11 * m23 * m32 - m12 * m21 * m33 +

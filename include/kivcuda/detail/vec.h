@@ -183,6 +183,7 @@ struct vec : vec_fields<T, N> {
   /// -v_k for every component (for float and double the sign bit flips, so +0 becomes -0).
   friend KIVCU_HD vec operator-(const vec& v) { return negate(v, std::make_index_sequence<N>()); }
 
+ private:
   // Helpers over the component indices 0 .. N-1, expanded at compile time.
   template <class F, std::size_t... K>
   static KIVCU_HD vec zip(const vec& a, const vec& b, F f, std::index_sequence<K...>) {
