@@ -20,39 +20,41 @@ namespace detail {
 // The full expansion over the 24 permutations, in four groups of six (one per element of row 3),
 // summed left to right starting with the first term, each term multiplied left to right. The
 // term order and the factor order fix the rounding bit by bit: do not regroup or factor out.
-// (The triple products are the same ones the cofactors of inverse_of() use, so a compiler that
-// sees both shares them without changing a bit.)
+// Written once as an expression over the names above, so that inverse_of() evaluates it in its
+// own body: its triple products are the ones the cofactors use, and the compiler shares them
+// (without changing a bit) only when both are in one function.
+#define KIVCU_DETAIL_MAT4_DET                                                                      \
+  (m03 * m12 * m21 * m30 - m02 * m13 * m21 * m30 - m03 * m11 * m22 * m30 + m01 * m13 * m22 * m30 + \
+   m02 * m11 * m23 * m30 - m01 * m12 * m23 * m30 - m03 * m12 * m20 * m31 + m02 * m13 * m20 * m31 + \
+   m03 * m10 * m22 * m31 - m00 * m13 * m22 * m31 - m02 * m10 * m23 * m31 + m00 * m12 * m23 * m31 + \
+   m03 * m11 * m20 * m32 - m01 * m13 * m20 * m32 - m03 * m10 * m21 * m32 + m00 * m13 * m21 * m32 + \
+   m01 * m10 * m23 * m32 - m00 * m11 * m23 * m32 - m02 * m11 * m20 * m33 + m01 * m12 * m20 * m33 + \
+   m02 * m10 * m21 * m33 - m00 * m12 * m21 * m33 - m01 * m10 * m22 * m33 + m00 * m11 * m22 * m33)
+
 template <class T>
 KIVCU_HD T determinant(const mat<T, 4>& a) {
   KIVCU_DETAIL_MAT4_NAMES(a);
-  return m03 * m12 * m21 * m30 - m02 * m13 * m21 * m30 - m03 * m11 * m22 * m30 +
-         m01 * m13 * m22 * m30 + m02 * m11 * m23 * m30 - m01 * m12 * m23 * m30 -
-         m03 * m12 * m20 * m31 + m02 * m13 * m20 * m31 + m03 * m10 * m22 * m31 -
-         m00 * m13 * m22 * m31 - m02 * m10 * m23 * m31 + m00 * m12 * m23 * m31 +
-         m03 * m11 * m20 * m32 - m01 * m13 * m20 * m32 - m03 * m10 * m21 * m32 +
-         m00 * m13 * m21 * m32 + m01 * m10 * m23 * m32 - m00 * m11 * m23 * m32 -
-         m02 * m11 * m20 * m33 + m01 * m12 * m20 * m33 + m02 * m10 * m21 * m33 -
-         m00 * m12 * m21 * m33 - m01 * m10 * m22 * m33 + m00 * m11 * m22 * m33;
+  return KIVCU_DETAIL_MAT4_DET;
 }
 
 // The singularity threshold of the 4x4 inverse: the double nearest 1e-7, for both precisions.
 constexpr double mat4_singular_tolerance = 1e-7;
 
 // R(i,j) = cofactor(j,i) * r with r = 1/det formed once; each cofactor is written out as six
-// signed triple products. A determinant with |det| <= 1e-7 (absolute, not relative to the size
-// of the entries) or NaN counts as singular and gives the all-+infinity matrix. For float the
+// signed triple products. A determinant with |det| <= 1e-7 (absolute, not relative to the size of
+// the entries) or NaN counts as singular and gives the all-+infinity matrix. For float the
 // determinant is widened to double for the comparison, so a float determinant equal to the float
 // nearest 1e-7 (slightly above the double 1e-7) is inverted.
 template <class T>
 KIVCU_HD mat<T, 4> inverse_of(const mat<T, 4>& a) {
   mat<T, 4> R;  // one result object on both paths: built in place, no copy on return
-  const T d = determinant(a);
+  KIVCU_DETAIL_MAT4_NAMES(a);
+  const T d = KIVCU_DETAIL_MAT4_DET;  // exactly determinant(a)
   const double dd = static_cast<double>(d);
   if (!(dd > mat4_singular_tolerance || dd < -mat4_singular_tolerance)) {
     set_infinite(R);
     return R;
   }
-  KIVCU_DETAIL_MAT4_NAMES(a);
   const T r = T(1) / d;
   T* o = R.m;
   // Column 0 of the result: R(0,0), R(1,0), R(2,0), R(3,0).
@@ -110,6 +112,7 @@ KIVCU_HD mat<T, 4> inverse_of(const mat<T, 4>& a) {
   return R;
 }
 
+#undef KIVCU_DETAIL_MAT4_DET
 #undef KIVCU_DETAIL_MAT4_NAMES
 
 }  // namespace detail
