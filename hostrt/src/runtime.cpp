@@ -257,15 +257,29 @@ pool& workers() {
   return p;
 }
 
-// Splits each block into ranges of consecutive threads so that there are several work items per
-// worker thread; a range is what one lockstep gridstride call advances.
+// Splits each block into ranges of consecutive threads; a range is one work item, which one
+// lockstep gridstride call advances row by row. Long ranges read long runs of memory per row;
+// enough ranges keep every worker busy to the end. The range is halved (not below 32 threads)
+// until the busiest worker, taking whole items, has at most 1/8 more threads to run than an even
+// share; if no range gets there, the most even one is taken.
 work_item_plan plan_for(long long blocks, int threads, int nworkers) {
   work_item_plan p{blocks, threads, threads, 1};
   if (nworkers > 1) {
-    const long long wanted = 4LL * nworkers;
-    while (p.chunk > 32 && blocks * ((threads + p.chunk - 1) / p.chunk) < wanted) {
-      p.chunk = (p.chunk + 1) / 2;
+    const auto busiest = [&](int chunk) {  // threads run by the busiest worker
+      const long long items = blocks * ((threads + chunk - 1) / chunk);
+      return (items + nworkers - 1) / nworkers * chunk;
+    };
+    const double even = static_cast<double>(blocks) * threads / nworkers;
+    int best = threads;
+    for (int c = threads;; c = (c + 1) / 2) {
+      if (busiest(c) < busiest(best)) best = c;
+      if (static_cast<double>(busiest(c)) <= 1.125 * even) {
+        best = c;
+        break;
+      }
+      if (c <= 32) break;
     }
+    p.chunk = best;
   }
   p.chunks_per_block = (threads + p.chunk - 1) / p.chunk;
   return p;

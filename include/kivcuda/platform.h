@@ -98,19 +98,47 @@ KIVCU_DEVICE inline void gridstride(int N, const Op& op) {
   int t0 = 0;
   int t1 = 0;
   if (::kivcu_hostrt::detail::claim_threads(&t0, &t1)) {
-    using state_t = decltype(op.init(0));
+    // A private copy of the operation: stores through the kernel's pointers then cannot alias
+    // its fields, so the compiler keeps them in registers across the rows.
+    const Op o(op);
+    using state_t = decltype(o.init(0));
     constexpr int kMax = ::kivcu_hostrt::detail::kMaxClaimedThreads;
     state_t st[kMax];
     const long long base = static_cast<long long>(blockIdx.x) * blockDim.x;
     const long long stride = static_cast<long long>(blockDim.x) * gridDim.x;
     const int width = t1 - t0;
-    for (int k = 0; k < width; ++k) st[k] = op.init(static_cast<int>(base + t0 + k));
-    for (long long row = base + t0; row < N; row += stride) {
+    for (int k = 0; k < width; ++k) st[k] = o.init(static_cast<int>(base + t0 + k));
+    // Rows are advanced kRows at a time: each thread takes its kRows elements in order, so that
+    // several runs of memory (on as many pages) are in flight at once, and the threads are taken
+    // eight at a time in loops of fixed length that the compiler can turn into vector
+    // instructions across threads. Each thread's own steps keep their order, whatever the
+    // grouping, so the results are those of running the threads one after another.
+    constexpr int kRows = 4;
+    long long row = base + t0;
+    for (; row + (kRows - 1) * stride + width <= N; row += kRows * stride) {
+      int rr[kRows];  // all indices of these rows are below N
+      for (int j = 0; j < kRows; ++j) rr[j] = static_cast<int>(row + j * stride);
+      int k = 0;
+      for (; k + 8 <= width; k += 8) {
+        for (int u = 0; u < 8; ++u) {
+          for (int j = 0; j < kRows; ++j) o.step(st[k + u], rr[j] + k + u);
+        }
+      }
+      for (; k < width; ++k) {
+        for (int j = 0; j < kRows; ++j) o.step(st[k], rr[j] + k);
+      }
+    }
+    for (; row < N; row += stride) {  // the last rows, the final one possibly partial
       const long long left = N - row;
       const int lim = left < width ? static_cast<int>(left) : width;
-      for (int k = 0; k < lim; ++k) op.step(st[k], static_cast<int>(row + k));
+      const int r = static_cast<int>(row);
+      int k = 0;
+      for (; k + 8 <= lim; k += 8) {
+        for (int u = 0; u < 8; ++u) o.step(st[k + u], r + k + u);
+      }
+      for (; k < lim; ++k) o.step(st[k], r + k);
     }
-    for (int k = 0; k < width; ++k) op.finish(st[k], static_cast<int>(base + t0 + k));
+    for (int k = 0; k < width; ++k) o.finish(st[k], static_cast<int>(base + t0 + k));
     return;
   }
 #endif

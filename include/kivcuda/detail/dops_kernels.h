@@ -40,10 +40,12 @@ struct minmax_op {
     if (I >= N) return minmax_state<T>{T(0), T(0)};
     return minmax_state<T>{buf[I], buf[I]};
   }
+  // Written as selections rather than branches: v > m ? v : m keeps m for equal values and for
+  // any NaN, exactly the strict comparison, and compiles to one max (min) instruction.
   KIVCU_HD void step(minmax_state<T>& s, int i) const {
     const T v = buf[i];
-    if (v > s.max) s.max = v;
-    if (v < s.min) s.min = v;
+    s.max = v > s.max ? v : s.max;
+    s.min = v < s.min ? v : s.min;
   }
   KIVCU_HD void finish(const minmax_state<T>& s, int I) const {
     if (I >= N) return;  // a thread without elements writes nothing
