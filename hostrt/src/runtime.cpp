@@ -259,27 +259,23 @@ pool& workers() {
 
 // Splits each block into ranges of consecutive threads; a range is one work item, which one
 // lockstep gridstride call advances row by row. Long ranges read long runs of memory per row;
-// enough ranges keep every worker busy to the end. The range is halved (not below 32 threads)
-// until the busiest worker, taking whole items, has at most 1/8 more threads to run than an even
-// share; if no range gets there, the most even one is taken.
+// many ranges keep every worker busy to the end. The range is chosen among the block and its
+// halvings (halving while above 32 threads) by an estimate of the busiest worker's time: the
+// threads it runs when it takes whole items in turn, each row of an item costing as much again as
+// 48 more threads (starting a run of memory on a new page). On a tie the longer range wins.
 work_item_plan plan_for(long long blocks, int threads, int nworkers) {
   work_item_plan p{blocks, threads, threads, 1};
   if (nworkers > 1) {
-    const auto busiest = [&](int chunk) {  // threads run by the busiest worker
+    constexpr double kRowCost = 48.0;
+    const auto cost = [&](int chunk) {
       const long long items = blocks * ((threads + chunk - 1) / chunk);
-      return (items + nworkers - 1) / nworkers * chunk;
+      const long long busiest = (items + nworkers - 1) / nworkers * chunk;
+      return static_cast<double>(busiest) * (chunk + kRowCost) / chunk;
     };
-    const double even = static_cast<double>(blocks) * threads / nworkers;
-    int best = threads;
-    for (int c = threads;; c = (c + 1) / 2) {
-      if (busiest(c) < busiest(best)) best = c;
-      if (static_cast<double>(busiest(c)) <= 1.125 * even) {
-        best = c;
-        break;
-      }
-      if (c <= 32) break;
+    for (int c = threads; c > 32;) {
+      c = (c + 1) / 2;
+      if (cost(c) < cost(p.chunk)) p.chunk = c;
     }
-    p.chunk = best;
   }
   p.chunks_per_block = (threads + p.chunk - 1) / p.chunk;
   return p;
