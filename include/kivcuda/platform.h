@@ -108,33 +108,48 @@ KIVCU_DEVICE inline void gridstride(int N, const Op& op) {
     const long long stride = static_cast<long long>(blockDim.x) * gridDim.x;
     const int width = t1 - t0;
     for (int k = 0; k < width; ++k) st[k] = o.init(static_cast<int>(base + t0 + k));
-    // Rows are advanced four at a time: each thread takes its four elements in order, so that
-    // several runs of memory (on as many pages) are in flight at once, and the threads are taken
+    // Rows are advanced eight at a time: each thread takes its eight elements in order, so that
+    // eight runs of memory (on as many pages) are in flight at once, and the threads are taken
     // eight at a time in loops of fixed length that the compiler can turn into vector
     // instructions across threads. Each thread's own steps keep their order, whatever the
     // grouping, so the results are those of running the threads one after another.
     long long row = base + t0;
-    for (; row + 3 * stride + width <= N; row += 4 * stride) {
-      // Four complete rows: every index below stays below N. The four steps of a thread are
+    for (; row + 7 * stride + width <= N; row += 8 * stride) {
+      // Eight complete rows: every index below stays below N. The eight steps of a thread are
       // written out, not looped over, so that the eight-thread group unrolls completely.
       const int r0 = static_cast<int>(row);
       const int r1 = static_cast<int>(row + stride);
       const int r2 = static_cast<int>(row + 2 * stride);
       const int r3 = static_cast<int>(row + 3 * stride);
+      const int r4 = static_cast<int>(row + 4 * stride);
+      const int r5 = static_cast<int>(row + 5 * stride);
+      const int r6 = static_cast<int>(row + 6 * stride);
+      const int r7 = static_cast<int>(row + 7 * stride);
       int k = 0;
       for (; k + 8 <= width; k += 8) {
         for (int u = 0; u < 8; ++u) {
-          o.step(st[k + u], r0 + k + u);
-          o.step(st[k + u], r1 + k + u);
-          o.step(st[k + u], r2 + k + u);
-          o.step(st[k + u], r3 + k + u);
+          state_t& s = st[k + u];
+          const int i = k + u;
+          o.step(s, r0 + i);
+          o.step(s, r1 + i);
+          o.step(s, r2 + i);
+          o.step(s, r3 + i);
+          o.step(s, r4 + i);
+          o.step(s, r5 + i);
+          o.step(s, r6 + i);
+          o.step(s, r7 + i);
         }
       }
       for (; k < width; ++k) {
-        o.step(st[k], r0 + k);
-        o.step(st[k], r1 + k);
-        o.step(st[k], r2 + k);
-        o.step(st[k], r3 + k);
+        state_t& s = st[k];
+        o.step(s, r0 + k);
+        o.step(s, r1 + k);
+        o.step(s, r2 + k);
+        o.step(s, r3 + k);
+        o.step(s, r4 + k);
+        o.step(s, r5 + k);
+        o.step(s, r6 + k);
+        o.step(s, r7 + k);
       }
     }
     for (; row < N; row += stride) {  // the last rows, the final one possibly partial
