@@ -7,13 +7,15 @@
 // The build system defines exactly one of them (the kivcuda::kivcuda target carries it).
 //
 // Every other file of the library uses only the names defined here:
-//   KIVCU_HD            function compiled for host and GPU
-//   KIVCU_DEVICE        function compiled for the GPU only (a plain host function on the host
-//   backend) KIVCU_GLOBAL        kernel KIVCU_LAUNCH(k, nblocks, nthreads)(args...) one-dimensional
-//   kernel launch KIVCU_DEVICE_PASS   1 while compiling GPU code (the nvcc device pass), 0
-//   otherwise kivcuda::on_device()           true when running inside GPU code or an emulated
-//   kernel kivcuda::device_heap_free(p)   GPU-side heap free kivcuda::gridstride(N, op) grid-stride
-//   loop that the host backend may run in lockstep
+//   KIVCU_HD                        function compiled for host and GPU
+//   KIVCU_DEVICE                    function for GPU code (a plain function on the host backend)
+//   KIVCU_GLOBAL                    kernel
+//   KIVCU_LAUNCH(k, nblocks, nthreads)(args...)   one-dimensional kernel launch
+//   KIVCU_DEVICE_PASS               1 while nvcc compiles GPU code, 0 otherwise
+//   kivcuda::on_device()            true in GPU code and in emulated kernels
+//   kivcuda::device_heap_free(p)    GPU-side heap free
+//   kivcuda::gridstride(N, op)      grid-stride loop that the host backend runs in lockstep
+//   kivcuda::gridstride_each(N, f)  the same for independent elements, in contiguous shares
 #ifndef KIVCUDA_PLATFORM_H
 #define KIVCUDA_PLATFORM_H
 
@@ -171,6 +173,36 @@ KIVCU_DEVICE inline void gridstride(int N, const Op& op) {
   auto st = op.init(I);
   for (long long i = I; i < N; i += S) op.step(st, static_cast<int>(i));
   op.finish(st, I);
+}
+
+/// Grid-stride loop over independent elements: f(i) for every i below N, each exactly once, with
+/// no state carried from one element to the next. On a GPU it is the usual grid-stride loop. On
+/// the host backend which thread takes which element cannot be observed, so each range of
+/// consecutive threads that the runtime hands to one worker takes an equal contiguous share of
+/// [0, N) instead: long runs of memory, as a plain parallel loop writes them.
+/// A kernel that uses gridstride_each must do all of its work inside such calls.
+template <class F>
+KIVCU_DEVICE inline void gridstride_each(int N, const F& f) {
+#if defined(KIVCUDA_BACKEND_HOST)
+  int t0 = 0;
+  int t1 = 0;
+  if (::kivcu_hostrt::detail::claim_threads(&t0, &t1)) {
+    const F g(f);  // a private copy, so that stores through its pointers cannot alias it
+    const long long total = static_cast<long long>(blockDim.x) * gridDim.x;
+    const long long base = static_cast<long long>(blockIdx.x) * blockDim.x;
+    // Thread g of the grid owns elements [g q + min(g, r), (g + 1) q + min(g + 1, r)), q and r
+    // the quotient and remainder of N by the thread count: the ranges tile [0, N).
+    const long long n = N > 0 ? N : 0;
+    const long long q = n / total;
+    const long long r = n % total;
+    const auto start = [&](long long t) { return t * q + (t < r ? t : r); };
+    const long long end = start(base + t1);
+    for (long long i = start(base + t0); i < end; ++i) g(static_cast<int>(i));
+    return;
+  }
+#endif
+  const long long S = static_cast<long long>(blockDim.x) * gridDim.x;
+  for (long long i = blockIdx.x * blockDim.x + threadIdx.x; i < N; i += S) f(static_cast<int>(i));
 }
 
 }  // namespace kivcuda

@@ -110,13 +110,22 @@ KIVCU_GLOBAL void count_visits_gridstride_kf(int* visits, int n) {
   kivcuda::gridstride(n, count_op{visits});
 }
 
+struct count_each_op {
+  int* visits;
+  KIVCU_HD void operator()(int i) const { visits[i] += 1; }
+};
+
+KIVCU_GLOBAL void count_visits_each_kf(int* visits, int n) {
+  kivcuda::gridstride_each(n, count_each_op{visits});
+}
+
 class GridStride : public testing::TestWithParam<std::pair<int, int>> {};
 
 TEST_P(GridStride, CoversEveryElementOnce) {
   KIVCU_REQUIRE_DEVICE();
   const int n = 1000;
   const auto [nblocks, nthreads] = GetParam();
-  for (auto* kernel : {count_visits_kf, count_visits_gridstride_kf}) {
+  for (auto* kernel : {count_visits_kf, count_visits_gridstride_kf, count_visits_each_kf}) {
     int* d = nullptr;
     ASSERT_EQ(cudaMalloc(&d, n * sizeof(int)), cudaSuccess);
     ASSERT_EQ(cudaMemset(d, 0, n * sizeof(int)), cudaSuccess);

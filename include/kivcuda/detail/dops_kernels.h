@@ -58,9 +58,7 @@ template <class T>
 struct setall_op {
   T* buf;
   T value;
-  KIVCU_HD int init(int) const { return 0; }
-  KIVCU_HD void step(int&, int i) const { buf[i] = value; }
-  KIVCU_HD void finish(int, int) const {}
+  KIVCU_HD void operator()(int i) const { buf[i] = value; }
 };
 
 }  // namespace detail
@@ -83,7 +81,8 @@ KIVCU_GLOBAL void dbuff_minmax_kf(T* buf, int N, T* maxes, T* mins) {
 /// Grid-stride fill: buf[i] = value for every i below N.
 template <class T>
 KIVCU_GLOBAL void dbuff_setall_kf(T* buf, int N, T value) {
-  gridstride(N, detail::setall_op<T>{buf, value});
+  // Every element is written once with the same value: which thread writes it is not observable.
+  gridstride_each(N, detail::setall_op<T>{buf, value});
 }
 #endif
 
