@@ -10,6 +10,7 @@
 #include <cstring>
 #include <exception>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -149,12 +150,14 @@ class pool {
       plan_ = plan;
       fn_ = fn;
       ctx_ = ctx;
-      next_.store(0);
       active_ = static_cast<int>(workers_.size());
+      const long long n = plan.items();
+      const int parts = static_cast<int>(workers_.size()) + 1;
+      for (int q = 0; q < parts; ++q) cursor_[q].store(n * q / parts);
       ++generation_;
     }
     wake_.notify_all();
-    drain();
+    drain(0);
     std::unique_lock<std::mutex> lock(mu_);
     done_.wait(lock, [this] { return active_ == 0; });
     return take_error();
@@ -163,8 +166,17 @@ class pool {
  private:
   void start() {
     if (!workers_.empty()) return;
-    quit_ = false;
-    for (int k = 1; k < wanted_; ++k) workers_.emplace_back([this] { worker(); });
+    unsigned long long current = 0;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      quit_ = false;
+      current = generation_;
+    }
+    cursor_ = std::make_unique<std::atomic<long long>[]>(static_cast<std::size_t>(wanted_));
+    // A new worker waits for the next launch, not the one before it was started.
+    for (int k = 1; k < wanted_; ++k) {
+      workers_.emplace_back([this, k, current] { worker(k, current); });
+    }
   }
 
   void stop() {
@@ -177,8 +189,7 @@ class pool {
     workers_.clear();
   }
 
-  void worker() {
-    unsigned long long seen = 0;
+  void worker(int index, unsigned long long seen) {
     for (;;) {
       {
         std::unique_lock<std::mutex> lock(mu_);
@@ -186,18 +197,25 @@ class pool {
         if (quit_) return;
         seen = generation_;
       }
-      drain();
+      drain(index);
       std::lock_guard<std::mutex> lock(mu_);
       if (--active_ == 0) done_.notify_all();
     }
   }
 
-  void drain() {
+  // Participant p (0 the launching thread, 1... the workers) starts on the p-th contiguous share
+  // of the items, so that the same worker takes the same part of a buffer launch after launch (as
+  // a statically scheduled parallel loop does) and finds it in its own caches; once its share is
+  // done it helps with the others' (one item at a time, from their next unclaimed one).
+  void drain(int p) {
     const long long n = plan_.items();
-    for (;;) {
-      const long long i = next_.fetch_add(1);
-      if (i >= n) return;
-      run_item(plan_, i, fn_, ctx_);
+    const int parts = static_cast<int>(workers_.size()) + 1;
+    for (int k = 0; k < parts; ++k) {
+      const int q = (p + k) % parts;
+      const long long end = n * (q + 1) / parts;
+      for (long long i = cursor_[q].fetch_add(1); i < end; i = cursor_[q].fetch_add(1)) {
+        run_item(plan_, i, fn_, ctx_);
+      }
     }
   }
 
@@ -248,8 +266,8 @@ class pool {
   work_item_plan plan_{};
   detail::thread_fn fn_ = nullptr;
   const void* ctx_ = nullptr;
-  std::atomic<long long> next_{0};
   std::atomic<int> error_{cudaSuccess};
+  std::unique_ptr<std::atomic<long long>[]> cursor_;  // next item of each participant's share
 };
 
 pool& workers() {
