@@ -85,7 +85,7 @@ TEST_F(HostRuntime, LaunchSeesItsPositionWithAnyWorkerCount) {
 }
 
 KIVCU_GLOBAL void touch_kf(int* flag) {
-  *flag = 1;
+  if (blockIdx.x == 0 && threadIdx.x == 0) *flag = 1;  // one writer: no race between threads
 }
 
 TEST_F(HostRuntime, RejectedConfigurationsRunNothing) {
