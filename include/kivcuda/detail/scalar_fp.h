@@ -18,77 +18,71 @@
 namespace kivcuda {
 namespace detail {
 
-KIVCU_HD inline double add_rn(double a, double b) {
 #if KIVCU_DEVICE_PASS
+// GPU code: the round-to-nearest intrinsics, which nvcc never contracts.
+KIVCU_HD inline double add_rn(double a, double b) {
   return __dadd_rn(a, b);
-#else
-  return a + b;
-#endif
 }
 KIVCU_HD inline double sub_rn(double a, double b) {
-#if KIVCU_DEVICE_PASS
   return __dsub_rn(a, b);
-#else
-  return a - b;
-#endif
 }
 KIVCU_HD inline double mul_rn(double a, double b) {
-#if KIVCU_DEVICE_PASS
   return __dmul_rn(a, b);
-#else
-  return a * b;
-#endif
 }
 KIVCU_HD inline double div_rn(double a, double b) {
-#if KIVCU_DEVICE_PASS
   return __ddiv_rn(a, b);
-#else
-  return a / b;
-#endif
 }
 KIVCU_HD inline double sqrt_rn(double a) {
-#if KIVCU_DEVICE_PASS
   return __dsqrt_rn(a);
-#else
-  return ::sqrt(a);
-#endif
 }
-
 KIVCU_HD inline float add_rn(float a, float b) {
-#if KIVCU_DEVICE_PASS
   return __fadd_rn(a, b);
-#else
-  return a + b;
-#endif
 }
 KIVCU_HD inline float sub_rn(float a, float b) {
-#if KIVCU_DEVICE_PASS
   return __fsub_rn(a, b);
-#else
-  return a - b;
-#endif
 }
 KIVCU_HD inline float mul_rn(float a, float b) {
-#if KIVCU_DEVICE_PASS
   return __fmul_rn(a, b);
-#else
-  return a * b;
-#endif
 }
 KIVCU_HD inline float div_rn(float a, float b) {
-#if KIVCU_DEVICE_PASS
   return __fdiv_rn(a, b);
-#else
-  return a / b;
-#endif
 }
 KIVCU_HD inline float sqrt_rn(float a) {
-#if KIVCU_DEVICE_PASS
   return __fsqrt_rn(a);
-#else
-  return ::sqrtf(a);
-#endif
 }
+#else
+// Host code: the plain operators (the library switches contraction off for host compilers).
+KIVCU_HD inline double add_rn(double a, double b) {
+  return a + b;
+}
+KIVCU_HD inline double sub_rn(double a, double b) {
+  return a - b;
+}
+KIVCU_HD inline double mul_rn(double a, double b) {
+  return a * b;
+}
+KIVCU_HD inline double div_rn(double a, double b) {
+  return a / b;
+}
+KIVCU_HD inline double sqrt_rn(double a) {
+  return ::sqrt(a);
+}
+KIVCU_HD inline float add_rn(float a, float b) {
+  return a + b;
+}
+KIVCU_HD inline float sub_rn(float a, float b) {
+  return a - b;
+}
+KIVCU_HD inline float mul_rn(float a, float b) {
+  return a * b;
+}
+KIVCU_HD inline float div_rn(float a, float b) {
+  return a / b;
+}
+KIVCU_HD inline float sqrt_rn(float a) {
+  return ::sqrtf(a);
+}
+#endif
 
 // a*a + b*b with both products and the sum rounded separately.
 template <class T>
