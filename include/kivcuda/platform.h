@@ -52,7 +52,7 @@
 
 #include <cstdlib>
 
-#include <kivcu_hostrt/runtime.h>
+#include <kivcu_hostrt/lockstep.h>
 
 #define KIVCU_HD
 #define KIVCU_DEVICE
@@ -97,76 +97,7 @@ KIVCU_HD inline void device_heap_free(void* p) {
 template <class Op>
 KIVCU_DEVICE inline void gridstride(int N, const Op& op) {
 #if defined(KIVCUDA_BACKEND_HOST)
-  int t0 = 0;
-  int t1 = 0;
-  if (::kivcu_hostrt::detail::claim_threads(&t0, &t1)) {
-    // A private copy of the operation: stores through the kernel's pointers then cannot alias
-    // its fields, so the compiler keeps them in registers across the rows.
-    const Op o(op);
-    using state_t = decltype(o.init(0));
-    constexpr int kMax = ::kivcu_hostrt::detail::kMaxClaimedThreads;
-    state_t st[kMax];
-    const long long base = static_cast<long long>(blockIdx.x) * blockDim.x;
-    const long long stride = static_cast<long long>(blockDim.x) * gridDim.x;
-    const int width = t1 - t0;
-    for (int k = 0; k < width; ++k) st[k] = o.init(static_cast<int>(base + t0 + k));
-    // Rows are advanced eight at a time: each thread takes its eight elements in order, so that
-    // eight runs of memory (on as many pages) are in flight at once, and the threads are taken
-    // eight at a time in loops of fixed length that the compiler can turn into vector
-    // instructions across threads. Each thread's own steps keep their order, whatever the
-    // grouping, so the results are those of running the threads one after another.
-    long long row = base + t0;
-    for (; row + 7 * stride + width <= N; row += 8 * stride) {
-      // Eight complete rows: every index below stays below N. The eight steps of a thread are
-      // written out, not looped over, so that the eight-thread group unrolls completely.
-      const int r0 = static_cast<int>(row);
-      const int r1 = static_cast<int>(row + stride);
-      const int r2 = static_cast<int>(row + 2 * stride);
-      const int r3 = static_cast<int>(row + 3 * stride);
-      const int r4 = static_cast<int>(row + 4 * stride);
-      const int r5 = static_cast<int>(row + 5 * stride);
-      const int r6 = static_cast<int>(row + 6 * stride);
-      const int r7 = static_cast<int>(row + 7 * stride);
-      int k = 0;
-      for (; k + 8 <= width; k += 8) {
-        for (int u = 0; u < 8; ++u) {
-          state_t& s = st[k + u];
-          const int i = k + u;
-          o.step(s, r0 + i);
-          o.step(s, r1 + i);
-          o.step(s, r2 + i);
-          o.step(s, r3 + i);
-          o.step(s, r4 + i);
-          o.step(s, r5 + i);
-          o.step(s, r6 + i);
-          o.step(s, r7 + i);
-        }
-      }
-      for (; k < width; ++k) {
-        state_t& s = st[k];
-        o.step(s, r0 + k);
-        o.step(s, r1 + k);
-        o.step(s, r2 + k);
-        o.step(s, r3 + k);
-        o.step(s, r4 + k);
-        o.step(s, r5 + k);
-        o.step(s, r6 + k);
-        o.step(s, r7 + k);
-      }
-    }
-    for (; row < N; row += stride) {  // the last rows, the final one possibly partial
-      const long long left = N - row;
-      const int lim = left < width ? static_cast<int>(left) : width;
-      const int r = static_cast<int>(row);
-      int k = 0;
-      for (; k + 8 <= lim; k += 8) {
-        for (int u = 0; u < 8; ++u) o.step(st[k + u], r + k + u);
-      }
-      for (; k < lim; ++k) o.step(st[k], r + k);
-    }
-    for (int k = 0; k < width; ++k) o.finish(st[k], static_cast<int>(base + t0 + k));
-    return;
-  }
+  if (::kivcu_hostrt::lockstep_gridstride(N, op)) return;
 #endif
   const int I = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
   const long long S = static_cast<long long>(blockDim.x) * gridDim.x;
@@ -184,22 +115,7 @@ KIVCU_DEVICE inline void gridstride(int N, const Op& op) {
 template <class F>
 KIVCU_DEVICE inline void gridstride_each(int N, const F& f) {
 #if defined(KIVCUDA_BACKEND_HOST)
-  int t0 = 0;
-  int t1 = 0;
-  if (::kivcu_hostrt::detail::claim_threads(&t0, &t1)) {
-    const F g(f);  // a private copy, so that stores through its pointers cannot alias it
-    const long long total = static_cast<long long>(blockDim.x) * gridDim.x;
-    const long long base = static_cast<long long>(blockIdx.x) * blockDim.x;
-    // Thread g of the grid owns elements [g q + min(g, r), (g + 1) q + min(g + 1, r)), q and r
-    // the quotient and remainder of N by the thread count: the ranges tile [0, N).
-    const long long n = N > 0 ? N : 0;
-    const long long q = n / total;
-    const long long r = n % total;
-    const auto start = [&](long long t) { return t * q + (t < r ? t : r); };
-    const long long end = start(base + t1);
-    for (long long i = start(base + t0); i < end; ++i) g(static_cast<int>(i));
-    return;
-  }
+  if (::kivcu_hostrt::lockstep_gridstride_each(N, f)) return;
 #endif
   const long long S = static_cast<long long>(blockDim.x) * gridDim.x;
   for (long long i = blockIdx.x * blockDim.x + threadIdx.x; i < N; i += S) f(static_cast<int>(i));

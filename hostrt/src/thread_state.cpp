@@ -1,0 +1,66 @@
+// Per host thread: the last error, the current device, and the position of the emulated GPU
+// thread it is running.
+#include "internal.h"
+
+thread_local uint3 threadIdx{0, 0, 0};
+thread_local uint3 blockIdx{0, 0, 0};
+thread_local dim3 blockDim{1, 1, 1};
+thread_local dim3 gridDim{1, 1, 1};
+
+namespace kivcu_hostrt {
+namespace internal {
+
+thread_state& self() {
+  thread_local thread_state s;
+  return s;
+}
+
+cudaError_t fail(cudaError_t e) {
+  self().last_error = e;
+  return e;
+}
+
+}  // namespace internal
+
+bool in_kernel() {
+  return internal::self().in_kernel;
+}
+
+}  // namespace kivcu_hostrt
+
+using kivcu_hostrt::internal::count_call;
+using kivcu_hostrt::internal::fail;
+using kivcu_hostrt::internal::self;
+
+cudaError_t cudaGetLastError() {
+  count_call();
+  const cudaError_t e = self().last_error;
+  self().last_error = cudaSuccess;
+  return e;
+}
+
+cudaError_t cudaPeekAtLastError() {
+  count_call();
+  return self().last_error;
+}
+
+cudaError_t cudaGetDevice(int* device) {
+  count_call();
+  if (device == nullptr) return fail(cudaErrorInvalidValue);
+  *device = self().device;
+  return cudaSuccess;
+}
+
+cudaError_t cudaSetDevice(int device) {
+  count_call();
+  if (device < 0 || device >= kivcu_hostrt::device_count()) return fail(cudaErrorInvalidDevice);
+  self().device = device;
+  return cudaSuccess;
+}
+
+cudaError_t cudaGetDeviceCount(int* count) {
+  count_call();
+  if (count == nullptr) return fail(cudaErrorInvalidValue);
+  *count = kivcu_hostrt::device_count();
+  return cudaSuccess;
+}
