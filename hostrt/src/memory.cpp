@@ -27,9 +27,11 @@ bool memory_table::covers(const void* p, std::size_t n) const {
   return a >= lo && a - lo <= size && n <= size - (a - lo);
 }
 
+// Never destroyed: user objects with static storage release device memory in their destructors,
+// which may run after this function's statics would have been destroyed.
 memory_table& memory() {
-  static memory_table t;
-  return t;
+  static memory_table* const t = new memory_table;
+  return *t;
 }
 
 }  // namespace internal

@@ -158,9 +158,11 @@ class pool {
   std::unique_ptr<std::atomic<long long>[]> cursor_;  // next item of each participant's share
 };
 
+// Never destroyed, like the memory table: a kernel may be launched from a static object's
+// destructor at exit. The workers wait on the pool's condition variable until the process ends.
 pool& workers() {
-  static pool p;
-  return p;
+  static pool* const p = new pool;
+  return *p;
 }
 
 }  // namespace
