@@ -145,8 +145,9 @@ int curarray_device_new(curarray<T>* q);
 /// could not be obtained (nothing changed), or if the lowered lengths or the buffer addresses could
 /// not be written (the push is undone: the new buffers are released and the mirror keeps the
 /// buffers it had). Returns -2 if a later step failed: a sub-array whose GPU buffer could not be
-/// allocated is recorded in the mirror with length 0, so that a later push tries again. Returns 1
-/// otherwise.
+/// allocated, or a new one that could not be filled, is recorded in the mirror with length 0 and no
+/// buffer, so that a later push tries again (a kept buffer whose fill failed keeps elements sent
+/// before). Returns 1 otherwise.
 template <class T>
 int curarray_push(curarray<T>* q);
 

@@ -1,5 +1,7 @@
 #include "kivcuda/kivcuarray_dops.h"
 
+#include "kivcuda/detail/gpu_checked.h"
+
 #include <climits>
 #include <cstdint>
 #include <ctime>
@@ -10,24 +12,17 @@ namespace kivcuda {
 
 namespace {
 
-// Reads and clears the calling thread's last runtime error and prints the wrapper's message
-// for it. Returns true if there was one.
-bool report_pending(const char* wrapper) {
-  const cudaError_t err = cudaGetLastError();
-  if (err == cudaSuccess) return false;
-  std::printf("kivcu::%s error: %s\n", wrapper, cudaGetErrorString(err));
-  return true;
-}
+using detail::gpu_alloc;
+using detail::report_pending;
+using detail::to_gpu;
+using detail::to_host;
 
 // Copies n partial results from the GPU; a failed copy is reported here, since its error would
 // otherwise stay pending after the wrapper returns and be reported later under another call's
 // name. Returns true on success.
 template <class T>
 bool copy_partials_back(T* host, const T* device, int n, const char* wrapper) {
-  if (cudaMemcpy(host, device, static_cast<std::size_t>(n) * sizeof(T), cudaMemcpyDeviceToHost) ==
-      cudaSuccess) {
-    return true;
-  }
+  if (to_host(host, device, static_cast<std::size_t>(n) * sizeof(T))) return true;
   report_pending(wrapper);
   return false;
 }
@@ -127,8 +122,7 @@ T dbuff_sum(T* buf, int N) {
   T* dpartial = nullptr;
   // Without its result buffer the kernel would write through a null pointer: it is not
   // launched, and the allocation's error is reported below.
-  const bool allocated =
-      cudaMalloc(&dpartial, static_cast<std::size_t>(total) * sizeof(T)) == cudaSuccess;
+  const bool allocated = gpu_alloc(&dpartial, static_cast<std::size_t>(total) * sizeof(T));
   if (allocated) KIVCU_LAUNCH(dbuff_sum_kf<T>, cfg.nblocks, cfg.nthreads)(buf, N, dpartial);
   cudaDeviceSynchronize();
   const bool ok = !report_pending("dbuff_sum") && allocated &&
@@ -155,8 +149,8 @@ void dbuff_minmax(T* buf, int N, T* min, T* max) {
   const std::unique_ptr<T[]> mins(new T[static_cast<std::size_t>(total)]());
   T* dmaxes = nullptr;
   T* dmins = nullptr;
-  const bool have_maxes = cudaMalloc(&dmaxes, bytes) == cudaSuccess;
-  const bool have_mins = cudaMalloc(&dmins, bytes) == cudaSuccess;
+  const bool have_maxes = gpu_alloc(&dmaxes, bytes);
+  const bool have_mins = gpu_alloc(&dmins, bytes);
   const bool allocated = have_maxes && have_mins;
   if (allocated) {
     KIVCU_LAUNCH(dbuff_minmax_kf<T>, cfg.nblocks, cfg.nthreads)(buf, N, dmaxes, dmins);
@@ -227,11 +221,7 @@ void dbuff_rand_fill(rand_kernel kernel, float* buffer, int n, int* seed, int nb
     }
     if (hseeds != nullptr) {
       const auto bytes = static_cast<std::size_t>(total) * sizeof(int);
-      if (cudaMalloc(&dseeds, bytes) != cudaSuccess) {
-        dseeds = nullptr;
-      } else {
-        ready = cudaMemcpy(dseeds, hseeds, bytes, cudaMemcpyHostToDevice) == cudaSuccess;
-      }
+      ready = gpu_alloc(&dseeds, bytes) && to_gpu(dseeds, hseeds, bytes);
     }
     if (seed != nullptr) *seed = static_cast<int>(s);
   }

@@ -4,45 +4,17 @@
 #include <memory>
 #include <new>
 
+#include "kivcuda/detail/gpu_checked.h"
 #include "kivcuda/kivcu_cudafunctions.h"
 
 namespace kivcuda {
 
 namespace {
 
-// Makes `device` current for the calling thread and, when the scope ends, the GPU that was
-// current before. Every operation on an existing mirror runs inside one, so a caller working on
-// another GPU gets its own back.
-class device_scope {
- public:
-  explicit device_scope(int device) : known_(cudaGetDevice(&previous_) == cudaSuccess) {
-    cudaSetDevice(device);
-  }
-  ~device_scope() {
-    if (known_) cudaSetDevice(previous_);
-  }
-  device_scope(const device_scope&) = delete;
-  device_scope& operator=(const device_scope&) = delete;
-
- private:
-  int previous_ = 0;
-  bool known_;
-};
-
-// cudaMalloc that leaves *p null when it fails, whatever the runtime stored.
-template <class P>
-bool gpu_alloc(P** p, std::size_t bytes) {
-  if (cudaMalloc(p, bytes) == cudaSuccess) return true;
-  *p = nullptr;
-  return false;
-}
-
-bool to_gpu(void* dst, const void* src, std::size_t bytes) {
-  return cudaMemcpy(dst, src, bytes, cudaMemcpyHostToDevice) == cudaSuccess;
-}
-bool to_host(void* dst, const void* src, std::size_t bytes) {
-  return cudaMemcpy(dst, src, bytes, cudaMemcpyDeviceToHost) == cudaSuccess;
-}
+using detail::device_scope;
+using detail::gpu_alloc;
+using detail::to_gpu;
+using detail::to_host;
 
 std::size_t entries(int n) {
   return static_cast<std::size_t>(n);
@@ -116,13 +88,20 @@ int push_on_device(curarray<T>* q) {
       if (len > 0 && !gpu_alloc(&fresh, entries(len) * sizeof(T))) result = -2;
       q->devarrays[i] = fresh;
     }
+    if (len > 0 && q->devarrays[i] != nullptr && q->hostarrays[i] != nullptr &&
+        !to_gpu(q->devarrays[i], q->hostarrays[i], entries(len) * sizeof(T))) {
+      result = -2;
+      // A new buffer that could not be filled holds nothing the host ever had: a pull would
+      // bring it back as elements. It is given up; a kept buffer still holds elements the host
+      // sent before.
+      if (q->devarrays[i] != old_addr[i]) {
+        cudaFree(q->devarrays[i]);
+        q->devarrays[i] = nullptr;
+      }
+    }
     // A sub-array without a GPU buffer is recorded empty, so a kernel never meets a length
     // without elements and the next push tries again.
     new_len[i] = q->devarrays[i] != nullptr ? len : 0;
-    if (new_len[i] > 0 && q->hostarrays[i] != nullptr &&
-        !to_gpu(q->devarrays[i], q->hostarrays[i], entries(len) * sizeof(T))) {
-      result = -2;
-    }
     if (new_len[i] < rec_len[i]) {
       rec_len[i] = new_len[i];
       lower_first = true;
@@ -231,16 +210,17 @@ int curarray_device_new(curarray<T>* q) {
     }
     const int len = q->sublengths[i];
     if (len <= 0) continue;
-    if (!gpu_alloc(&q->devarrays[i], entries(len) * sizeof(T))) {
-      // Record the sub-array as empty: the mirror must not promise elements it has no buffer
-      // for. If even that cannot be written, the mirror is given up.
+    const bool filled = gpu_alloc(&q->devarrays[i], entries(len) * sizeof(T)) &&
+                        (q->hostarrays[i] == nullptr ||
+                         to_gpu(q->devarrays[i], q->hostarrays[i], entries(len) * sizeof(T)));
+    if (!filled) {
+      // Record the sub-array as empty, without buffer: the mirror must not promise elements it
+      // has no buffer for, nor a buffer that never received the host's elements (a pull would
+      // bring its contents back). If even that cannot be written, the mirror is given up.
+      cudaFree(q->devarrays[i]);
+      q->devarrays[i] = nullptr;
       static const int zero = 0;
       ok = to_gpu(image.sublengths + i, &zero, sizeof(int));
-      result = -2;
-      continue;
-    }
-    if (q->hostarrays[i] != nullptr &&
-        !to_gpu(q->devarrays[i], q->hostarrays[i], entries(len) * sizeof(T))) {
       result = -2;
     }
   }

@@ -816,6 +816,51 @@ TEST_F(Curarray, DeleteSurvivesAFailedReadOfTheMirror) {
   EXPECT_EQ(kivcu_hostrt::live_allocations(1), live);
 }
 
+// A GPU buffer that never received the host's elements must not stay in the mirror: a pull
+// would bring its contents back over the host's. The sub-array is recorded empty, without
+// buffer, and the next push fills it.
+TEST_F(Curarray, ASubarrayWhoseFillFailedIsRecordedEmpty) {
+  struct fill_case {
+    const char* op;
+    int fail_memcpy;  // the copy that fills sub-array 0
+    int want;
+  };
+  // The new mirror's first copy is the lengths; a push reads the mirror and its two records
+  // first, and sub-array 0 has grown, so it gets a new buffer.
+  const fill_case cases[] = {{"new", 2, -2}, {"push", 4, -2}};
+  for (const fill_case& c : cases) {
+    SCOPED_TRACE(c.op);
+    const std::size_t live = kivcu_hostrt::live_allocations(0);
+    {
+      curarray<int> q;
+      q.resize(2);
+      set_values(q, 0, {7});
+      set_values(q, 1, {8, 8});
+      if (std::string(c.op) == "push") {
+        ASSERT_EQ(kivcuda::curarray_device_new(&q), 1);
+      }
+      set_values(q, 0, {7, 7, 7});
+      kivcu_hostrt::fail_nth_memcpy(c.fail_memcpy);
+      const int result = std::string(c.op) == "new" ? kivcuda::curarray_device_new(&q)
+                                                    : kivcuda::curarray_push(&q);
+      kivcu_hostrt::clear_faults();
+      cudaGetLastError();
+      ASSERT_EQ(result, c.want);
+      ASSERT_NE(q.devptr, nullptr);
+      const mirror_view m = read_mirror(q);
+      EXPECT_EQ(m.lengths, (std::vector<int>{0, 2}));
+      EXPECT_EQ(m.addrs[0], nullptr);
+      EXPECT_EQ(q.devarrays[0], nullptr);
+      // The mirror object, its two records and sub-array 1's buffer.
+      EXPECT_EQ(kivcu_hostrt::live_allocations(0), live + 4);
+      ASSERT_EQ(kivcuda::curarray_push(&q), 1);
+      expect_in_step(q);
+      EXPECT_EQ(host_values(q, 0), (std::vector<int>{7, 7, 7}));
+    }
+    EXPECT_EQ(kivcu_hostrt::live_allocations(0), live);
+  }
+}
+
 TEST_F(Curarray, AnErrorPendingBeforeAPullOrPushIsReported) {
   curarray<int> q;
   q.resize(1);
