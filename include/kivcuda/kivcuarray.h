@@ -6,6 +6,7 @@
 
 #include <cstddef>
 
+#include "kivcuda/detail/gpu_checked.h"
 #include "kivcuda/kivcu_common.h"
 
 namespace kivcuda {
@@ -68,17 +69,22 @@ class cuarray {
 
   /// Makes the GPU copy behind *dptr equal this array: in place when the GPU copy has the same
   /// non-zero length, otherwise by rebuilding it. Returns 1, or -1 if the in-place copy failed,
-  /// or a code of _device_send_overwrite.
+  /// or a code of _device_send_overwrite; 0, doing nothing, for a null dptr.
   int device_send(cuarray<T>** dptr);
 
-  /// Releases any GPU copy behind *dptr and builds a new one. Returns 1 on success; -1 if the GPU
-  /// object could not be allocated, -2 if the GPU elements could not (the handle is then null and
-  /// nothing is left allocated), -3 if copying the elements failed (the handle holds the copy,
-  /// which device_free releases), -4 if the GPU object of an empty array could not be allocated.
+  /// Releases any GPU copy behind *dptr and builds a new one. Returns 1 on success; 0, doing
+  /// nothing, for a null dptr; -1 if the GPU object could not be allocated, -2 if the GPU
+  /// elements could not, or the object could not be written (the handle is then null and nothing
+  /// is left allocated), -3 if copying the elements failed (the handle holds the copy, which
+  /// device_free releases), -4 if the GPU object of an empty array could not be allocated or
+  /// written (the handle is null).
   int _device_send_overwrite(cuarray<T>** dptr);
 
-  /// Releases the GPU copy behind *dptr, elements first, and sets the handle to null.
-  void device_free(cuarray<T>** dptr);
+  /// Releases the GPU copy behind *dptr, elements first, and sets the handle to null. Returns 1
+  /// when both were released; 0, doing nothing, for a null dptr or handle; -1 if the GPU object
+  /// could not be read (it is the only record of where the elements are, so the read is tried
+  /// twice) or a release failed: the elements may then be left allocated.
+  int device_free(cuarray<T>** dptr);
 
  private:
   void assign(const cuarray& other);
@@ -117,52 +123,59 @@ void cuarray<T>::resize(int n) {
 }
 
 template <class T>
-void cuarray<T>::device_free(cuarray<T>** dptr) {
-  if (dptr == nullptr || *dptr == nullptr) return;
+int cuarray<T>::device_free(cuarray<T>** dptr) {
+  if (dptr == nullptr || *dptr == nullptr) return 0;
   detail::cuarray_image<T> image{0, nullptr};
-  const cudaError_t got = cudaMemcpy(&image, *dptr, sizeof(image), cudaMemcpyDeviceToHost);
-  if (got == cudaSuccess && image.data != nullptr) cudaFree(image.data);
-  cudaFree(*dptr);
+  const bool have_image = detail::to_host(&image, *dptr, sizeof(image)) ||
+                          detail::to_host(&image, *dptr, sizeof(image));
+  int result = have_image ? 1 : -1;
+  if (have_image && cudaFree(image.data) != cudaSuccess) result = -1;
+  if (cudaFree(*dptr) != cudaSuccess) result = -1;
   *dptr = nullptr;
+  image = detail::cuarray_image<T>{0, nullptr};
+  return result;
 }
 
 template <class T>
 int cuarray<T>::_device_send_overwrite(cuarray<T>** dptr) {
+  if (dptr == nullptr) return 0;
   device_free(dptr);
-  if (length >= 0 && data != nullptr) {
-    if (cudaMalloc(dptr, sizeof(cuarray<T>)) != cudaSuccess) {
-      *dptr = nullptr;
-      return -1;
-    }
-    const std::size_t bytes = static_cast<std::size_t>(length) * sizeof(T);
-    detail::cuarray_image<T> image{length, nullptr};
-    if (cudaMalloc(&image.data, bytes) != cudaSuccess) {
-      // The GPU object was never written: release it rather than leave it behind the handle.
+  const bool with_elements = length >= 0 && data != nullptr;
+  if (!detail::gpu_alloc(dptr, sizeof(cuarray<T>))) return with_elements ? -1 : -4;
+  const std::size_t bytes = with_elements ? static_cast<std::size_t>(length) * sizeof(T) : 0;
+  detail::cuarray_image<T> image{0, nullptr};
+  if (with_elements) {
+    image.length = length;
+    if (!detail::gpu_alloc(&image.data, bytes)) {
       cudaFree(*dptr);
       *dptr = nullptr;
       return -2;
     }
-    cudaMemcpy(*dptr, &image, sizeof(image), cudaMemcpyHostToDevice);
-    if (cudaMemcpy(image.data, data, bytes, cudaMemcpyHostToDevice) != cudaSuccess) return -3;
-    return 1;
   }
-  if (cudaMalloc(dptr, sizeof(cuarray<T>)) != cudaSuccess) {
+  // An object whose image was not written holds garbage for its length and element address:
+  // a kernel would read through it and device_free could not find the elements. Nothing of it
+  // may stay behind the handle.
+  if (!detail::to_gpu(*dptr, &image, sizeof(image))) {
+    cudaFree(image.data);
+    cudaFree(*dptr);
     *dptr = nullptr;
-    return -4;
+    return with_elements ? -2 : -4;
   }
-  const detail::cuarray_image<T> empty{0, nullptr};
-  cudaMemcpy(*dptr, &empty, sizeof(empty), cudaMemcpyHostToDevice);
-  return 1;
+  const bool copied = !with_elements || detail::to_gpu(image.data, data, bytes);
+  image = detail::cuarray_image<T>{0, nullptr};
+  return copied ? 1 : -3;
 }
 
 template <class T>
 int cuarray<T>::device_send(cuarray<T>** dptr) {
+  if (dptr == nullptr) return 0;
   if (*dptr == nullptr) return _device_send_overwrite(dptr);
   detail::cuarray_image<T> image{0, nullptr};
-  if (cudaMemcpy(&image, *dptr, sizeof(image), cudaMemcpyDeviceToHost) == cudaSuccess &&
-      image.length == length && length != 0) {
+  if (detail::to_host(&image, *dptr, sizeof(image)) && image.length == length && length != 0) {
     const std::size_t bytes = static_cast<std::size_t>(length) * sizeof(T);
-    return cudaMemcpy(image.data, data, bytes, cudaMemcpyHostToDevice) == cudaSuccess ? 1 : -1;
+    const bool copied = detail::to_gpu(image.data, data, bytes);
+    image = detail::cuarray_image<T>{0, nullptr};
+    return copied ? 1 : -1;
   }
   return _device_send_overwrite(dptr);
 }

@@ -136,6 +136,18 @@ TEST_F(CuarraySend, DeviceFreeNullsTheHandleAndToleratesNull) {
   EXPECT_EQ(cudaGetLastError(), cudaSuccess);
 }
 
+// A null handle address is refused before any runtime call, by every operation on handles.
+TEST(CuarrayHandles, NullHandleAddressIsRefused) {
+  cuarray<float> host;
+  host.resize(3);
+  EXPECT_EQ(host.device_send(nullptr), 0);
+  EXPECT_EQ(host._device_send_overwrite(nullptr), 0);
+  EXPECT_EQ(host.device_free(nullptr), 0);
+  cuarray<float>* handle = nullptr;
+  EXPECT_EQ(host.device_free(&handle), 0);
+  EXPECT_EQ(handle, nullptr);
+}
+
 TEST(CuarraySelfTest, PrintsItsThreeLines) {
   KIVCU_REQUIRE_DEVICE();
   EXPECT_EQ(kivcu_test::capture_stdout([] { kivcuda::test_cuarray(); }),
@@ -210,10 +222,39 @@ INSTANTIATE_TEST_SUITE_P(Steps, CuarraySendFaults,
                                          send_fault{"element allocation", 5, false, 2, 0, -2},
                                          send_fault{"element copy", 5, false, 0, 2, -3},
                                          send_fault{"in-place copy", 5, true, 0, 2, -1},
-                                         send_fault{"empty object allocation", 0, false, 1, 0, -4}),
+                                         send_fault{"empty object allocation", 0, false, 1, 0, -4},
+                                         // The image write is the first copy of a fresh send.
+                                         send_fault{"object write", 5, false, 0, 1, -2},
+                                         send_fault{"empty object write", 0, false, 0, 1, -4},
+                                         // A failed read of the old copy rebuilds it.
+                                         send_fault{"old object read", 5, true, 0, 1, 1}),
                          [](const testing::TestParamInfo<send_fault>& p) {
                            return std::to_string(p.index);
                          });
+
+// The GPU object is the only record of where its elements are: a failed read of it is tried
+// again, and one that cannot be read at all is reported through the result.
+TEST(CuarrayFreeFaults, AFailedReadIsRetriedAndALostObjectReported) {
+  kivcu_test::host_runtime_guard guard;
+  cudaGetLastError();
+  const std::size_t allocs0 = kivcu_hostrt::live_allocations(0);
+  cuarray<float> host;
+  host.resize(5);
+  cuarray<float>* handle = nullptr;
+  ASSERT_EQ(host.device_send(&handle), 1);
+  kivcu_hostrt::fail_nth_memcpy(1);
+  EXPECT_EQ(host.device_free(&handle), 1);
+  EXPECT_EQ(handle, nullptr);
+  EXPECT_EQ(kivcu_hostrt::live_allocations(0), allocs0) << "the elements are released too";
+  EXPECT_EQ(cudaGetLastError(), cudaErrorHostInjectedFault);
+
+  float not_gpu_memory[4] = {};
+  handle = reinterpret_cast<cuarray<float>*>(not_gpu_memory);
+  EXPECT_EQ(host.device_free(&handle), -1);
+  EXPECT_EQ(handle, nullptr);
+  EXPECT_NE(cudaGetLastError(), cudaSuccess);
+  EXPECT_EQ(kivcu_hostrt::live_allocations(0), allocs0);
+}
 
 TEST(CuarraySelfTestFaults, FailedSendPrintsTheNoGpuLines) {
   kivcu_test::host_runtime_guard guard;
