@@ -88,7 +88,9 @@ KIVCU_HD inline std::uint32_t randui32(xoroshiro::xs64ss_state* state) {
 /// that does not divide 65536 slightly favours the low offsets (plain modulo, no rejection).
 /// For hi < lo the result lies in lo ... lo + (lo - hi) - 1. hi == lo, where the modulo would
 /// divide by zero, returns lo (one step is still taken). The difference and the sum wrap
-/// around in 32 bits, so no input overflows.
+/// around in 32 bits, so no input overflows; for hi > lo the span is taken as an unsigned
+/// 32-bit number, so that spans of 2^31 and more (up to lo = INT_MIN, hi = INT_MAX) keep the
+/// rule above instead of wrapping to a negative divisor.
 /// @param lo the smallest value.
 /// @param hi one past the largest value.
 /// @param state the state to draw from; null means global_rand_cpustate in host code.
@@ -99,12 +101,14 @@ KIVCU_HD inline std::int32_t randint(std::int32_t lo, std::int32_t hi,
   const std::uint32_t v = xoroshiro::xs64ss_next(detail::rand_resolve(state, &scratch));
   // Bits 1 ... 16 on purpose: bit 0 is skipped and the upper bits are not used.
   const std::int32_t k = static_cast<std::int32_t>((v >> 1) & 0xFFFFU);
-  const std::int32_t d =
-      static_cast<std::int32_t>(static_cast<std::uint32_t>(hi) - static_cast<std::uint32_t>(lo));
-  if (d == 0) return lo;
-  // k >= 0, so the truncating remainder is never negative, also for d < 0.
-  const std::int32_t r = k % d;
-  return static_cast<std::int32_t>(static_cast<std::uint32_t>(lo) + static_cast<std::uint32_t>(r));
+  const std::uint32_t span = static_cast<std::uint32_t>(hi) - static_cast<std::uint32_t>(lo);
+  if (span == 0) return lo;
+  // For hi > lo the true span is 1 ... 2^32 - 1, which only the unsigned number holds. For
+  // hi < lo the wrapped signed difference is the divisor; k >= 0, so the truncating remainder
+  // is never negative, whatever its sign.
+  const std::uint32_t r = hi > lo ? static_cast<std::uint32_t>(k) % span
+                                  : static_cast<std::uint32_t>(k % static_cast<std::int32_t>(span));
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(lo) + r);
 }
 
 /// Returns a uniform float in [0, 1]: the output rounded to single precision, times 2^-32.

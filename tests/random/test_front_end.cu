@@ -246,8 +246,11 @@ TEST(RandomFrontEnd, RandintUsesBitsOneToSixteen) {
       {12347, 10, 5, 12},  // hi < lo: lo + (k rem (hi - lo)) with k >= 0
       {65535, 10, 5, 10},
       {13, -50, -40, -47},
-      {4, 4, 4, 4},                   // hi = lo: lo, no division by zero
-      {65535, kMin, kMax, kMin},      // the span wraps to -1, every k gives lo
+      {4, 4, 4, 4},                       // hi = lo: lo, no division by zero
+      {65535, kMin, kMax, kMin + 65535},  // spans of 2^31 and more count unsigned
+      {12345, kMin, kMax - 4, kMin + 12345},
+      {65535, kMin, 0, kMin + 65535},
+      {65535, -1, kMax, 65534},
       {3, kMax - 5, kMax, kMax - 2},  // no overflow at the top
       {65535, kMax - 5, kMax, kMax - 5},
       {65535, kMax, kMin, kMax},  // hi - lo wraps to 1
