@@ -8,9 +8,11 @@ function(kivcu_gpu_sources)
   endif()
 endfunction()
 
-# Warnings for targets of this project, in both languages.
+# Warnings for targets of this project, in both languages (clang, for the fuzz targets, lacks
+# -Wshadow=local).
 function(kivcu_warnings target)
   target_compile_options(${target} PRIVATE
-    $<$<COMPILE_LANGUAGE:CXX>:-Wall -Wextra -Wpedantic -Wshadow=local>
+    $<$<COMPILE_LANGUAGE:CXX>:-Wall -Wextra -Wpedantic>
+    $<$<AND:$<COMPILE_LANGUAGE:CXX>,$<CXX_COMPILER_ID:GNU>>:-Wshadow=local>
     $<$<COMPILE_LANGUAGE:CUDA>:-Xcompiler=-Wall,-Wextra>)
 endfunction()
