@@ -66,9 +66,11 @@ inline launch_config dbuff_minmax_config(int N) {
 ///        "fwrite_ndarray: buffer is size <length>, while shape is size <count>" is printed and
 ///        nothing is written
 /// @return 1 when the whole record was handed to the stream; 0 when nothing was written (null
-///         stream, null shape or buffer, or a mismatch); -1 when the stream took less than a
-///         field (a failed or short write, e.g. a full disk or a read-only stream); the record
-///         is then truncated. Data still in the stream's buffer can fail later, at flush or close.
+///         stream, null shape or buffer, sizes or elements to write behind a null data pointer,
+///         or a mismatch); -1 when the stream took less than a field (a failed or short write,
+///         e.g. a full disk or a read-only stream), after printing "fwrite_ndarray: write
+///         failed: <the system's error text>"; the record is then truncated. Data still in the
+///         stream's buffer can fail later, at flush or close.
 template <class T>
 int fwrite_ndarray(FILE* fp, const cuarray<int>* shape, const cuarray<T>* buf);
 

@@ -1,12 +1,14 @@
 #include "kivcuda/kivcuarray_dops.h"
 
-#include "kivcuda/detail/gpu_checked.h"
-
+#include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <cstring>
 #include <ctime>
 #include <memory>
 #include <new>
+
+#include "kivcuda/detail/gpu_checked.h"
 
 namespace kivcuda {
 
@@ -67,6 +69,18 @@ KIVCU_GLOBAL void dbuff_rand_dpr32n_kf(float* buffer, int n, const int* seeds) {
 
 // ---- array file -----------------------------------------------------------------------------
 
+namespace {
+
+// A stream that took less than a field: the record is truncated, which the caller learns from
+// -1 and the reader of the output from the system's reason (a full disk, a read-only stream).
+int write_failed() {
+  const int err = errno != 0 ? errno : EIO;
+  std::printf("fwrite_ndarray: write failed: %s\n", std::strerror(err));
+  return -1;
+}
+
+}  // namespace
+
 template <class T>
 int fwrite_ndarray(FILE* fp, const cuarray<int>* shape, const cuarray<T>* buf) {
   if (fp == nullptr) {
@@ -94,14 +108,19 @@ int fwrite_ndarray(FILE* fp, const cuarray<int>* shape, const cuarray<T>* buf) {
     return 0;
   }
 
+  // Elements are read only when some are written; a length without storage is refused before
+  // anything reaches the stream, like a shape without its sizes.
+  if (ndim > 0 && count != 0 && buf->data == nullptr) return 0;
+
   const std::int32_t nd = ndim;
-  if (std::fwrite(&nd, sizeof nd, 1, fp) != 1) return -1;
+  errno = 0;
+  if (std::fwrite(&nd, sizeof nd, 1, fp) != 1) return write_failed();
   if (ndim > 0) {
     const auto n = static_cast<std::size_t>(ndim);
-    if (std::fwrite(shape->data, sizeof(std::int32_t), n, fp) != n) return -1;
+    if (std::fwrite(shape->data, sizeof(std::int32_t), n, fp) != n) return write_failed();
     if (count != 0) {
       const auto m = static_cast<std::size_t>(buf->length);
-      if (std::fwrite(buf->data, sizeof(T), m, fp) != m) return -1;
+      if (std::fwrite(buf->data, sizeof(T), m, fp) != m) return write_failed();
     }
   }
   return 1;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -183,25 +184,63 @@ TEST(NdArray, RecordsFollowOneAnother) {
 TEST(NdArray, FailedWritesAreReported) {
   const auto shape = make_shape({4, 4});
   const auto buf = make_buffer(16);
+  int rc = 0;
   // A stream opened for reading takes nothing.
   FILE* ro = std::fopen("/proc/self/cmdline", "r");
   ASSERT_NE(ro, nullptr);
-  EXPECT_EQ(kivcuda::fwrite_ndarray(ro, &shape, &buf), -1);
+  EXPECT_EQ(capture_stdout([&] { rc = kivcuda::fwrite_ndarray(ro, &shape, &buf); }),
+            std::string("fwrite_ndarray: write failed: ") + std::strerror(EBADF) + "\n");
+  EXPECT_EQ(rc, -1);
   std::fclose(ro);
 
   // A full device: unbuffered, the first write fails; buffered, a record larger than the buffer
-  // fails on its way through.
+  // fails on its way through. Either way the system's reason is printed once.
+  const std::string full_message =
+      std::string("fwrite_ndarray: write failed: ") + std::strerror(ENOSPC) + "\n";
   FILE* full = std::fopen("/dev/full", "w");
   if (full == nullptr) GTEST_SKIP() << "/dev/full is not available";
   std::setvbuf(full, nullptr, _IONBF, 0);
-  EXPECT_EQ(kivcuda::fwrite_ndarray(full, &shape, &buf), -1);
+  EXPECT_EQ(capture_stdout([&] { rc = kivcuda::fwrite_ndarray(full, &shape, &buf); }),
+            full_message);
+  EXPECT_EQ(rc, -1);
   std::fclose(full);
   full = std::fopen("/dev/full", "w");
   ASSERT_NE(full, nullptr);
   const auto big_shape = make_shape({1 << 20});
   const auto big = make_buffer(1 << 20);
-  EXPECT_EQ(kivcuda::fwrite_ndarray(full, &big_shape, &big), -1);
+  EXPECT_EQ(capture_stdout([&] { rc = kivcuda::fwrite_ndarray(full, &big_shape, &big); }),
+            full_message);
+  EXPECT_EQ(rc, -1);
   std::fclose(full);
+}
+
+// A buffer whose length matches but whose storage is missing is refused before anything is
+// written; where no element is written the storage is never read, so the record goes out.
+TEST(NdArray, BufferWithoutStorage) {
+  struct storage_case {
+    std::vector<int> dims;
+    int length;
+    int rc;
+    std::size_t bytes;
+  };
+  const storage_case cases[] = {
+      {{2, 3}, 6, 0, 0},   // elements to write: refused
+      {{2, 0}, 0, 1, 12},  // no element: header only
+      {{}, 1, 1, 4},       // no dimension: only the count is written
+  };
+  for (const auto& c : cases) {
+    const auto shape = make_shape(c.dims);
+    kivcuda::cuarray<float> buf;  // length without data, as a corrupted or foreign object has
+    buf.length = c.length;
+    FILE* fp = std::tmpfile();
+    ASSERT_NE(fp, nullptr);
+    int rc = 7;
+    EXPECT_EQ(capture_stdout([&] { rc = kivcuda::fwrite_ndarray(fp, &shape, &buf); }), "");
+    EXPECT_EQ(rc, c.rc) << c.dims.size() << " dims";
+    EXPECT_EQ(contents(fp).size(), c.bytes) << c.dims.size() << " dims";
+    std::fclose(fp);
+    buf.length = 0;  // nothing for the destructor to release
+  }
 }
 
 // ---- numpy reads the records ----------------------------------------------------------------
