@@ -1,14 +1,29 @@
 # Runs EXE in WORKDIR and compares its standard output with EXPECTED line by line. Each line of
 # EXPECTED is a regular expression that must match the whole output line; the exit status must
 # be 0 and standard error empty.
+#
+# With NOGPU_EXPECTED, a run that found no usable GPU is accepted instead when it says so on
+# standard error (NOGPU_STDERR, a regular expression for the whole of it), exits with 1 and
+# prints the lines of NOGPU_EXPECTED.
 file(MAKE_DIRECTORY "${WORKDIR}")
 execute_process(COMMAND "${EXE}" WORKING_DIRECTORY "${WORKDIR}"
   RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
-if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "${EXE} exited with ${rc}\n${out}${err}")
-endif()
-if(NOT err STREQUAL "")
-  message(FATAL_ERROR "${EXE} wrote to standard error:\n${err}")
+if(NOGPU_EXPECTED AND err MATCHES "no usable GPU")
+  if(NOT err MATCHES "^${NOGPU_STDERR}$")
+    message(FATAL_ERROR "${EXE}: unexpected standard error without a GPU:\n${err}")
+  endif()
+  if(NOT rc EQUAL 1)
+    message(FATAL_ERROR "${EXE} exited with ${rc} without a GPU, expected 1\n${out}${err}")
+  endif()
+  message(STATUS "no usable GPU: exit status 1 and the no-GPU message, as expected")
+  set(EXPECTED "${NOGPU_EXPECTED}")
+else()
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "${EXE} exited with ${rc}\n${out}${err}")
+  endif()
+  if(NOT err STREQUAL "")
+    message(FATAL_ERROR "${EXE} wrote to standard error:\n${err}")
+  endif()
 endif()
 file(STRINGS "${EXPECTED}" want)
 if(NOT out MATCHES "\n$")
