@@ -31,3 +31,17 @@ if [ "$backend" = "host" ]; then
   g++ -std=c++17 -x c++ "$root/examples/array_file/main.cu" -x none $flags -o "$work/array_file_pc"
   (cd "$work" && ./array_file_pc)
 fi
+
+# The array file reader installed with the package lists a record written here by hand:
+# ndim 1, size 2, the floats 1 and 2.
+reader="$work/prefix/bin/kivcu_ndarray"
+reader_python="$(head -1 "$reader" | sed 's/^#!//')"
+# shellcheck disable=SC2086 # "/usr/bin/env python3" is two words
+if $reader_python -c "import numpy" 2>/dev/null; then
+  printf '\001\000\000\000\002\000\000\000\000\000\200\077\000\000\000\100' > "$work/two.bin"
+  listing="$("$reader" "$work/two.bin")"
+  echo "$listing"
+  echo "$listing" | grep -q '^  0: ndim 1, dims 2, 2 elements, min 1, max 2, mean 1.5$'
+else
+  echo "kivcu_ndarray: not checked (its python3 has no numpy)"
+fi

@@ -243,57 +243,120 @@ TEST(NdArray, BufferWithoutStorage) {
   }
 }
 
-// ---- numpy reads the records ----------------------------------------------------------------
+// ---- the Python reader reads the records ---------------------------------------------------
 
-// Bits of element k of record r; the numpy check computes the same values.
-std::uint32_t numpy_bits(int r, int k) {
+// Bits of element k of record r; the reader check computes the same values.
+std::uint32_t reader_bits(int r, int k) {
   return static_cast<std::uint32_t>(k) * 2654435761U + static_cast<std::uint32_t>(r) * 40503U +
          12345U;
 }
 
-TEST(NdArrayNumpy, NumpyReadsTheRecordsBitForBit) {
+// The element count the writer derives from a shape: 1 without dimensions, 0 when a size is not
+// positive.
+int writer_count(const std::vector<int>& dims) {
+  long long count = 1;
+  for (int d : dims) count = d > 0 ? count * d : 0;
+  return static_cast<int>(count);
+}
+
+#if defined(KIVCU_NUMPY_PYTHON)
+int run_reader_check(const std::string& args) {
+  const std::string cmd = std::string(KIVCU_NUMPY_PYTHON) + " " + KIVCU_READER_CHECK + " " + args;
+  return std::system(cmd.c_str());
+}
+#endif
+
+class NdArrayReader : public testing::Test {
+ protected:
+  void SetUp() override {
 #if !defined(KIVCU_NUMPY_PYTHON)
-  GTEST_SKIP() << "no python3 with numpy was found when the build was configured";
-#else
-  // Shapes as the check script takes them: sizes joined by 'x', "-" for no dimensions.
-  const std::vector<std::vector<int> > shapes = {{2, 3}, {2, 3}, {4},   {3, 4, 5},
-                                                 {2, 0}, {},     {1, 1}};
-  const std::vector<std::string> args = {"2x3", "2x3", "4", "3x4x5", "2x0", "-", "1x1"};
-  char path[] = "/tmp/kivcu_ndarray_XXXXXX";
-  const int fd = mkstemp(path);
-  ASSERT_GE(fd, 0);
-  close(fd);
-  FILE* fp = std::fopen(path, "wb");
+    GTEST_SKIP() << "no python3 with numpy was found when the build was configured";
+#endif
+    char path[] = "/tmp/kivcu_ndarray_XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    path_ = path;
+  }
+  void TearDown() override {
+    if (!path_.empty()) std::remove(path_.c_str());
+  }
+  std::string path_;
+};
+
+// Every record shape the writer's tests use, back to back in one file: degenerate sizes, no
+// dimensions, a negative dimension count, and raw bit patterns (NaN payloads included).
+TEST_F(NdArrayReader, ReadsEveryRecordShapeBitForBit) {
+  struct reader_case {
+    std::vector<int> dims;
+    int ndim;  // the shape's length; negative only for the case that sets it so
+    const char* arg;
+  };
+  const reader_case cases[] = {
+      {{2, 3}, 2, "2x3"},
+      {{2, 0}, 2, "2x0"},
+      {{2, -1}, 2, "2x-1"},
+      {{-1, 4}, 2, "-1x4"},
+      {{}, 0, "-"},
+      {{7}, 1, "7"},
+      {{1, 1, 1, 3}, 4, "1x1x1x3"},
+      {{}, -2, "@-2"},
+      {{2, 2}, 2, "2x2"},
+      {{3}, 1, "3"},
+      {{4, 4}, 2, "4x4"},
+      {{4}, 1, "4"},
+      {{3, 4, 5}, 3, "3x4x5"},
+      {{1, 1}, 2, "1x1"},
+  };
+  FILE* fp = std::fopen(path_.c_str(), "wb");
   ASSERT_NE(fp, nullptr);
-  for (std::size_t r = 0; r < shapes.size(); ++r) {
-    const auto shape = make_shape(shapes[r]);
-    long long count = 1;
-    for (int d : shapes[r]) count *= d;
+  std::string args = path_;
+  int r = 0;
+  for (const auto& c : cases) {
+    auto shape = make_shape(c.dims);
+    if (c.ndim < 0) shape.length = c.ndim;
     kivcuda::cuarray<float> buf;
-    buf.resize(static_cast<int>(count));
+    buf.resize(writer_count(c.dims));
     for (int k = 0; k < buf.length; ++k) {
-      const std::uint32_t b = numpy_bits(static_cast<int>(r), k);
-      std::memcpy(&buf.data[k], &b, sizeof b);  // NaN payloads included: raw bits travel
+      const std::uint32_t b = reader_bits(r, k);
+      std::memcpy(&buf.data[k], &b, sizeof b);
     }
-    ASSERT_EQ(kivcuda::fwrite_ndarray(fp, &shape, &buf), 1);
+    ASSERT_EQ(kivcuda::fwrite_ndarray(fp, &shape, &buf), 1) << c.arg;
+    if (c.ndim < 0) shape.length = 0;
+    args += std::string(" ") + c.arg;
+    ++r;
   }
   ASSERT_EQ(std::fclose(fp), 0);
-
-  std::string cmd = std::string(KIVCU_NUMPY_PYTHON) + " " + KIVCU_NUMPY_SCRIPT + " " + path;
-  for (const auto& a : args) cmd += " " + a;
-  EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  EXPECT_EQ(run_reader_check(args), 0) << args;
 
   // The check can fail: one flipped bit in the last element is caught.
-  fp = std::fopen(path, "r+b");
+  fp = std::fopen(path_.c_str(), "r+b");
   ASSERT_NE(fp, nullptr);
   std::fseek(fp, -1, SEEK_END);
   const int last = std::fgetc(fp);
   std::fseek(fp, -1, SEEK_END);
   std::fputc(last ^ 0x01, fp);
   std::fclose(fp);
-  EXPECT_NE(std::system((cmd + " > /dev/null").c_str()), 0);
-  std::remove(path);
-#endif
+  EXPECT_NE(run_reader_check(args + " > /dev/null"), 0);
+}
+
+// A file that ends inside a record is refused with an error that names the file and the record,
+// wherever the cut falls: in a dimension count, in the sizes or in the elements.
+TEST_F(NdArrayReader, RefusesATruncatedFile) {
+  const auto s1 = make_shape({2, 3});
+  const auto b1 = make_buffer(6);
+  const auto s2 = make_shape({4, 5, 6});
+  const auto b2 = make_buffer(120);
+  // Records of 36 and 16 + 480 bytes; each cut is made in a fresh copy of the file.
+  for (const long size : {2L, 10L, 35L, 38L, 44L, 52L + 479L}) {
+    FILE* fp = std::fopen(path_.c_str(), "wb");
+    ASSERT_NE(fp, nullptr);
+    ASSERT_EQ(kivcuda::fwrite_ndarray(fp, &s1, &b1), 1);
+    ASSERT_EQ(kivcuda::fwrite_ndarray(fp, &s2, &b2), 1);
+    ASSERT_EQ(std::fclose(fp), 0);
+    ASSERT_EQ(truncate(path_.c_str(), size), 0);
+    EXPECT_EQ(run_reader_check("--truncated " + path_), 0) << "cut at byte " << size;
+  }
 }
 
 // ---- the random fill's self-test ------------------------------------------------------------
