@@ -14,45 +14,46 @@ random, see the comment in main). The title of each panel gives the sample mean 
 standard deviation; the expected values are 1/2 and 1/sqrt(12) = 0.2887, and 0 and 1.
 """
 import math
+import os
 import sys
 
-import matplotlib
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "python"))
+
+try:
+    import numpy as np
+    import matplotlib
+except ImportError as e:
+    sys.exit(f"plot_rand_fill.py needs numpy and matplotlib ({e}); on Debian: "
+             "apt-get install python3-numpy python3-matplotlib, then run it with /usr/bin/python3")
 
 matplotlib.use("Agg")
 import matplotlib.pyplot as plt  # noqa: E402
-import numpy as np  # noqa: E402
 
-
-def read_records(path):
-    """All records of an n-dimensional array file, as float32 arrays of their shape."""
-    raw = np.fromfile(path, dtype=np.uint8)
-    records = []
-    offset = 0
-    while offset < raw.size:
-        ndim = int(raw[offset:offset + 4].view(np.int32)[0])
-        offset += 4
-        dims = []
-        if ndim > 0:
-            dims = raw[offset:offset + 4 * ndim].view(np.int32).tolist()
-            offset += 4 * ndim
-        count = int(np.prod(dims, dtype=np.int64)) if ndim > 0 and min(dims) > 0 else 0
-        data = raw[offset:offset + 4 * count].view(np.float32)
-        if data.size != count:
-            raise ValueError(f"{path}: record {len(records)} is truncated")
-        offset += 4 * count
-        records.append(data.reshape(dims) if count else data)
-    return records
+import kivcuda_ndarray  # noqa: E402
 
 
 def main(argv):
     src = argv[1] if len(argv) > 1 else "./test_scripts/test_dbuff_rand_dpr32.bin"
     dst = argv[2] if len(argv) > 2 else src.rsplit(".", 1)[0] + ".png"
-    records = read_records(src)
-    if len(records) < 2:
-        print(f"{src}: expected two records, found {len(records)}")
+    if not os.path.exists(src):
+        print(f"{src} does not exist: run kivcu_selftest first in this directory "
+              "(./build/host/kivcu_selftest), it writes the file", file=sys.stderr)
+        return 1
+    try:
+        records = kivcuda_ndarray.read(src)
+    except (OSError, kivcuda_ndarray.FormatError) as e:
+        print(f"cannot read {src}: {e}", file=sys.stderr)
+        return 1
+    if len(records) < 2 or records[0].size == 0 or records[1].size == 0:
+        print(f"{src}: expected two records of draws, found {len(records)} records "
+              f"of {[r.size for r in records]} elements", file=sys.stderr)
         return 1
     uniform = records[0].reshape(-1).astype(np.float64)
     normal = records[1].reshape(-1).astype(np.float64)
+    if not uniform.any():
+        print(f"{src}: the uniform fill is all zeros (a run without a usable GPU?)",
+              file=sys.stderr)
+        return 1
     normal = normal[np.isfinite(normal)]  # a zero uniform draw gives an infinite normal one
 
     fig, ax = plt.subplots(2, 2, figsize=(12, 9))
@@ -62,14 +63,22 @@ def main(argv):
     bins = 200
     dens, edges = np.histogram(uniform, bins=bins, range=(0.0, 1.0), density=True)
     centres = 0.5 * (edges[:-1] + edges[1:])
-    ax[0, 0].stairs(dens, edges, fill=True, alpha=0.5, label="histogram")
+    # The bars reach 1 everywhere; the band above them holds the legend and the figures that
+    # tell a flat histogram from a bad one.
+    ax[0, 0].stairs(dens, edges, fill=True, alpha=0.5, label=f"histogram, {bins} bins")
     ax[0, 0].axhline(1.0, color="k", lw=1.5, label="exact density 1")
-    ax[0, 0].set_ylim(0.0, 1.2)
+    ax[0, 0].set_ylim(0.0, 1.45)
     ax[0, 0].set_xlabel("value")
     ax[0, 0].set_ylabel("density")
     ax[0, 0].set_title(f"uniform: mean {uniform.mean():.5f}, sd {uniform.std():.5f} "
                        f"(exact 0.5, {1 / math.sqrt(12):.5f})")
-    ax[0, 0].legend(loc="lower center")
+    ax[0, 0].legend(loc="upper center", ncol=2, frameon=False)
+    ax[0, 0].text(0.5, 0.80,
+                  f"bin densities {dens.min():.4f} ... {dens.max():.4f}\n"
+                  f"draws from {uniform.min():.3g} to {uniform.max():.7g}; "
+                  f"{np.count_nonzero(uniform == 0.0):,} are 0, "
+                  f"{np.count_nonzero(uniform == 1.0):,} are 1",
+                  transform=ax[0, 0].transAxes, ha="center", va="center", fontsize=9)
 
     # Relative deviation from the flat density with its expected +-2 sigma band.
     per_bin = uniform.size / bins
@@ -80,7 +89,8 @@ def main(argv):
     ax[0, 1].set_xlabel("value")
     ax[0, 1].set_ylabel("relative deviation")
     ax[0, 1].set_title("uniform: deviation from the exact density")
-    ax[0, 1].legend(loc="lower center")
+    ax[0, 1].set_ylim(-2.5 * band, 2.5 * band)
+    ax[0, 1].legend(loc="upper center", ncol=2, frameon=False)
 
     # Beyond this radius the pair of draws behind a normal value is no longer random: when the
     # first seed s1 is below 2^29 / 25137, the second is 25137 * s1 + 1 without any wrap, so the
