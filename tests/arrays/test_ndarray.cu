@@ -259,12 +259,15 @@ int writer_count(const std::vector<int>& dims) {
   return static_cast<int>(count);
 }
 
-#if defined(KIVCU_NUMPY_PYTHON)
 int run_reader_check(const std::string& args) {
+#if defined(KIVCU_NUMPY_PYTHON)
   const std::string cmd = std::string(KIVCU_NUMPY_PYTHON) + " " + KIVCU_READER_CHECK + " " + args;
   return std::system(cmd.c_str());
-}
+#else
+  static_cast<void>(args);
+  return -1;  // not reached: the fixture skips without a python3 that imports numpy
 #endif
+}
 
 class NdArrayReader : public testing::Test {
  protected:
