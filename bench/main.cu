@@ -1,6 +1,7 @@
 // kivcu_bench's driver. Rows are named "<group>/kivcuda" for the library and "<group>/<baseline>"
 // for what it is measured against; after the usual table it prints, for every group, the time of
-// the library's row divided by each baseline's (below 1: the library is faster). With
+// the library's row divided by each baseline's (below 1: the library is faster). Rows with an
+// argument (a size) are compared with the baselines of the same argument. With
 // --benchmark_repetitions the medians are compared.
 #include <benchmark/benchmark.h>
 
@@ -22,7 +23,8 @@ class ratio_reporter : public benchmark::ConsoleReporter {
       const std::string& name = r.run_name.function_name;
       const auto slash = name.find('/');
       if (slash == std::string::npos) continue;
-      const std::string group = name.substr(0, slash);
+      const std::string& args = r.run_name.args;
+      const std::string group = name.substr(0, slash) + (args.empty() ? "" : "/" + args);
       const std::string impl = name.substr(slash + 1);
       auto& slot = times_[group][impl];
       if (median || !slot.from_median) slot = entry{r.GetAdjustedRealTime(), median};
