@@ -38,19 +38,23 @@ void zero_fill(T* p, int n) {
 // Each is the body of one GPU thread's loop: init before its first element, step for each of
 // its elements in order, finish after the last one (see kivcuda::gridstride).
 
-// The random fills: each thread draws from a private copy of its entry of the seed array.
+// The random fills: each thread draws from a private copy of its entry of the seed array. A
+// thread without elements reads no entry: the wrapper fills only the entries of threads that
+// have one.
 struct rand_uniform_op {
   float* buffer;
+  int n;
   const int* seeds;
-  KIVCU_HD int init(int I) const { return seeds[I]; }
+  KIVCU_HD int init(int I) const { return I < n ? seeds[I] : 0; }
   KIVCU_HD void step(int& s, int e) const { buffer[e] = dpr32_randf(&s); }
   KIVCU_HD void finish(int, int) const {}
 };
 
 struct rand_normal_op {
   float* buffer;
+  int n;
   const int* seeds;
-  KIVCU_HD int init(int I) const { return seeds[I]; }
+  KIVCU_HD int init(int I) const { return I < n ? seeds[I] : 0; }
   KIVCU_HD void step(int& s, int e) const { buffer[e] = dpr32_randnf(&s); }
   KIVCU_HD void finish(int, int) const {}
 };
@@ -60,11 +64,11 @@ struct rand_normal_op {
 // ---- kernels --------------------------------------------------------------------------------
 
 KIVCU_GLOBAL void dbuff_rand_dpr32_kf(float* buffer, int n, const int* seeds) {
-  gridstride(n, rand_uniform_op{buffer, seeds});
+  gridstride(n, rand_uniform_op{buffer, n, seeds});
 }
 
 KIVCU_GLOBAL void dbuff_rand_dpr32n_kf(float* buffer, int n, const int* seeds) {
-  gridstride(n, rand_normal_op{buffer, seeds});
+  gridstride(n, rand_normal_op{buffer, n, seeds});
 }
 
 // ---- array file -----------------------------------------------------------------------------
@@ -208,6 +212,79 @@ namespace {
 
 using rand_kernel = void (*)(float*, int, const int*);
 
+// Derivation steps of the per-thread seeds as maps of the state (s, j), s the last entry and j
+// the index of the next: one step is s -> A (s + j + 1) + 1, j -> j + 1. k steps compose to
+// s -> a s + b j + c, j -> j + k, in arithmetic modulo 2^32. The step keeps the low 29 bits of
+// that, and the low 29 bits of sums and products depend only on those of their operands, so the
+// composed map gives each entry's bits once masked.
+struct seed_jump {
+  std::uint32_t a;
+  std::uint32_t b;
+  std::uint32_t c;
+  std::uint32_t k;
+
+  static seed_jump one_step() {
+    const auto m = static_cast<std::uint32_t>(dpr32_mult);
+    return seed_jump{m, m, m + 1U, 1U};
+  }
+  // This map after `first`.
+  seed_jump after(const seed_jump& first) const {
+    return seed_jump{a * first.a, a * first.b + b, a * first.c + b * first.k + c, k + first.k};
+  }
+  std::uint32_t apply(std::uint32_t s, std::uint32_t j) const { return a * s + b * j + c; }
+
+  // `steps` steps, by squaring.
+  static seed_jump of(std::uint32_t steps) {
+    seed_jump r{1U, 0U, 0U, 0U};
+    seed_jump p = one_step();
+    for (; steps != 0U; steps >>= 1U) {
+      if ((steps & 1U) != 0U) r = p.after(r);
+      p = p.after(p);
+    }
+    return r;
+  }
+};
+
+constexpr std::uint32_t kSeedMask = static_cast<std::uint32_t>(dpr32_mod - 1);
+
+// Entries 0 ... m - 1 of the seed derivation from s0: entry j = next(entry j-1 + j + 1), entry -1
+// being s0. The entries are computed kLanes apart by the kLanes-step map, so that the lanes are
+// independent and advance side by side in vector instructions; the sequential chain of one step
+// per entry is what the derivation would take otherwise.
+void derive_seeds(std::uint32_t s0, int m, int* out) {
+  constexpr int kLanes = 16;
+  std::uint32_t s = s0;
+  const int head = m < kLanes ? m : kLanes;
+  for (int j = 0; j < head; ++j) {
+    s = static_cast<std::uint32_t>(
+        detail::dpr32_step(static_cast<int>(s + static_cast<std::uint32_t>(j) + 1U)));
+    out[j] = static_cast<int>(s);
+  }
+  if (m <= kLanes) return;
+  const seed_jump jump = seed_jump::of(kLanes);
+  std::uint32_t lane[kLanes];
+  std::uint32_t term[kLanes];  // b (j + 1) + c of the lane's next map, j its current entry
+  for (int l = 0; l < kLanes; ++l) {
+    lane[l] = static_cast<std::uint32_t>(out[l]);
+    term[l] = jump.b * static_cast<std::uint32_t>(l + 1) + jump.c;
+  }
+  const std::uint32_t term_step = jump.b * static_cast<std::uint32_t>(kLanes);
+  int j0 = kLanes;
+  for (; j0 + kLanes <= m; j0 += kLanes) {
+    for (int l = 0; l < kLanes; ++l) {
+      lane[l] = jump.a * lane[l] + term[l];
+      term[l] += term_step;
+      out[j0 + l] = static_cast<int>(lane[l] & kSeedMask);
+    }
+  }
+  s = static_cast<std::uint32_t>(out[j0 - 1]);
+  for (int j = j0; j < m; ++j) {
+    s = static_cast<std::uint32_t>(
+        detail::dpr32_step(static_cast<int>(s + static_cast<std::uint32_t>(j) + 1U)));
+    out[j] = static_cast<int>(s);
+  }
+}
+
 void dbuff_rand_fill(rand_kernel kernel, float* buffer, int n, int* seed, int nblocks,
                      int nthreads) {
   // Both fills report under the uniform fill's name.
@@ -226,28 +303,34 @@ void dbuff_rand_fill(rand_kernel kernel, float* buffer, int n, int* seed, int nb
   int* dseeds = nullptr;
   bool ready = false;
   bool host_failed = false;
+  int launch_blocks = nblocks;
   if (positive) {
     const int total = static_cast<int>(threads);
+    // Only threads below n have elements, and they read the only entries that are derived and
+    // copied. With fewer elements than threads the grid is cut to the blocks that hold them:
+    // every element is still its thread's first draw, so the values are the same.
+    const int used = n < total ? n : total;
+    if (n < total) launch_blocks = (n + nthreads - 1) / nthreads;
+    const auto s0 = static_cast<std::uint32_t>(seed != nullptr ? *seed : 1);
     hseeds = new (std::nothrow) int[static_cast<std::size_t>(total)];
     host_failed = hseeds == nullptr;
-    // The derivation runs even without the array, so that the caller's seed advances by the
-    // same number of steps whatever fails later in the call.
-    std::uint32_t s = static_cast<std::uint32_t>(seed != nullptr ? *seed : 1);
-    for (int j = 0; j < total; ++j) {
-      s = static_cast<std::uint32_t>(
-          detail::dpr32_step(static_cast<int>(s + static_cast<std::uint32_t>(j) + 1U)));
-      if (hseeds != nullptr) hseeds[j] = static_cast<int>(s);
-    }
     if (hseeds != nullptr) {
+      derive_seeds(s0, used, hseeds);
       const auto bytes = static_cast<std::size_t>(total) * sizeof(int);
-      ready = gpu_alloc(&dseeds, bytes) && to_gpu(dseeds, hseeds, bytes);
+      ready = gpu_alloc(&dseeds, bytes) &&
+              to_gpu(dseeds, hseeds, static_cast<std::size_t>(used) * sizeof(int));
     }
-    if (seed != nullptr) *seed = static_cast<int>(s);
+    // The caller's seed becomes the last entry, whatever failed above; with the jump it costs
+    // the same for any grid.
+    if (seed != nullptr) {
+      *seed = static_cast<int>(seed_jump::of(static_cast<std::uint32_t>(total)).apply(s0, 0U) &
+                               kSeedMask);
+    }
   }
   // A non-positive configuration is launched all the same: the runtime rejects it without
   // running the kernel and its error is what the caller gets to read. A kernel whose seeds are
   // missing is not launched at all.
-  if (ready || !positive) KIVCU_LAUNCH(kernel, nblocks, nthreads)(buffer, n, dseeds);
+  if (ready || !positive) KIVCU_LAUNCH(kernel, launch_blocks, nthreads)(buffer, n, dseeds);
   cudaDeviceSynchronize();
   if (!report_pending(name) && host_failed) {
     std::printf("kivcu::%s error: %s\n", name, cudaGetErrorString(cudaErrorMemoryAllocation));

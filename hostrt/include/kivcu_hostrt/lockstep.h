@@ -105,7 +105,14 @@ inline bool lockstep_gridstride_each(int N, const F& f) {
     const long long r = n % total;
     const auto start = [&](long long t) { return t * q + (t < r ? t : r); };
     const long long end = start(base + t1);
-    for (long long i = start(base + t0); i < end; ++i) g(static_cast<int>(i));
+    long long i = start(base + t0);
+    // Eight elements at a time in a loop of fixed length, which the compiler turns into vector
+    // instructions where f allows it (a loop of unknown length it would leave scalar at -O2).
+    for (; i + 8 <= end; i += 8) {
+      const int e = static_cast<int>(i);
+      for (int u = 0; u < 8; ++u) g(e + u);
+    }
+    for (; i < end; ++i) g(static_cast<int>(i));
     return true;
   }
   return false;
