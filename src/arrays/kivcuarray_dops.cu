@@ -312,13 +312,15 @@ void dbuff_rand_fill(rand_kernel kernel, float* buffer, int n, int* seed, int nb
     const int used = n < total ? n : total;
     if (n < total) launch_blocks = (n + nthreads - 1) / nthreads;
     const auto s0 = static_cast<std::uint32_t>(seed != nullptr ? *seed : 1);
-    hseeds = new (std::nothrow) int[static_cast<std::size_t>(total)];
+    // Both seed arrays hold just those entries: an array of every thread's entry (half a
+    // megabyte for 256 x 512) would be mapped and unmapped by the allocator at every call, which
+    // costs more than a small fill.
+    hseeds = new (std::nothrow) int[static_cast<std::size_t>(used)];
     host_failed = hseeds == nullptr;
     if (hseeds != nullptr) {
       derive_seeds(s0, used, hseeds);
-      const auto bytes = static_cast<std::size_t>(total) * sizeof(int);
-      ready = gpu_alloc(&dseeds, bytes) &&
-              to_gpu(dseeds, hseeds, static_cast<std::size_t>(used) * sizeof(int));
+      const auto bytes = static_cast<std::size_t>(used) * sizeof(int);
+      ready = gpu_alloc(&dseeds, bytes) && to_gpu(dseeds, hseeds, bytes);
     }
     // The caller's seed becomes the last entry, whatever failed above; with the jump it costs
     // the same for any grid.
