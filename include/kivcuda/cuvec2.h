@@ -33,7 +33,7 @@ KIVCU_HD inline double cuvec2_dot(const cuvec2& a, const cuvec2& b) {
 
 /// 2-D cross product a.x*b.y - a.y*b.x: positive when b lies counter-clockwise of a.
 KIVCU_HD inline double cuvec2_cross(const cuvec2& a, const cuvec2& b) {
-  return a.x * b.y - a.y * b.x;
+  return detail::cross2(a, b);
 }
 
 /// Euclidean length with single-precision accuracy.

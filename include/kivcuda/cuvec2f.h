@@ -22,7 +22,7 @@ KIVCU_HD inline float cuvec2f_dot(const cuvec2f& a, const cuvec2f& b) {
 
 /// 2-D cross product a.x*b.y - a.y*b.x: positive when b lies counter-clockwise of a.
 KIVCU_HD inline float cuvec2f_cross(const cuvec2f& a, const cuvec2f& b) {
-  return a.x * b.y - a.y * b.x;
+  return detail::cross2(a, b);
 }
 
 /// Euclidean length: the float square root of x*x + y*y.

@@ -8,6 +8,8 @@
 #include <cstdint>
 
 #include "kivcuda/kivcu_common.h"
+#include "kivcuda/detail/libm.h"
+#include "kivcuda/detail/scalar_fp.h"
 
 namespace kivcuda {
 
@@ -24,7 +26,12 @@ namespace detail {
 
 // Steps 4 and 5 of fhash1d_su: fmod(v * (v + offset), 10000), the sum first.
 KIVCU_HD inline float fhash_step(float a, float offset) {
-  return ::fmodf(a * (a + offset), 10000.0F);
+  return libm::fmodf(mul_rn(a, add_rn(a, offset)), 10000.0F);
+}
+
+// The chaining term of the multi-dimensional hashes: (1000*h)*h, then the next coordinate.
+KIVCU_HD inline float fhash_chain(float h, float next) {
+  return add_rn(mul_rn(mul_rn(1000.0F, h), h), next);
 }
 
 }  // namespace detail
@@ -33,37 +40,37 @@ KIVCU_HD inline float fhash_step(float a, float offset) {
 /// fmod 10000.
 ///
 /// Even in its argument (x and -x, 0 and -0 give the same value); an infinity or NaN gives NaN.
-/// Every operation is one single-precision operation in the written order; the GPU build may
-/// contract the step-3 multiply and add into a fused multiply-add, the host result is the
-/// reference.
+/// Every operation is one single-precision operation in the written order, never fused, and fmodf
+/// is exact, so a GPU gives the host's bits for every argument.
 KIVCU_HD inline float fhash1d_su(float x) {
   // |x| as x*[x>0] - x*[x<0], sums of products with 0/1 comparison results rather than a
   // branch, so that every GPU thread runs the same instructions. Either zero gives +0, an
   // infinity gives NaN (inf*0) and NaN stays NaN.
-  float a = x * static_cast<float>(x > 0.0F) - x * static_cast<float>(x < 0.0F);
-  a = ::fmodf(a, 10000.0F);
-  const float t = a + 3678.453F;
-  const float b = ::fmodf(t * a + 7890.453F, 10000.0F);
+  float a = detail::sub_rn(detail::mul_rn(x, static_cast<float>(x > 0.0F)),
+                           detail::mul_rn(x, static_cast<float>(x < 0.0F)));
+  a = detail::libm::fmodf(a, 10000.0F);
+  const float t = detail::add_rn(a, 3678.453F);
+  const float b = detail::libm::fmodf(detail::add_rn(detail::mul_rn(t, a), 7890.453F), 10000.0F);
   const float c = detail::fhash_step(b, 8927.214F);
   const float d = detail::fhash_step(c, 3656.234F);
   // A true division: d * 1e-4F would round differently.
-  return d / 10000.0F;
+  return detail::div_rn(d, 10000.0F);
 }
 
 /// Hashes three floats to a float in [0, 1); the last coordinate is hashed first, so the
 /// arguments do not commute.
 KIVCU_HD inline float fhash3d_su(float x, float y, float z) {
   float h = fhash1d_su(z);
-  h = fhash1d_su(1000.0F * h * h + y);  // (1000*h)*h, then the next coordinate
-  return fhash1d_su(1000.0F * h * h + x);
+  h = fhash1d_su(detail::fhash_chain(h, y));
+  return fhash1d_su(detail::fhash_chain(h, x));
 }
 
 /// Hashes four floats to a float in [0, 1); the chain of fhash3d_su over w, z, y, x.
 KIVCU_HD inline float fhash4d_su(float x, float y, float z, float w) {
   float h = fhash1d_su(w);
-  h = fhash1d_su(1000.0F * h * h + z);
-  h = fhash1d_su(1000.0F * h * h + y);
-  return fhash1d_su(1000.0F * h * h + x);
+  h = fhash1d_su(detail::fhash_chain(h, z));
+  h = fhash1d_su(detail::fhash_chain(h, y));
+  return fhash1d_su(detail::fhash_chain(h, x));
 }
 
 namespace detail {
@@ -113,7 +120,7 @@ KIVCU_HD inline void dpr32_nextseed(int* seed) {
 KIVCU_HD inline float dpr32_randf(int* seed) {
   const int s = detail::dpr32_step(seed != nullptr ? *seed : 1);
   if (seed != nullptr) *seed = s;
-  return static_cast<float>(s) * detail::dpr32_scale;
+  return detail::mul_rn(static_cast<float>(s), detail::dpr32_scale);
 }
 
 /// Draws a standard normal float from a dpr32 seed by the cosine branch of Box-Muller, advancing
@@ -126,8 +133,8 @@ KIVCU_HD inline float dpr32_randnf(int* seed) {
   int s = seed != nullptr ? *seed : 1;
   const float u1 = dpr32_randf(&s);
   const float u2 = dpr32_randf(&s);
-  const float r = ::sqrtf(-2.0F * ::logf(u1));
-  const float z = ::cosf(detail::dpr_two_pi * u2) * r;
+  const float r = detail::sqrt_rn(detail::mul_rn(-2.0F, detail::libm::logf(u1)));
+  const float z = detail::mul_rn(detail::libm::cosf(detail::mul_rn(detail::dpr_two_pi, u2)), r);
   if (seed != nullptr) *seed = s;
   return z;
 }
@@ -144,7 +151,7 @@ KIVCU_HD inline void dpr64_nextseed(long long* seed) {
 KIVCU_HD inline double dpr64_randd(long long* seed) {
   const long long s = detail::dpr64_step(seed != nullptr ? *seed : 0);
   if (seed != nullptr) *seed = s;
-  return static_cast<double>(s) / 4294967294.0;
+  return detail::div_rn(static_cast<double>(s), 4294967294.0);
 }
 
 /// Draws a float in [0, 1] from a dpr64 seed and advances the seed one step: (float)s' * 2^-32,
@@ -153,7 +160,7 @@ KIVCU_HD inline double dpr64_randd(long long* seed) {
 KIVCU_HD inline float dpr64_randf(long long* seed) {
   const long long s = detail::dpr64_step(seed != nullptr ? *seed : 0);
   if (seed != nullptr) *seed = s;
-  return static_cast<float>(s) * detail::dpr64_scale;
+  return detail::mul_rn(static_cast<float>(s), detail::dpr64_scale);
 }
 
 /// Self-test of the dpr32 generator; does nothing.

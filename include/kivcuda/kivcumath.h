@@ -11,6 +11,7 @@
 #include <cmath>
 
 #include "kivcuda/kivcu_common.h"
+#include "kivcuda/detail/libm.h"
 #include "kivcuda/detail/scalar_fp.h"
 #include "kivcuda/detail/scalar_int.h"
 
@@ -46,14 +47,14 @@ KIVCU_HD inline float fabs(const float& x) {
 /// The result lies in [0, n]: it is n itself when x is negative and its remainder is below half
 /// an ulp of n (mod(-1e-20, 1.0) == 1.0). n == 0, or a NaN or infinite x, gives NaN.
 KIVCU_HD inline double mod(const double& x, const double& n) {
-  double r = ::fmod(x, n);
+  double r = detail::libm::fmod(x, n);
   if (r < 0.0) r = detail::add_rn(r, n);
   return r;
 }
 
 /// Float modulo, as the double one with fmodf and a float addition.
 KIVCU_HD inline float mod(const float& x, const float& n) {
-  float r = ::fmodf(x, n);
+  float r = detail::libm::fmodf(x, n);
   if (r < 0.0F) r = detail::add_rn(r, n);
   return r;
 }
@@ -117,7 +118,7 @@ KIVCU_HD inline T max(const T& a, const T& b) {
 KIVCU_HD inline double arg(const double& y, const double& x) {
   const double r = detail::sqrt_rn(detail::sumsq_rn(y, x));
   if (!(r > 0.0)) return 0.0;
-  double theta = ::atan2(y, x);
+  double theta = detail::libm::atan2(y, x);
   if (theta < 0.0) theta = detail::add_rn(theta, detail::twopi);
   return theta;
 }
@@ -130,7 +131,7 @@ KIVCU_HD inline double arg(const double& y, const double& x) {
 KIVCU_HD inline double argf(const float& y, const float& x) {
   const float r = detail::sqrt_rn(detail::sumsq_rn(y, x));
   if (!(r > 0.0F)) return 0.0;
-  double theta = static_cast<double>(::atan2f(y, x));
+  double theta = static_cast<double>(detail::libm::atan2f(y, x));
   if (theta < 0.0) theta = detail::add_rn(theta, detail::twopi);
   return theta;
 }
@@ -157,7 +158,7 @@ KIVCU_HD inline void get_azel(const double& x, const double& y, const double& z,
   const double rho = detail::sqrt_rn(rho2);
   if (rho > 0.0) {
     if (az != nullptr) *az = arg(x, y);
-    if (el != nullptr) *el = ::atan(detail::div_rn(z, rho));
+    if (el != nullptr) *el = detail::libm::atan(detail::div_rn(z, rho));
     return;
   }
   if (az != nullptr) *az = 0.0;
@@ -186,7 +187,7 @@ KIVCU_HD inline void get_azelf(const float& x, const float& y, const float& z, f
   const float rho = detail::sqrt_rn(rho2);
   if (rho > 0.0F) {
     az = static_cast<float>(argf(x, y));
-    el = ::atanf(detail::div_rn(z, rho));
+    el = detail::libm::atanf(detail::div_rn(z, rho));
     return;
   }
   az = 0.0F;

@@ -12,6 +12,8 @@
 #include <cstdint>
 
 #include "kivcuda/kivcu_common.h"
+#include "kivcuda/detail/libm.h"
+#include "kivcuda/detail/scalar_fp.h"
 #include "kivcuda/kivxoroshiro.h"
 
 namespace kivcuda {
@@ -119,7 +121,7 @@ KIVCU_HD inline std::int32_t randint(std::int32_t lo, std::int32_t hi,
 KIVCU_HD inline float randf(xoroshiro::xs64ss_state* state) {
   xoroshiro::xs64ss_state scratch;
   const std::uint32_t v = xoroshiro::xs64ss_next(detail::rand_resolve(state, &scratch));
-  return static_cast<float>(v) * detail::rand_scalef;
+  return ::kivcuda::detail::mul_rn(static_cast<float>(v), detail::rand_scalef);
 }
 
 /// Returns a uniform double in [0, 1 - 2^-32]: the output times 2^-32, exactly; never 1.
@@ -128,7 +130,7 @@ KIVCU_HD inline float randf(xoroshiro::xs64ss_state* state) {
 KIVCU_HD inline double rand(xoroshiro::xs64ss_state* state) {
   xoroshiro::xs64ss_state scratch;
   const std::uint32_t v = xoroshiro::xs64ss_next(detail::rand_resolve(state, &scratch));
-  return static_cast<double>(v) * detail::rand_scale;
+  return ::kivcuda::detail::mul_rn(static_cast<double>(v), detail::rand_scale);
 }
 
 /// Returns a standard normal float by the cosine branch of Box-Muller: u1 = randf, then
@@ -141,8 +143,9 @@ KIVCU_HD inline float randnf(xoroshiro::xs64ss_state* state) {
   xoroshiro::xs64ss_state* p = detail::rand_resolve(state, &scratch);
   const float u1 = randf(p);
   const float u2 = randf(p);
-  const float r = ::sqrtf(-2.0F * ::logf(u1));
-  return ::cosf(detail::rand_twopif * u2) * r;
+  namespace fp = ::kivcuda::detail;
+  const float r = fp::sqrt_rn(fp::mul_rn(-2.0F, fp::libm::logf(u1)));
+  return fp::mul_rn(fp::libm::cosf(fp::mul_rn(detail::rand_twopif, u2)), r);
 }
 
 /// Returns a standard normal double by the cosine branch of Box-Muller: u1 = rand, then
@@ -155,8 +158,9 @@ KIVCU_HD inline double randn(xoroshiro::xs64ss_state* state) {
   xoroshiro::xs64ss_state* p = detail::rand_resolve(state, &scratch);
   const double u1 = rand(p);
   const double u2 = rand(p);
-  const double r = ::sqrt(-2.0 * ::log(u1));
-  return ::cos(detail::rand_twopi * u2) * r;
+  namespace fp = ::kivcuda::detail;
+  const double r = fp::sqrt_rn(fp::mul_rn(-2.0, fp::libm::log(u1)));
+  return fp::mul_rn(fp::libm::cos(fp::mul_rn(detail::rand_twopi, u2)), r);
 }
 
 }  // namespace random

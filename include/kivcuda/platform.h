@@ -31,7 +31,14 @@
 #include <cuda_runtime.h>
 #include <cstdlib>
 
-#if defined(__CUDACC__)
+#if defined(__CUDACC__) && defined(KIVCUDA_PTX_AUDIT)
+// The arithmetic audit (audit/) compiles every library function as a function of its own, so
+// that the PTX of each one can be read apart from its callers. Only the audit defines this.
+#define KIVCU_HD __host__ __device__ __noinline__
+#define KIVCU_DEVICE __device__ __noinline__
+#define KIVCU_GLOBAL __global__
+#define KIVCU_LAUNCH(kernel, nblocks, nthreads) kernel<<<(nblocks), (nthreads)>>>
+#elif defined(__CUDACC__)
 #define KIVCU_HD __host__ __device__
 #define KIVCU_DEVICE __device__
 #define KIVCU_GLOBAL __global__

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "kivcuda/detail/scalar_fp.h"
+
 namespace kivcuda {
 
 template class cuarray<float>;
@@ -12,7 +14,7 @@ KIVCU_GLOBAL void test_cuarray_sum_kf(cuarray<float>* dq, float* dsum) {
   *dsum = 0.0F;
   float sum = 0.0F;
   for (int i = 0; i < dq->length; ++i) {
-    sum += dq->data[i];
+    sum = detail::add_rn(sum, dq->data[i]);
     *dsum = sum;
   }
 }

@@ -15,6 +15,7 @@
 
 #include "kivcuda/kivcu_common.h"
 #include "kivcuda/kivcumath.h"
+#include "kivcuda/detail/libm.h"
 #include "kivcuda/detail/scalar_fp.h"
 
 namespace kivcuda {
@@ -29,9 +30,9 @@ struct complex_ops;
 
 template <>
 struct complex_ops<double> {
-  KIVCU_HD static double exp(double x) { return ::exp(x); }
-  KIVCU_HD static double log(double x) { return ::log(x); }
-  KIVCU_HD static void sincos(double x, double* s, double* c) { ::sincos(x, s, c); }
+  KIVCU_HD static double exp(double x) { return fp::libm::exp(x); }
+  KIVCU_HD static double log(double x) { return fp::libm::log(x); }
+  KIVCU_HD static void sincos(double x, double* s, double* c) { fp::libm::sincos(x, s, c); }
   // The argument of z and the imaginary part of log(z).
   KIVCU_HD static double arg(double y, double x) { return ::kivcuda::arg(y, x); }
   KIVCU_HD static double log_arg(double y, double x) { return ::kivcuda::arg(y, x); }
@@ -40,9 +41,9 @@ struct complex_ops<double> {
 
 template <>
 struct complex_ops<float> {
-  KIVCU_HD static float exp(float x) { return ::expf(x); }
-  KIVCU_HD static float log(float x) { return ::logf(x); }
-  KIVCU_HD static void sincos(float x, float* s, float* c) { ::sincosf(x, s, c); }
+  KIVCU_HD static float exp(float x) { return fp::libm::expf(x); }
+  KIVCU_HD static float log(float x) { return fp::libm::logf(x); }
+  KIVCU_HD static void sincos(float x, float* s, float* c) { fp::libm::sincosf(x, s, c); }
   // The argument is the single-precision argf, narrowed from its double result...
   KIVCU_HD static float arg(float y, float x) { return static_cast<float>(::kivcuda::argf(y, x)); }
   // ...but log takes the double arg of the widened parts, narrowed afterwards. The two differ in

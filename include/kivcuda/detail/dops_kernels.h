@@ -5,6 +5,7 @@
 #define KIVCUDA_DETAIL_DOPS_KERNELS_H
 
 #include "kivcuda/kivcu_common.h"
+#include "kivcuda/detail/scalar_fp.h"
 
 namespace kivcuda {
 namespace detail {
@@ -17,7 +18,7 @@ struct sum_op {
   const T* buf;
   T* partial;
   KIVCU_HD T init(int) const { return T(0); }
-  KIVCU_HD void step(T& s, int i) const { s += buf[i]; }
+  KIVCU_HD void step(T& s, int i) const { s = add_rn(s, buf[i]); }
   KIVCU_HD void finish(const T& s, int I) const { partial[I] = s; }
 };
 

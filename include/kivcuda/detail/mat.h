@@ -48,6 +48,9 @@ KIVCU_HD constexpr int position(const int& i, const int& j) {
 
 /// A square matrix of order N with elements of type T (cumat2 ... cumat4f are instances).
 ///
+/// Every sum, difference, product and quotient of the elements is one rounded operation (the
+/// round-to-nearest helpers), in the order written, so a GPU gives the host's bits.
+///
 /// Layout: exactly N*N elements of type T in one array, column-major, and no other member, so a
 /// matrix can be copied to and from GPU memory byte for byte. The N*N-scalar constructor takes
 /// its arguments in row-major reading order; the pointer constructor copies storage order.
@@ -84,13 +87,13 @@ struct mat : mat_elements<T, N> {
   /// Element-wise sum.
   KIVCU_HD mat operator+(const mat& b) const {
     mat r;
-    for (int k = 0; k < N * N; ++k) r.m[k] = m[k] + b.m[k];
+    for (int k = 0; k < N * N; ++k) r.m[k] = add_rn(m[k], b.m[k]);
     return r;
   }
   /// Element-wise difference.
   KIVCU_HD mat operator-(const mat& b) const {
     mat r;
-    for (int k = 0; k < N * N; ++k) r.m[k] = m[k] - b.m[k];
+    for (int k = 0; k < N * N; ++k) r.m[k] = sub_rn(m[k], b.m[k]);
     return r;
   }
   /// Matrix product: C(i,j) = A(i,0)*B(0,j) + A(i,1)*B(1,j) + ..., k increasing, summed from
@@ -135,19 +138,19 @@ struct mat : mat_elements<T, N> {
   /// m_k * s for every element.
   friend KIVCU_HD mat operator*(const mat& a, const T& s) {
     mat r;
-    for (int k = 0; k < N * N; ++k) r.m[k] = a.m[k] * s;
+    for (int k = 0; k < N * N; ++k) r.m[k] = mul_rn(a.m[k], s);
     return r;
   }
   /// s * m_k for every element.
   friend KIVCU_HD mat operator*(const T& s, const mat& a) {
     mat r;
-    for (int k = 0; k < N * N; ++k) r.m[k] = s * a.m[k];
+    for (int k = 0; k < N * N; ++k) r.m[k] = mul_rn(s, a.m[k]);
     return r;
   }
   /// m_k / s for every element.
   friend KIVCU_HD mat operator/(const mat& a, const T& s) {
     mat r;
-    for (int k = 0; k < N * N; ++k) r.m[k] = a.m[k] / s;
+    for (int k = 0; k < N * N; ++k) r.m[k] = div_rn(a.m[k], s);
     return r;
   }
   /// -m_k for every element (the sign bit flips).
@@ -171,8 +174,9 @@ struct mat : mat_elements<T, N> {
   template <std::size_t... K>
   KIVCU_HD T product_element(const mat& b, const int& i, const int& j,
                              std::index_sequence<0, K...>) const {
-    T s = m[i] * b.m[N * j];
-    ((s = s + m[i + N * static_cast<int>(K)] * b.m[static_cast<int>(K) + N * j]), ...);
+    T s = mul_rn(m[i], b.m[N * j]);
+    ((s = add_rn(s, mul_rn(m[i + N * static_cast<int>(K)], b.m[static_cast<int>(K) + N * j]))),
+     ...);
     return s;
   }
   template <std::size_t... K>
@@ -185,14 +189,14 @@ struct mat : mat_elements<T, N> {
   // Row i of this matrix times the column vector v, and v times column j of this matrix.
   template <std::size_t... K>
   KIVCU_HD T row_dot(const int& i, const vec_type& v, std::index_sequence<0, K...>) const {
-    T s = m[i] * v.x;
-    ((s = s + m[i + N * static_cast<int>(K)] * comp<K>(v)), ...);
+    T s = mul_rn(m[i], v.x);
+    ((s = add_rn(s, mul_rn(m[i + N * static_cast<int>(K)], comp<K>(v)))), ...);
     return s;
   }
   template <std::size_t... K>
   KIVCU_HD T dot_column(const vec_type& v, const int& j, std::index_sequence<0, K...>) const {
-    T s = v.x * m[N * j];
-    ((s = s + comp<K>(v) * m[static_cast<int>(K) + N * j]), ...);
+    T s = mul_rn(v.x, m[N * j]);
+    ((s = add_rn(s, mul_rn(comp<K>(v), m[static_cast<int>(K) + N * j]))), ...);
     return s;
   }
   template <std::size_t... I>

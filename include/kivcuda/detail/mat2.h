@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "kivcuda/detail/libm.h"
 #include "kivcuda/detail/mat.h"
 
 namespace kivcuda {
@@ -13,7 +14,7 @@ namespace detail {
 template <class T>
 KIVCU_HD T determinant(const mat<T, 2>& a) {
   const T* m = a.m;
-  return (T(0) + m[0] * m[3]) - m[2] * m[1];
+  return sub_rn(add_rn(T(0), mul_rn(m[0], m[3])), mul_rn(m[2], m[1]));
 }
 
 // Four divisions by the determinant. Only an exactly zero determinant (+0 or -0) counts as
@@ -28,10 +29,10 @@ KIVCU_HD mat<T, 2> inverse_of(const mat<T, 2>& a) {
     return r;
   }
   const T* m = a.m;
-  r.m[0] = m[3] / d;     // R(0,0) = m11 / d
-  r.m[1] = (-m[1]) / d;  // R(1,0) = -m10 / d
-  r.m[2] = (-m[2]) / d;  // R(0,1) = -m01 / d
-  r.m[3] = m[0] / d;     // R(1,1) = m00 / d
+  r.m[0] = div_rn(m[3], d);   // R(0,0) = m11 / d
+  r.m[1] = div_rn(-m[1], d);  // R(1,0) = -m10 / d
+  r.m[2] = div_rn(-m[2], d);  // R(0,1) = -m01 / d
+  r.m[3] = div_rn(m[0], d);   // R(1,1) = m00 / d
   return r;
 }
 
@@ -43,7 +44,7 @@ template <class T>
 KIVCU_HD mat<T, 2> rot_from_angle(const T& angle) {
   float s = 0.0F;
   float c = 0.0F;
-  ::sincosf(static_cast<float>(angle), &s, &c);
+  libm::sincosf(static_cast<float>(angle), &s, &c);
   mat<T, 2> r;
   r.m[0] = static_cast<T>(c);
   r.m[1] = static_cast<T>(s);

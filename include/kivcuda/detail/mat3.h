@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include "kivcuda/detail/libm.h"
 #include "kivcuda/detail/mat.h"
 
 namespace kivcuda {
@@ -14,11 +15,12 @@ namespace detail {
 // right. The order fixes the rounding: do not regroup.
 template <class T>
 KIVCU_HD T determinant(const mat<T, 3>& a) {
-  const T m00 = a.m[0], m10 = a.m[1], m20 = a.m[2];
-  const T m01 = a.m[3], m11 = a.m[4], m21 = a.m[5];
-  const T m02 = a.m[6], m12 = a.m[7], m22 = a.m[8];
-  return T(0) + m00 * m11 * m22 + m01 * m12 * m20 + m02 * m10 * m21 - m11 * m20 * m02 -
-         m12 * m21 * m00 - m22 * m10 * m01;
+  const rn<T> m00 = a.m[0], m10 = a.m[1], m20 = a.m[2];
+  const rn<T> m01 = a.m[3], m11 = a.m[4], m21 = a.m[5];
+  const rn<T> m02 = a.m[6], m12 = a.m[7], m22 = a.m[8];
+  return (T(0) + m00 * m11 * m22 + m01 * m12 * m20 + m02 * m10 * m21 - m11 * m20 * m02 -
+          m12 * m21 * m00 - m22 * m10 * m01)
+      .v;
 }
 
 // Adjugate times r = 1/det, formed once; each signed 2x2 minor is negated before the
@@ -32,26 +34,27 @@ KIVCU_HD mat<T, 3> inverse_of(const mat<T, 3>& a) {
     set_infinite(R);
     return R;
   }
-  const T m00 = a.m[0], m10 = a.m[1], m20 = a.m[2];
-  const T m01 = a.m[3], m11 = a.m[4], m21 = a.m[5];
-  const T m02 = a.m[6], m12 = a.m[7], m22 = a.m[8];
-  const T r = T(1) / d;
-  R.m[0] = (m11 * m22 - m12 * m21) * r;     // R(0,0)
-  R.m[1] = (-(m10 * m22 - m12 * m20)) * r;  // R(1,0)
-  R.m[2] = (m10 * m21 - m11 * m20) * r;     // R(2,0)
-  R.m[3] = (-(m01 * m22 - m02 * m21)) * r;  // R(0,1)
-  R.m[4] = (m00 * m22 - m02 * m20) * r;     // R(1,1)
-  R.m[5] = (-(m00 * m21 - m01 * m20)) * r;  // R(2,1)
-  R.m[6] = (m01 * m12 - m02 * m11) * r;     // R(0,2)
-  R.m[7] = (-(m00 * m12 - m02 * m10)) * r;  // R(1,2)
-  R.m[8] = (m00 * m11 - m01 * m10) * r;     // R(2,2)
+  const rn<T> m00 = a.m[0], m10 = a.m[1], m20 = a.m[2];
+  const rn<T> m01 = a.m[3], m11 = a.m[4], m21 = a.m[5];
+  const rn<T> m02 = a.m[6], m12 = a.m[7], m22 = a.m[8];
+  const rn<T> r = rn<T>(T(1)) / d;
+  R.m[0] = ((m11 * m22 - m12 * m21) * r).v;     // R(0,0)
+  R.m[1] = ((-(m10 * m22 - m12 * m20)) * r).v;  // R(1,0)
+  R.m[2] = ((m10 * m21 - m11 * m20) * r).v;     // R(2,0)
+  R.m[3] = ((-(m01 * m22 - m02 * m21)) * r).v;  // R(0,1)
+  R.m[4] = ((m00 * m22 - m02 * m20) * r).v;     // R(1,1)
+  R.m[5] = ((-(m00 * m21 - m01 * m20)) * r).v;  // R(2,1)
+  R.m[6] = ((m01 * m12 - m02 * m11) * r).v;     // R(0,2)
+  R.m[7] = ((-(m00 * m12 - m02 * m10)) * r).v;  // R(1,2)
+  R.m[8] = ((m00 * m11 - m01 * m10) * r).v;     // R(2,2)
   return R;
 }
 
 // Right-handed a x b.
 template <class T>
 KIVCU_HD vec<T, 3> cross(const vec<T, 3>& a, const vec<T, 3>& b) {
-  return vec<T, 3>(a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x);
+  return vec<T, 3>(sub(mul(a.y, b.z), mul(a.z, b.y)), sub(mul(a.z, b.x), mul(a.x, b.z)),
+                   sub(mul(a.x, b.y), mul(a.y, b.x)));
 }
 
 // H(i,j) = eps_ijk v_k: rows (0, z, -y), (-z, 0, x), (y, -x, 0). This is the NEGATIVE of the
@@ -74,7 +77,8 @@ KIVCU_HD mat<T, 3> hodge_dual(const vec<T, 3>& v) {
 template <class T>
 KIVCU_HD vec<T, 3> hodge_dual(const mat<T, 3>& a) {
   const T h = T(0.5);
-  return vec<T, 3>(h * (a.m[7] - a.m[5]), h * (a.m[2] - a.m[6]), h * (a.m[3] - a.m[1]));
+  return vec<T, 3>(mul_rn(h, sub_rn(a.m[7], a.m[5])), mul_rn(h, sub_rn(a.m[2], a.m[6])),
+                   mul_rn(h, sub_rn(a.m[3], a.m[1])));
 }
 
 // R = I + sin(t)*H + (1 - cos(t))*H^2 with H = hodge_dual(normalize(axis)), built in exactly the
@@ -88,7 +92,7 @@ KIVCU_HD mat<T, 3> rotmat_from_axisangle(const vec<T, 3>& axis, const T& angle) 
   const mat<T, 3> H = hodge_dual(u);
   float sf = 0.0F;
   float cf = 0.0F;
-  ::sincosf(static_cast<float>(angle), &sf, &cf);
+  libm::sincosf(static_cast<float>(angle), &sf, &cf);
   const T s = static_cast<T>(sf);
   const T c = static_cast<T>(cf);
   mat<T, 3> R;  // zero

@@ -1,13 +1,19 @@
 // Correctly rounded basic operations for the numeric code of the library.
 //
-// The scalar and complex formulas are part of the library's contract down to the last bit and the
-// sign of zero: every product, sum, difference, quotient and square root is one rounded operation.
-// nvcc contracts a*b + c into a fused multiply-add by default (--fmad=true), which would change
-// those bits on the GPU (a product that cancels exactly, like the imaginary part of
-// (1 + i)(1 - i), would come out as a tiny non-zero value). These helpers use the GPU's
-// round-to-nearest intrinsics, which are never contracted, and the plain operators on the host.
+// Every numeric function of the library is part of its contract down to the last bit and the sign
+// of zero: every product, sum, difference, quotient and square root is one rounded operation, on
+// the host and on a GPU alike. nvcc contracts a*b + c into a fused multiply-add by default
+// (--fmad=true), and ptxas may fuse a plain mul/add pair as well, which would change those bits on
+// the GPU (a product that cancels exactly, like the imaginary part of (1 + i)(1 - i), would come
+// out as a tiny non-zero value). So all library arithmetic on float and double goes through the
+// helpers below: on the GPU they are the round-to-nearest intrinsics, which are never contracted;
+// on the host the plain operators. Users' own code keeps the compiler's defaults.
 // Host builds must not enable contraction across these operations either (no -ffp-contract=fast
-// together with an FMA-capable -march).
+// together with an FMA-capable -march); the library target passes -ffp-contract=off.
+//
+// rn<T> carries the same policy in operator form, for long formulas (determinants, cofactors)
+// that are easier to check against their written form than as nested calls. audit/ checks the
+// PTX of every library function for operations outside this policy.
 #ifndef KIVCUDA_DETAIL_SCALAR_FP_H
 #define KIVCUDA_DETAIL_SCALAR_FP_H
 
@@ -83,6 +89,20 @@ KIVCU_HD inline float sqrt_rn(float a) {
   return ::sqrtf(a);
 }
 #endif
+
+// A float or double whose operators are the helpers above: each +, -, * and / of an rn<T> is one
+// rounded operation, never fused with its neighbours. It converts implicitly from T, so a formula
+// over rn<T> names reads as written; .v is the result.
+template <class T>
+struct rn {
+  T v;
+  KIVCU_HD constexpr rn(const T& x) : v(x) {}  // NOLINT: implicit on purpose
+  friend KIVCU_HD rn operator+(const rn& a, const rn& b) { return add_rn(a.v, b.v); }
+  friend KIVCU_HD rn operator-(const rn& a, const rn& b) { return sub_rn(a.v, b.v); }
+  friend KIVCU_HD rn operator*(const rn& a, const rn& b) { return mul_rn(a.v, b.v); }
+  friend KIVCU_HD rn operator/(const rn& a, const rn& b) { return div_rn(a.v, b.v); }
+  friend KIVCU_HD rn operator-(const rn& a) { return rn(-a.v); }  // a sign flip, exact
+};
 
 // a*a + b*b with both products and the sum rounded separately.
 template <class T>

@@ -10,33 +10,35 @@
 #include <utility>
 
 #include "kivcuda/kivcu_common.h"
+#include "kivcuda/detail/scalar_fp.h"
 
 namespace kivcuda {
 namespace detail {
 
 // ---------------------------------------------------------------------------------------------
-// Element arithmetic. Floating types use the plain operators (IEEE results, infinities and NaNs
-// included). For int the plain operators have undefined cases, which the library defines instead
-// so that no input traps or is undefined, on the host or on a GPU:
+// Element arithmetic. Floating types use the round-to-nearest helpers (IEEE results, infinities
+// and NaNs included, one rounding per operation and never fused, so a GPU gives the host's bits).
+// For int the plain operators have undefined cases, which the library defines instead so that no
+// input traps or is undefined, on the host or on a GPU:
 //   - sums, differences, products and negation wrap modulo 2^32 (computed in unsigned);
 //   - a quotient by zero is 0;
 //   - INT_MIN / -1 is INT_MIN (the wrapped negation), every other quotient truncates toward zero.
 
 template <class T>
-KIVCU_HD constexpr T add(const T& a, const T& b) {
-  return a + b;
+KIVCU_HD T add(const T& a, const T& b) {
+  return add_rn(a, b);
 }
 template <class T>
-KIVCU_HD constexpr T sub(const T& a, const T& b) {
-  return a - b;
+KIVCU_HD T sub(const T& a, const T& b) {
+  return sub_rn(a, b);
 }
 template <class T>
-KIVCU_HD constexpr T mul(const T& a, const T& b) {
-  return a * b;
+KIVCU_HD T mul(const T& a, const T& b) {
+  return mul_rn(a, b);
 }
 template <class T>
-KIVCU_HD constexpr T quot(const T& a, const T& b) {
-  return a / b;
+KIVCU_HD T quot(const T& a, const T& b) {
+  return div_rn(a, b);
 }
 template <class T>
 KIVCU_HD constexpr T neg(const T& a) {
@@ -106,25 +108,25 @@ KIVCU_HD constexpr auto& comp(V& v) {
 
 struct add_op {
   template <class T>
-  KIVCU_HD constexpr T operator()(const T& a, const T& b) const {
+  KIVCU_HD T operator()(const T& a, const T& b) const {
     return add(a, b);
   }
 };
 struct sub_op {
   template <class T>
-  KIVCU_HD constexpr T operator()(const T& a, const T& b) const {
+  KIVCU_HD T operator()(const T& a, const T& b) const {
     return sub(a, b);
   }
 };
 struct mul_op {
   template <class T>
-  KIVCU_HD constexpr T operator()(const T& a, const T& b) const {
+  KIVCU_HD T operator()(const T& a, const T& b) const {
     return mul(a, b);
   }
 };
 struct quot_op {
   template <class T>
-  KIVCU_HD constexpr T operator()(const T& a, const T& b) const {
+  KIVCU_HD T operator()(const T& a, const T& b) const {
     return quot(a, b);
   }
 };
@@ -213,17 +215,23 @@ struct vec : vec_fields<T, N> {
 
 // ---------------------------------------------------------------------------------------------
 // Generic bodies of the free vector functions (cuvec2_dot, cuvec3f_norm, ...). Every formula is
-// evaluated in the element type, left to right as written.
+// evaluated in the element type, left to right as written, one rounding per operation.
 
 // a.x*b.x + a.y*b.y (+ a.z*b.z (+ a.w*b.w)), summed from the first product.
 template <class T, int N, std::size_t... K>
 KIVCU_HD T dot_rest(const vec<T, N>& a, const vec<T, N>& b, T s, std::index_sequence<K...>) {
-  ((s = s + comp<K + 1>(a) * comp<K + 1>(b)), ...);
+  ((s = add(s, mul(comp<K + 1>(a), comp<K + 1>(b)))), ...);
   return s;
 }
 template <class T, int N>
 KIVCU_HD T dot(const vec<T, N>& a, const vec<T, N>& b) {
-  return dot_rest(a, b, a.x * b.x, std::make_index_sequence<N - 1>());
+  return dot_rest(a, b, mul(a.x, b.x), std::make_index_sequence<N - 1>());
+}
+
+// The 2-D cross product a.x*b.y - a.y*b.x.
+template <class T>
+KIVCU_HD T cross2(const vec<T, 2>& a, const vec<T, 2>& b) {
+  return sub(mul(a.x, b.y), mul(a.y, b.x));
 }
 
 // The Euclidean length, always through a single-precision square root: the double vectors carry
@@ -234,7 +242,7 @@ template <class T, int N>
 KIVCU_HD T norm(const vec<T, N>& v) {
   static_assert(std::is_floating_point<T>::value, "norms exist for float and double vectors");
   const T s = dot(v, v);
-  return static_cast<T>(::sqrtf(static_cast<float>(s)));
+  return static_cast<T>(sqrt_rn(static_cast<float>(s)));
 }
 
 // v divided component by component by its norm (a division, not a multiplication by 1/n); the
