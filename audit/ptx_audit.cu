@@ -12,21 +12,21 @@ namespace audit {
 
 using namespace kivcuda;
 
-#define AUDIT1(name, A, R, expr)                                \
-  __global__ void audit_##name(const A* pa, R* out) {           \
-    A a = pa[threadIdx.x];                                      \
-    out[threadIdx.x] = (expr);                                  \
+#define AUDIT1(name, A, R, expr)                      \
+  __global__ void audit_##name(const A* pa, R* out) { \
+    A a = pa[threadIdx.x];                            \
+    out[threadIdx.x] = (expr);                        \
   }
-#define AUDIT2(name, A, B, R, expr)                                     \
-  __global__ void audit_##name(const A* pa, const B* pb, R* out) {      \
-    A a = pa[threadIdx.x];                                              \
-    B b = pb[threadIdx.x];                                              \
-    out[threadIdx.x] = (expr);                                          \
+#define AUDIT2(name, A, B, R, expr)                                \
+  __global__ void audit_##name(const A* pa, const B* pb, R* out) { \
+    A a = pa[threadIdx.x];                                         \
+    B b = pb[threadIdx.x];                                         \
+    out[threadIdx.x] = (expr);                                     \
   }
-#define AUDITV(name, A, body)                  \
-  __global__ void audit_##name(A* pa) {        \
-    A& a = pa[threadIdx.x];                    \
-    body;                                      \
+#define AUDITV(name, A, body)           \
+  __global__ void audit_##name(A* pa) { \
+    A& a = pa[threadIdx.x];             \
+    body;                               \
   }
 
 // ---- scalar helpers ---------------------------------------------------------------------------
@@ -58,38 +58,38 @@ __global__ void audit_get_azelf(const float* p, float* out) {
 }
 
 // ---- complex ----------------------------------------------------------------------------------
-#define AUDIT_COMPLEX(C, T, sfx)                                                        \
-  AUDIT2(cadd_##sfx, C, C, C, a + b)                                                    \
-  AUDIT2(csub_##sfx, C, C, C, a - b)                                                    \
-  AUDIT2(cmul_##sfx, C, C, C, a * b)                                                    \
-  AUDIT2(cdiv_##sfx, C, C, C, a / b)                                                    \
-  AUDIT2(cadd_r_##sfx, C, T, C, a + b)                                                  \
-  AUDIT2(csub_r_##sfx, C, T, C, a - b)                                                  \
-  AUDIT2(cmul_r_##sfx, C, T, C, a * b)                                                  \
-  AUDIT2(cdiv_r_##sfx, C, T, C, a / b)                                                  \
-  AUDIT2(radd_c_##sfx, T, C, C, a + b)                                                  \
-  AUDIT2(rsub_c_##sfx, T, C, C, a - b)                                                  \
-  AUDIT2(rmul_c_##sfx, T, C, C, a * b)                                                  \
-  AUDIT2(rdiv_c_##sfx, T, C, C, a / b)                                                  \
-  AUDIT1(cneg_##sfx, C, C, -a)                                                          \
-  AUDIT2(ccmp_##sfx, C, C, int,                                                         \
+#define AUDIT_COMPLEX(C, T, sfx)                                                              \
+  AUDIT2(cadd_##sfx, C, C, C, a + b)                                                          \
+  AUDIT2(csub_##sfx, C, C, C, a - b)                                                          \
+  AUDIT2(cmul_##sfx, C, C, C, a* b)                                                           \
+  AUDIT2(cdiv_##sfx, C, C, C, a / b)                                                          \
+  AUDIT2(cadd_r_##sfx, C, T, C, a + b)                                                        \
+  AUDIT2(csub_r_##sfx, C, T, C, a - b)                                                        \
+  AUDIT2(cmul_r_##sfx, C, T, C, a* b)                                                         \
+  AUDIT2(cdiv_r_##sfx, C, T, C, a / b)                                                        \
+  AUDIT2(radd_c_##sfx, T, C, C, a + b)                                                        \
+  AUDIT2(rsub_c_##sfx, T, C, C, a - b)                                                        \
+  AUDIT2(rmul_c_##sfx, T, C, C, a* b)                                                         \
+  AUDIT2(rdiv_c_##sfx, T, C, C, a / b)                                                        \
+  AUDIT1(cneg_##sfx, C, C, -a)                                                                \
+  AUDIT2(ccmp_##sfx, C, C, int,                                                               \
          (a == b) + 2 * (a != b) + 4 * (a > b) + 8 * (a < b) + 16 * (a >= b) + 32 * (a <= b)) \
-  AUDIT1(cpred_##sfx, C, int,                                                           \
-         a.isnan() + 2 * a.isinf() + 4 * a.isreal() + 8 * a.isimag() + 16 * a.iszero()) \
-  AUDIT1(cmembers_##sfx, C, C, C(a.arg(), a.mag() + a.abs()) + a.conj())                \
-  AUDIT1(cfree_##sfx, C, C, C(cmp::arg(a), cmp::abs(a)) + C(real(a), imag(a)) + conj(a)) \
-  AUDIT2(cassign_##sfx, C, C, C, (a += b, a -= b, a *= b, a /= b, a))                    \
-  AUDIT2(cassign_r_##sfx, C, T, C, (a += b, a -= b, a *= b, a /= b, a = b, a))           \
-  AUDIT1(cindex_##sfx, C, T, (a[threadIdx.x & 1] + static_cast<const C&>(a)[1]))       \
-  AUDIT1(cexp_##sfx, C, C, cmp::exp(a))                                                 \
-  AUDIT1(csin_##sfx, C, C, cmp::sin(a))                                                 \
-  AUDIT1(ccos_##sfx, C, C, cmp::cos(a))                                                 \
-  AUDIT1(ctan_##sfx, C, C, cmp::tan(a))                                                 \
-  AUDIT1(ccosh_##sfx, C, C, cmp::cosh(a))                                               \
-  AUDIT1(csinh_##sfx, C, C, cmp::sinh(a))                                               \
-  AUDIT1(ctanh_##sfx, C, C, cmp::tanh(a))                                               \
-  AUDIT1(clog_##sfx, C, C, cmp::log(a))                                                 \
-  AUDIT2(cpow_##sfx, C, C, C, cmp::pow(a, b))                                           \
+  AUDIT1(cpred_##sfx, C, int,                                                                 \
+         a.isnan() + 2 * a.isinf() + 4 * a.isreal() + 8 * a.isimag() + 16 * a.iszero())       \
+  AUDIT1(cmembers_##sfx, C, C, C(a.arg(), a.mag() + a.abs()) + a.conj())                      \
+  AUDIT1(cfree_##sfx, C, C, C(cmp::arg(a), cmp::abs(a)) + C(real(a), imag(a)) + conj(a))      \
+  AUDIT2(cassign_##sfx, C, C, C, (a += b, a -= b, a *= b, a /= b, a))                         \
+  AUDIT2(cassign_r_##sfx, C, T, C, (a += b, a -= b, a *= b, a /= b, a = b, a))                \
+  AUDIT1(cindex_##sfx, C, T, (a[threadIdx.x & 1] + static_cast<const C&>(a)[1]))              \
+  AUDIT1(cexp_##sfx, C, C, cmp::exp(a))                                                       \
+  AUDIT1(csin_##sfx, C, C, cmp::sin(a))                                                       \
+  AUDIT1(ccos_##sfx, C, C, cmp::cos(a))                                                       \
+  AUDIT1(ctan_##sfx, C, C, cmp::tan(a))                                                       \
+  AUDIT1(ccosh_##sfx, C, C, cmp::cosh(a))                                                     \
+  AUDIT1(csinh_##sfx, C, C, cmp::sinh(a))                                                     \
+  AUDIT1(ctanh_##sfx, C, C, cmp::tanh(a))                                                     \
+  AUDIT1(clog_##sfx, C, C, cmp::log(a))                                                       \
+  AUDIT2(cpow_##sfx, C, C, C, cmp::pow(a, b))                                                 \
   AUDIT1(csgn_##sfx, C, C, cmp::csgn(a))
 AUDIT_COMPLEX(cmp::cucomp128, double, d)
 AUDIT_COMPLEX(cmp::cucomp64, float, f)
@@ -97,18 +97,18 @@ AUDIT1(cctor_d, double, cmp::cucomp128, cmp::cucomp128() + cmp::cucomp128(a))
 AUDIT1(cctor_f, float, cmp::cucomp64, cmp::cucomp64() + cmp::cucomp64(a))
 
 // ---- vectors ----------------------------------------------------------------------------------
-#define AUDIT_VEC_OPS(V, T, sfx)                                         \
-  AUDIT2(vadd_##sfx, V, V, V, a + b)                                     \
-  AUDIT2(vsub_##sfx, V, V, V, a - b)                                     \
-  AUDIT2(vmul_##sfx, V, V, V, a * b)                                     \
-  AUDIT2(vdiv_##sfx, V, V, V, a / b)                                     \
-  AUDIT2(vmuls_##sfx, V, T, V, a * b)                                    \
-  AUDIT2(smulv_##sfx, T, V, V, a * b)                                    \
-  AUDIT2(vdivs_##sfx, V, T, V, a / b)                                    \
-  AUDIT2(sdivv_##sfx, T, V, V, a / b)                                    \
-  AUDIT1(vneg_##sfx, V, V, -a)                                           \
-  AUDIT2(vassign_##sfx, V, V, V, (a += b, a -= b, a))                    \
-  AUDIT2(vassign_s_##sfx, V, T, V, (a *= b, a /= b, a))                  \
+#define AUDIT_VEC_OPS(V, T, sfx)                                           \
+  AUDIT2(vadd_##sfx, V, V, V, a + b)                                       \
+  AUDIT2(vsub_##sfx, V, V, V, a - b)                                       \
+  AUDIT2(vmul_##sfx, V, V, V, a* b)                                        \
+  AUDIT2(vdiv_##sfx, V, V, V, a / b)                                       \
+  AUDIT2(vmuls_##sfx, V, T, V, a* b)                                       \
+  AUDIT2(smulv_##sfx, T, V, V, a* b)                                       \
+  AUDIT2(vdivs_##sfx, V, T, V, a / b)                                      \
+  AUDIT2(sdivv_##sfx, T, V, V, a / b)                                      \
+  AUDIT1(vneg_##sfx, V, V, -a)                                             \
+  AUDIT2(vassign_##sfx, V, V, V, (a += b, a -= b, a))                      \
+  AUDIT2(vassign_s_##sfx, V, T, V, (a *= b, a /= b, a))                    \
   AUDIT1(vindex_##sfx, V, T, a[threadIdx.x] + static_cast<const V&>(a)[1]) \
   AUDIT1(vdefault_##sfx, V, V, V() - a)
 AUDIT_VEC_OPS(cuvec2, double, 2d)
@@ -172,25 +172,25 @@ AUDIT1(cuvec4f_normalize, cuvec4f, cuvec4f, cuvec4f_normalize(a))
 AUDIT2(cuvec4f_proj, cuvec4f, cuvec4f, cuvec4f, cuvec4f_proj(a, b))
 
 // ---- matrices ---------------------------------------------------------------------------------
-#define AUDIT_MAT_OPS(M, V, T, sfx)                                                    \
-  AUDIT2(madd_##sfx, M, M, M, a + b)                                                   \
-  AUDIT2(msub_##sfx, M, M, M, a - b)                                                   \
-  AUDIT2(mmul_##sfx, M, M, M, a * b)                                                   \
-  AUDIT2(mmuls_##sfx, M, T, M, a * b)                                                  \
-  AUDIT2(smulm_##sfx, T, M, M, a * b)                                                  \
-  AUDIT2(mdivs_##sfx, M, T, M, a / b)                                                  \
-  AUDIT1(mneg_##sfx, M, M, -a)                                                         \
-  AUDIT2(mmulv_##sfx, M, V, V, a * b)                                                  \
-  AUDIT2(vmulm_##sfx, V, M, V, a * b)                                                  \
-  AUDIT2(massign_##sfx, M, M, M, (a += b, a -= b, a *= b, a))                          \
-  AUDIT2(massign_s_##sfx, M, T, M, (a *= b, a /= b, a))                                \
-  AUDIT1(mtranspose_##sfx, M, M, a.transpose())                                        \
-  AUDIT1(mdet_##sfx, M, T, a.det())                                                    \
-  AUDIT1(minverse_##sfx, M, M, a.inverse())                                            \
-  AUDIT1(mindex_##sfx, M, T,                                                           \
-         a[threadIdx.x] + a(threadIdx.x, 1) + a.at(1, threadIdx.x) + a.data()[1] +     \
-             static_cast<const M&>(a)[2] + static_cast<const M&>(a)(1, 0) +            \
-             static_cast<const M&>(a).at(0, 1) + static_cast<const M&>(a).data()[0])   \
+#define AUDIT_MAT_OPS(M, V, T, sfx)                                                  \
+  AUDIT2(madd_##sfx, M, M, M, a + b)                                                 \
+  AUDIT2(msub_##sfx, M, M, M, a - b)                                                 \
+  AUDIT2(mmul_##sfx, M, M, M, a* b)                                                  \
+  AUDIT2(mmuls_##sfx, M, T, M, a* b)                                                 \
+  AUDIT2(smulm_##sfx, T, M, M, a* b)                                                 \
+  AUDIT2(mdivs_##sfx, M, T, M, a / b)                                                \
+  AUDIT1(mneg_##sfx, M, M, -a)                                                       \
+  AUDIT2(mmulv_##sfx, M, V, V, a* b)                                                 \
+  AUDIT2(vmulm_##sfx, V, M, V, a* b)                                                 \
+  AUDIT2(massign_##sfx, M, M, M, (a += b, a -= b, a *= b, a))                        \
+  AUDIT2(massign_s_##sfx, M, T, M, (a *= b, a /= b, a))                              \
+  AUDIT1(mtranspose_##sfx, M, M, a.transpose())                                      \
+  AUDIT1(mdet_##sfx, M, T, a.det())                                                  \
+  AUDIT1(minverse_##sfx, M, M, a.inverse())                                          \
+  AUDIT1(mindex_##sfx, M, T,                                                         \
+         a[threadIdx.x] + a(threadIdx.x, 1) + a.at(1, threadIdx.x) + a.data()[1] +   \
+             static_cast<const M&>(a)[2] + static_cast<const M&>(a)(1, 0) +          \
+             static_cast<const M&>(a).at(0, 1) + static_cast<const M&>(a).data()[0]) \
   AUDIT1(mfrom_ptr_##sfx, M, M, M(a.data()))
 AUDIT_MAT_OPS(cumat2, cuvec2, double, 2d)
 AUDIT_MAT_OPS(cumat2f, cuvec2f, float, 2f)
@@ -205,10 +205,12 @@ AUDIT1(m2ctor_f, float, cumat2f, cumat2f(a, a, a, a))
 AUDIT1(fhash1d_su, float, float, fhash1d_su(a))
 AUDIT2(fhash3d_su, float, float, float, fhash3d_su(a, b, a + 1.0F))
 AUDIT2(fhash4d_su, float, float, float, fhash4d_su(a, b, b, a))
-AUDITV(dpr32, int, (dpr32_nextseed(&a), a += static_cast<int>(dpr32_randf(&a) * 1000.0F),
-                    a += static_cast<int>(dpr32_randnf(&a) * 1000.0F)))
-AUDITV(dpr64, long long, (dpr64_nextseed(&a), a += static_cast<long long>(dpr64_randd(&a) * 1e6),
-                          a += static_cast<long long>(dpr64_randf(&a) * 1e6F)))
+AUDITV(dpr32, int,
+       (dpr32_nextseed(&a), a += static_cast<int>(dpr32_randf(&a) * 1000.0F),
+        a += static_cast<int>(dpr32_randnf(&a) * 1000.0F)))
+AUDITV(dpr64, long long,
+       (dpr64_nextseed(&a), a += static_cast<long long>(dpr64_randd(&a) * 1e6),
+        a += static_cast<long long>(dpr64_randf(&a) * 1e6F)))
 
 // ---- xoroshiro, splitmix and the front end ----------------------------------------------------
 using random::xoroshiro::xs128pp_state;
@@ -218,7 +220,7 @@ AUDITV(splitmix64, unsigned long long,
        (random::xoroshiro::splitmix64_next(reinterpret_cast<std::uint64_t*>(&a)),
         a = random::xoroshiro::splitmix64_nextint(reinterpret_cast<std::uint64_t*>(&a))))
 AUDITV(xs64ss, xs64ss_state,
-       (a = xs64ss_state(a.s0) , a.s1 += random::xoroshiro::xs64ss_next(&a),
+       (a = xs64ss_state(a.s0), a.s1 += random::xoroshiro::xs64ss_next(&a),
         a = xs64ss_state(a.s1, a.s0)))
 AUDITV(xs128pp, xs128pp_state,
        (a = xs128pp_state(a.s0), a.s1 += random::xoroshiro::xs128pp_next(&a),
@@ -233,7 +235,8 @@ __global__ void audit_front_end(xs64ss_state* s, int* lohi, float* f, double* d)
   xs64ss_state* p = (i & 1) != 0 ? &s[i] : nullptr;
   random::rand_state_increment(lohi[2 * i], p);
   random::rand_next(p);
-  lohi[2 * i] = static_cast<int>(random::randui32(p)) + random::randint(lohi[2 * i], lohi[2 * i + 1], p);
+  lohi[2 * i] =
+      static_cast<int>(random::randui32(p)) + random::randint(lohi[2 * i], lohi[2 * i + 1], p);
   f[2 * i] = random::randf(p);
   f[2 * i + 1] = random::randnf(p);
   d[2 * i] = random::rand(p);
