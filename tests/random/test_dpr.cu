@@ -4,6 +4,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <random>
 #include <vector>
 
 #include "kivcu_test.h"
@@ -280,6 +281,62 @@ TEST(DprGenerators, KernelDrawsMatchTheHost) {
     EXPECT_EQ(got[k].u32, want.u32) << seeds[k];
     EXPECT_EQ(got[k].seed64, want.seed64) << seeds[k];
     EXPECT_EQ(got[k].ud, want.ud) << seeds[k];
+  }
+}
+
+// The hashes are single-precision products, sums and exact fmods, each rounded once on the host
+// and on a GPU, so a kernel gives the host's bits for any argument. Among the random arguments
+// below are ones where fusing step 3 (t*a + 7890.453) into one fma would change the hash.
+struct hash_out {
+  std::uint32_t h1, h3, h4;
+};
+struct hash_all {
+  KIVCU_HD hash_out operator()(const float& x) const {
+    const float h1 = kivcuda::fhash1d_su(x);
+    const float h3 = kivcuda::fhash3d_su(x, 0.5F * x, 1.25F);
+    const float h4 = kivcuda::fhash4d_su(x, -x, 3.75F, 0.125F * x);
+    hash_out o{};
+    memcpy(&o.h1, &h1, sizeof h1);
+    memcpy(&o.h3, &h3, sizeof h3);
+    memcpy(&o.h4, &h4, sizeof h4);
+    return o;
+  }
+};
+
+std::vector<float> hash_arguments() {
+  std::mt19937 gen(7);
+  std::uniform_real_distribution<float> u(-20000.0F, 20000.0F);
+  std::vector<float> xs = {0.0F, -0.0F, 1e-30F, 0.1F, -3.7F};
+  for (int k = 0; k < 60; ++k) xs.push_back(u(gen));
+  return xs;
+}
+
+TEST(Fhash, SomeArgumentsWouldHashDifferentlyWithAFusedMultiplyAdd) {
+  int fused_differs = 0;
+  for (const float x : hash_arguments()) {
+    // fhash1d_su with its step 3 fused, the rest as the model does it.
+    const float a = std::fmod(std::fabs(x), 10000.0F);
+    const float t = a + 3678.453F;
+    const float b_fused = std::fmod(std::fma(t, a, 7890.453F), 10000.0F);
+    const float b =
+        std::fmod(f(static_cast<double>(f(static_cast<double>(t) * a)) + 7890.453F), 10000.0F);
+    fused_differs += b_fused != b;
+  }
+  EXPECT_GT(fused_differs, 0);
+}
+
+TEST(Fhash, KernelGivesTheHostBits) {
+  KIVCU_REQUIRE_DEVICE();
+  const std::vector<float> xs = hash_arguments();
+  const hash_all hash;
+  const std::vector<hash_out> got = kivcu_test::run_in_kernel<hash_out>(xs, hash);
+  ASSERT_EQ(got.size(), xs.size());
+  for (std::size_t k = 0; k < xs.size(); ++k) {
+    const hash_out want = hash(xs[k]);
+    EXPECT_EQ(got[k].h1, want.h1) << xs[k];
+    EXPECT_EQ(got[k].h3, want.h3) << xs[k];
+    EXPECT_EQ(got[k].h4, want.h4) << xs[k];
+    EXPECT_EQ(want.h1, bits(model_fhash1d(xs[k]))) << xs[k];
   }
 }
 
