@@ -5,6 +5,8 @@
 //   KIVCUDA_BACKEND_HOST  a C++ compiler and kivcu_hostrt, our CPU implementation of the runtime
 //                         operations the library uses.
 // The build system defines exactly one of them (the kivcuda::kivcuda target carries it).
+// KIVCUDA_PTX_AUDIT, defined only by the arithmetic audit (audit/ptx_audit.py) on the cuda
+// backend, keeps every KIVCU_HD and KIVCU_DEVICE function out of line in GPU code.
 //
 // Every other file of the library uses only the names defined here:
 //   KIVCU_HD                        function compiled for host and GPU
