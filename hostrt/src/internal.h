@@ -6,6 +6,7 @@
 //   settings.cpp      settings read from the environment, test hooks (fault injection, counters)
 //   memory.cpp        the device memory table and the memory calls
 //   pool.cpp          the worker pool and how a launch is cut into work items
+//   block.cpp         barriers and warp operations: a block's threads as switched contexts
 //   launch.cpp        launch checks, the lockstep offer, synchronisation
 #ifndef KIVCU_HOSTRT_INTERNAL_H
 #define KIVCU_HOSTRT_INTERNAL_H
@@ -45,10 +46,12 @@ struct thread_state {
   bool claimed = false;
   int claim_t0 = 0;
   int claim_t1 = 0;
+  std::atomic<bool>* lockstep_seen = nullptr;  // the running kernel's record of claims
 };
 thread_state& self();
 
-/// Records e as the calling thread's last error and returns it.
+/// Records e as the calling thread's last error and returns it. Inside a kernel the error belongs
+/// to the launch: it is recorded for the host thread that launched it.
 cudaError_t fail(cudaError_t e);
 
 // ---- memory.cpp -----------------------------------------------------------------------------
@@ -72,19 +75,32 @@ struct memory_table {
 memory_table& memory();
 
 // ---- pool.cpp -------------------------------------------------------------------------------
-/// How a launch is cut into work items: each block into ranges of `chunk` consecutive threads.
+/// How a launch is cut into work items: each block whole, or (for kernels that run their threads
+/// in lockstep, one-dimensional blocks) into ranges of `chunk` consecutive threads.
 struct work_item_plan {
-  long long blocks;
-  int threads;
-  int chunk;  // threads per work item
+  unsigned grid_x, grid_y, grid_z;
+  unsigned block_x, block_y, block_z;
+  long long blocks;  // grid_x * grid_y * grid_z
+  int chunk;         // threads of x per work item
   int chunks_per_block;
+  bool lockstep;  // read once per launch
+  std::size_t shared_bytes;
   long long items() const { return blocks * chunks_per_block; }
 };
-work_item_plan plan_for(long long blocks, int threads, int nworkers);
+/// Cuts `threads` threads per block into ranges when `may_split`.
+void plan_chunks(work_item_plan* p, int nworkers, bool may_split);
 
-/// Runs every work item of the plan on the pool; returns the first failure, if any.
-cudaError_t run_on_pool(const work_item_plan& plan, detail::thread_fn fn, const void* ctx);
-int pool_threads();
+/// Runs the launch on the pool; returns the first failure, if any. The configuration is valid.
+cudaError_t run_on_pool(const detail::launch_config& cfg, const detail::kernel_entry& kernel);
+/// Records e as the failure of the launch that the calling worker is running.
+void kernel_error(cudaError_t e);
+
+// ---- block.cpp ------------------------------------------------------------------------------
+/// Prepares the calling worker for a work item of the kernel: threads [x0, x1) of x of the
+/// block that blockIdx, blockDim name; whole_block if the item is the whole block.
+void begin_item(const detail::kernel_entry& kernel, bool whole_block);
+/// Called when an item ends by an exception: its remaining contexts are dropped.
+void abandon_item();
 
 }  // namespace internal
 }  // namespace kivcu_hostrt

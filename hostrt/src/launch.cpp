@@ -4,8 +4,16 @@
 
 namespace kivcu_hostrt {
 namespace {
-constexpr long long kMaxBlocks = 2147483647LL;
+// The limits of the emulated device, as the CUDA runtime states them for current GPUs.
+constexpr long long kMaxGridX = 2147483647LL;
+constexpr long long kMaxGridYZ = 65535;
+constexpr long long kMaxBlockXY = 1024;
+constexpr long long kMaxBlockZ = 64;
 constexpr long long kMaxThreadsPerBlock = 1024;
+
+bool within(const extent& e, long long mx, long long my, long long mz) {
+  return e.x >= 1 && e.x <= mx && e.y >= 1 && e.y <= my && e.z >= 1 && e.z <= mz;
+}
 }  // namespace
 
 namespace detail {
@@ -15,26 +23,31 @@ bool claim_threads(int* t0, int* t1) {
   if (!me.claimed) {
     if (!me.claimable || static_cast<int>(threadIdx.x) != me.claim_t0) return false;
     me.claimed = true;
+    tls.leave = true;  // the claim runs the range; the per-thread loop stops after this thread
+    if (me.lockstep_seen != nullptr) me.lockstep_seen->store(true, std::memory_order_relaxed);
   }
   *t0 = me.claim_t0;
   *t1 = me.claim_t1;
   return true;
 }
 
-void launch(extent nblocks, extent nthreads, thread_fn fn, const void* ctx) {
+void launch(const launch_config& cfg, const kernel_entry& kernel) {
   internal::count_call();
-  if (!nblocks.one_dimensional || !nthreads.one_dimensional || nblocks.x <= 0 ||
-      nblocks.x > kMaxBlocks || nthreads.x <= 0 || nthreads.x > kMaxThreadsPerBlock) {
+  if (!within(cfg.grid, kMaxGridX, kMaxGridYZ, kMaxGridYZ) ||
+      !within(cfg.block, kMaxBlockXY, kMaxBlockXY, kMaxBlockZ) ||
+      cfg.block.x * cfg.block.y * cfg.block.z > kMaxThreadsPerBlock) {
     internal::fail(cudaErrorInvalidConfiguration);
+    return;
+  }
+  if (cfg.shared_bytes > kSharedMemoryPerBlock) {
+    internal::fail(cudaErrorInvalidValue);
     return;
   }
   if (internal::self().in_kernel) {  // no dynamic parallelism
     internal::fail(cudaErrorNotSupported);
     return;
   }
-  const auto plan =
-      internal::plan_for(nblocks.x, static_cast<int>(nthreads.x), internal::pool_threads());
-  const cudaError_t e = internal::run_on_pool(plan, fn, ctx);
+  const cudaError_t e = internal::run_on_pool(cfg, kernel);
   if (e != cudaSuccess) internal::fail(e);
 }
 

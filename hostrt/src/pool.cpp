@@ -1,6 +1,5 @@
 // The worker pool, and how a launch is cut into work items for it.
 #include <algorithm>
-#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <thread>
@@ -10,6 +9,17 @@
 namespace kivcu_hostrt {
 namespace internal {
 namespace {
+
+// The dynamic shared memory of the block a worker runs.
+struct alignas(64) shared_area {
+  unsigned char bytes[kSharedMemoryPerBlock];
+};
+
+unsigned char* worker_shared_area() {
+  thread_local std::unique_ptr<shared_area> area;
+  if (!area) area = std::make_unique<shared_area>();
+  return area->bytes;
+}
 
 class pool {
  public:
@@ -21,45 +31,46 @@ class pool {
   void set_threads(int n) {
     std::lock_guard<std::mutex> launch_lock(launch_mu_);
     stop();
-    wanted_ = n < 1 ? hardware_threads() : n;
+    wanted_.store(n < 1 ? hardware_threads() : n);
   }
-  int threads() const { return wanted_; }
+  int threads() const { return wanted_.load(); }
 
-  // Runs fn over every work item; returns the first failure, if any.
-  cudaError_t run(const work_item_plan& plan, detail::thread_fn fn, const void* ctx) {
+  void record(cudaError_t e) {
+    int expected = cudaSuccess;
+    error_.compare_exchange_strong(expected, e);
+  }
+
+  // Runs the launch over every work item; returns the first failure, if any. The worker count
+  // and the lockstep setting are read once, under the launch lock.
+  cudaError_t run(const detail::launch_config& cfg, const detail::kernel_entry& kernel) {
     std::lock_guard<std::mutex> launch_lock(launch_mu_);
-    const long long n = plan.items();
-    if (wanted_ <= 1 || n == 1) {
-      for (long long i = 0; i < n; ++i) run_item(plan, i, fn, ctx);
+    work_item_plan plan{};
+    plan.grid_x = static_cast<unsigned>(cfg.grid.x);
+    plan.grid_y = static_cast<unsigned>(cfg.grid.y);
+    plan.grid_z = static_cast<unsigned>(cfg.grid.z);
+    plan.block_x = static_cast<unsigned>(cfg.block.x);
+    plan.block_y = static_cast<unsigned>(cfg.block.y);
+    plan.block_z = static_cast<unsigned>(cfg.block.z);
+    plan.blocks = cfg.grid.x * cfg.grid.y * cfg.grid.z;
+    plan.lockstep = lockstep_enabled() && plan.block_y == 1 && plan.block_z == 1;
+    plan.shared_bytes = cfg.shared_bytes;
+    const int nworkers = wanted_.load();
+    // Only a kernel known to run its threads in lockstep is cut below the block: any other may
+    // synchronise its block, which must then run whole on one worker.
+    plan_chunks(&plan, nworkers, plan.lockstep && kernel.lockstep_seen->load());
+    kernel_ = kernel;
+    if (nworkers <= 1 || plan.items() == 1) {
+      for (long long i = 0; i < plan.items(); ++i) run_item(plan, i);
       return take_error();
     }
-    // Waking the workers costs more than a small launch takes: the launching thread runs the
-    // items alone until they are done or the time spent shows that they are not small, and only
-    // then wakes the pool for the rest. The clock is read after items 1, 2, 4, 8, ..., so a
-    // launch of many tiny items reads it a few times, and a large one runs at most about twice
-    // the threshold alone.
-    constexpr auto kAlone = std::chrono::microseconds(20);
-    const auto t0 = std::chrono::steady_clock::now();
-    long long first = 0;
-    for (long long check = 1; first < n;) {
-      run_item(plan, first, fn, ctx);
-      if (++first == check) {
-        if (std::chrono::steady_clock::now() - t0 >= kAlone) break;
-        check *= 2;
-      }
-    }
-    if (first == n) return take_error();
     start();
     {
       std::lock_guard<std::mutex> lock(mu_);
       plan_ = plan;
-      fn_ = fn;
-      ctx_ = ctx;
       active_ = static_cast<int>(workers_.size());
-      const long long left = n - first;
+      const long long n = plan.items();
       const int parts = static_cast<int>(workers_.size()) + 1;
-      for (int q = 0; q <= parts; ++q) share_[q] = first + left * q / parts;
-      for (int q = 0; q < parts; ++q) cursor_[q].store(share_[q]);
+      for (int q = 0; q < parts; ++q) cursor_[q].store(n * q / parts);
       ++generation_;
     }
     wake_.notify_all();
@@ -78,10 +89,10 @@ class pool {
       quit_ = false;
       current = generation_;
     }
-    cursor_ = std::make_unique<std::atomic<long long>[]>(static_cast<std::size_t>(wanted_));
-    share_ = std::make_unique<long long[]>(static_cast<std::size_t>(wanted_) + 1);
+    const int n = wanted_.load();
+    cursor_ = std::make_unique<std::atomic<long long>[]>(static_cast<std::size_t>(n));
     // A new worker waits for the next launch, not the one before it was started.
-    for (int k = 1; k < wanted_; ++k) {
+    for (int k = 1; k < n; ++k) {
       workers_.emplace_back([this, k, current] { worker(k, current); });
     }
   }
@@ -115,45 +126,46 @@ class pool {
   // a statically scheduled parallel loop does) and finds it in its own caches; once its share is
   // done it helps with the others' (one item at a time, from their next unclaimed one).
   void drain(int p) {
+    const long long n = plan_.items();
     const int parts = static_cast<int>(workers_.size()) + 1;
     for (int k = 0; k < parts; ++k) {
       const int q = (p + k) % parts;
-      const long long end = share_[q + 1];
+      const long long end = n * (q + 1) / parts;
       for (long long i = cursor_[q].fetch_add(1); i < end; i = cursor_[q].fetch_add(1)) {
-        run_item(plan_, i, fn_, ctx_);
+        run_item(plan_, i);
       }
     }
   }
 
-  void run_item(const work_item_plan& plan, long long item, detail::thread_fn fn, const void* ctx) {
+  void run_item(const work_item_plan& plan, long long item) {
     const long long block = item / plan.chunks_per_block;
     const int chunk = static_cast<int>(item % plan.chunks_per_block);
-    const int t0 = chunk * plan.chunk;
-    const int t1 = std::min(plan.threads, t0 + plan.chunk);
+    const int x0 = chunk * plan.chunk;
+    const int x1 = std::min(static_cast<int>(plan.block_x), x0 + plan.chunk);
     thread_state& me = self();
-    gridDim = dim3(static_cast<unsigned>(plan.blocks), 1, 1);
-    blockDim = dim3(static_cast<unsigned>(plan.threads), 1, 1);
-    blockIdx = uint3{static_cast<unsigned>(block), 0, 0};
+    gridDim = dim3(plan.grid_x, plan.grid_y, plan.grid_z);
+    blockDim = dim3(plan.block_x, plan.block_y, plan.block_z);
+    const long long gxy = static_cast<long long>(plan.grid_x) * plan.grid_y;
+    blockIdx = uint3{static_cast<unsigned>(block % plan.grid_x),
+                     static_cast<unsigned>(block / plan.grid_x % plan.grid_y),
+                     static_cast<unsigned>(block / gxy)};
+    detail::tls.leave = false;
+    detail::tls.dynamic_shared = plan.shared_bytes > 0 ? worker_shared_area() : nullptr;
     me.in_kernel = true;
+    me.claimed = false;
+    me.claimable = plan.lockstep;
+    me.claim_t0 = x0;
+    me.claim_t1 = x1;
+    me.lockstep_seen = kernel_.lockstep_seen;
+    begin_item(kernel_, plan.chunks_per_block == 1);
     try {
-      me.claimed = false;
-      me.claimable = lockstep_enabled();
-      me.claim_t0 = t0;
-      me.claim_t1 = t1;
-      threadIdx = uint3{static_cast<unsigned>(t0), 0, 0};
-      fn(ctx);
-      me.claimable = false;
-      if (!me.claimed) {
-        for (int t = t0 + 1; t < t1; ++t) {
-          threadIdx = uint3{static_cast<unsigned>(t), 0, 0};
-          fn(ctx);
-        }
-      }
+      kernel_.run_range(kernel_.ctx, x0, x1);
     } catch (...) {
       // An exception escaping a kernel is what a GPU reports as a failed launch.
-      int expected = cudaSuccess;
-      error_.compare_exchange_strong(expected, cudaErrorLaunchFailure);
+      abandon_item();
+      record(cudaErrorLaunchFailure);
     }
+    detail::tls.leave = false;
     me.claimed = false;
     me.claimable = false;
     me.in_kernel = false;
@@ -166,16 +178,14 @@ class pool {
   std::condition_variable wake_;
   std::condition_variable done_;
   std::vector<std::thread> workers_;
-  int wanted_;
+  std::atomic<int> wanted_;  // read by launches and worker_threads() while set_threads writes it
   bool quit_ = false;
   unsigned long long generation_ = 0;
   int active_ = 0;
   work_item_plan plan_{};
-  detail::thread_fn fn_ = nullptr;
-  const void* ctx_ = nullptr;
+  detail::kernel_entry kernel_{};
   std::atomic<int> error_{cudaSuccess};
   std::unique_ptr<std::atomic<long long>[]> cursor_;  // next item of each participant's share
-  std::unique_ptr<long long[]> share_;  // where each participant's share starts, and the end
 };
 
 // Never destroyed, like the memory table: a kernel may be launched from a static object's
@@ -193,9 +203,11 @@ pool& workers() {
 // halvings (halving while above 32 threads) by an estimate of the busiest worker's time: the
 // threads it runs when it takes whole items in turn, each row of an item costing as much again as
 // 48 more threads (starting a run of memory on a new page). On a tie the longer range wins.
-work_item_plan plan_for(long long blocks, int threads, int nworkers) {
-  work_item_plan p{blocks, threads, threads, 1};
-  if (nworkers > 1) {
+void plan_chunks(work_item_plan* p, int nworkers, bool may_split) {
+  const long long blocks = p->blocks;
+  const int threads = static_cast<int>(p->block_x);
+  p->chunk = threads;
+  if (may_split && nworkers > 1) {
     constexpr double kRowCost = 48.0;
     const auto cost = [&](int chunk) {
       const long long items = blocks * ((threads + chunk - 1) / chunk);
@@ -204,24 +216,28 @@ work_item_plan plan_for(long long blocks, int threads, int nworkers) {
     };
     for (int c = threads; c > 32;) {
       c = (c + 1) / 2;
-      if (cost(c) < cost(p.chunk)) p.chunk = c;
+      if (cost(c) < cost(p->chunk)) p->chunk = c;
     }
   }
-  p.chunks_per_block = (threads + p.chunk - 1) / p.chunk;
-  return p;
+  p->chunks_per_block = (threads + p->chunk - 1) / p->chunk;
 }
 
-cudaError_t run_on_pool(const work_item_plan& plan, detail::thread_fn fn, const void* ctx) {
-  return workers().run(plan, fn, ctx);
+cudaError_t run_on_pool(const detail::launch_config& cfg, const detail::kernel_entry& kernel) {
+  return workers().run(cfg, kernel);
 }
 
-int pool_threads() {
-  return workers().threads();
+void kernel_error(cudaError_t e) {
+  workers().record(e);
 }
 
 }  // namespace internal
 
 void set_worker_threads(int n) {
+  // A kernel's own launch holds the pool: resizing it from inside would wait for itself.
+  if (in_kernel()) {
+    internal::fail(cudaErrorNotSupported);
+    return;
+  }
   internal::workers().set_threads(n);
 }
 int worker_threads() {

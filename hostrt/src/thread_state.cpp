@@ -2,11 +2,6 @@
 // thread it is running.
 #include "internal.h"
 
-thread_local uint3 threadIdx{0, 0, 0};
-thread_local uint3 blockIdx{0, 0, 0};
-thread_local dim3 blockDim{1, 1, 1};
-thread_local dim3 gridDim{1, 1, 1};
-
 namespace kivcu_hostrt {
 namespace internal {
 
@@ -16,7 +11,12 @@ thread_state& self() {
 }
 
 cudaError_t fail(cudaError_t e) {
-  self().last_error = e;
+  thread_state& s = self();
+  if (s.in_kernel) {
+    kernel_error(e);
+  } else {
+    s.last_error = e;
+  }
   return e;
 }
 

@@ -84,6 +84,10 @@ TEST_F(HostRuntime, LaunchSeesItsPositionWithAnyWorkerCount) {
   }
 }
 
+void atomic_store_for_test(unsigned* p, unsigned v) {
+  *p = v;
+}
+
 KIVCU_GLOBAL void touch_kf(int* flag) {
   if (blockIdx.x == 0 && threadIdx.x == 0) *flag = 1;  // one writer: no race between threads
 }
@@ -101,10 +105,75 @@ TEST_F(HostRuntime, RejectedConfigurationsRunNothing) {
     ASSERT_EQ(cudaMemcpy(&h, d, sizeof(int), cudaMemcpyDeviceToHost), cudaSuccess);
     EXPECT_EQ(h, 0);
   }
-  KIVCU_LAUNCH(touch_kf, dim3(1, 2, 1), 1)(d);
-  EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidConfiguration);
-  KIVCU_LAUNCH(touch_kf, 1, 1024)(d);
-  EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+  // Each dimension at its limit, then one past it.
+  struct dims_case {
+    dim3 grid;
+    dim3 block;
+    std::size_t shared;
+    cudaError_t want;
+  };
+  const dims_case cases[] = {
+      {dim3(1, 65535, 1), dim3(1), 0, cudaSuccess},
+      {dim3(1, 65536, 1), dim3(1), 0, cudaErrorInvalidConfiguration},
+      {dim3(1, 1, 65535), dim3(1), 0, cudaSuccess},
+      {dim3(1, 1, 65536), dim3(1), 0, cudaErrorInvalidConfiguration},
+      {dim3(1, 0, 1), dim3(1), 0, cudaErrorInvalidConfiguration},
+      {dim3(1), dim3(1024, 1, 1), 0, cudaSuccess},
+      {dim3(1), dim3(1, 1024, 1), 0, cudaSuccess},
+      {dim3(1), dim3(1, 1025, 1), 0, cudaErrorInvalidConfiguration},
+      {dim3(1), dim3(1, 1, 64), 0, cudaSuccess},
+      {dim3(1), dim3(1, 1, 65), 0, cudaErrorInvalidConfiguration},
+      {dim3(1), dim3(16, 8, 8), 0, cudaSuccess},
+      {dim3(1), dim3(32, 8, 5), 0, cudaErrorInvalidConfiguration},  // 1280 threads
+      {dim3(1), dim3(1, 1, 0), 0, cudaErrorInvalidConfiguration},
+      {dim3(1), dim3(1), kivcu_hostrt::kSharedMemoryPerBlock, cudaSuccess},
+      {dim3(1), dim3(1), kivcu_hostrt::kSharedMemoryPerBlock + 1, cudaErrorInvalidValue},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(cudaMemset(d, 0, sizeof(int)), cudaSuccess);
+    KIVCU_LAUNCH(touch_kf, c.grid, c.block, c.shared, nullptr)(d);
+    EXPECT_EQ(cudaGetLastError(), c.want)
+        << c.grid.x << "x" << c.grid.y << "x" << c.grid.z << " blocks of " << c.block.x << "x"
+        << c.block.y << "x" << c.block.z << ", " << c.shared << " bytes";
+    int h = -1;
+    ASSERT_EQ(cudaMemcpy(&h, d, sizeof(int), cudaMemcpyDeviceToHost), cudaSuccess);
+    EXPECT_EQ(h, c.want == cudaSuccess ? 1 : 0);
+  }
+  cudaFree(d);
+}
+
+// Every thread of a 3-D grid of 3-D blocks sees its own position, exactly once.
+KIVCU_GLOBAL void position_kf(unsigned* out) {
+  const unsigned bx = blockIdx.x + gridDim.x * (blockIdx.y + gridDim.y * blockIdx.z);
+  const unsigned tx = threadIdx.x + blockDim.x * (threadIdx.y + blockDim.y * threadIdx.z);
+  const unsigned code = (blockIdx.x << 24) | (blockIdx.y << 20) | (blockIdx.z << 16) |
+                        (threadIdx.x << 8) | (threadIdx.y << 4) | threadIdx.z;
+  atomic_store_for_test(&out[bx * blockDim.x * blockDim.y * blockDim.z + tx], code);
+}
+
+TEST_F(HostRuntime, ThreeDimensionalGridsSeeEveryPosition) {
+  const dim3 grid(3, 2, 4);
+  const dim3 block(5, 3, 2);
+  const unsigned n = 3 * 2 * 4 * 5 * 3 * 2;
+  unsigned* d = nullptr;
+  ASSERT_EQ(cudaMalloc(&d, n * sizeof(unsigned)), cudaSuccess);
+  for (int workers : {1, 4}) {
+    kivcu_hostrt::set_worker_threads(workers);
+    ASSERT_EQ(cudaMemset(d, 0xFF, n * sizeof(unsigned)), cudaSuccess);
+    KIVCU_LAUNCH(position_kf, grid, block)(d);
+    ASSERT_EQ(cudaGetLastError(), cudaSuccess);
+    std::vector<unsigned> h(n);
+    ASSERT_EQ(cudaMemcpy(h.data(), d, n * sizeof(unsigned), cudaMemcpyDeviceToHost), cudaSuccess);
+    unsigned k = 0;
+    for (unsigned bz = 0; bz < 4; ++bz)
+      for (unsigned by = 0; by < 2; ++by)
+        for (unsigned bx = 0; bx < 3; ++bx)
+          for (unsigned tz = 0; tz < 2; ++tz)
+            for (unsigned ty = 0; ty < 3; ++ty)
+              for (unsigned tx = 0; tx < 5; ++tx, ++k)
+                ASSERT_EQ(h[k], (bx << 24) | (by << 20) | (bz << 16) | (tx << 8) | (ty << 4) | tz)
+                    << k;
+  }
   cudaFree(d);
 }
 

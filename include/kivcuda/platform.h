@@ -12,7 +12,10 @@
 //   KIVCU_HD                        function compiled for host and GPU
 //   KIVCU_DEVICE                    function for GPU code (a plain function on the host backend)
 //   KIVCU_GLOBAL                    kernel
-//   KIVCU_LAUNCH(k, nblocks, nthreads)(args...)   one-dimensional kernel launch
+//   KIVCU_LAUNCH(k, grid, block[, shmem[, stream]])(args...)   kernel launch, as k<<<...>>>:
+//                                   grid and block a count or a dim3, shmem the bytes of
+//                                   dynamic shared memory, stream a cudaStream_t
+//   kivcuda::dynamic_shared<T>()    the block's dynamic shared memory (extern __shared__ in CUDA)
 //   KIVCU_DEVICE_PASS               1 while nvcc compiles GPU code, 0 otherwise
 //   kivcuda::on_device()            true in GPU code and in emulated kernels
 //   kivcuda::device_heap_free(p)    GPU-side heap free
@@ -44,7 +47,7 @@
 #define KIVCU_HD __host__ __device__
 #define KIVCU_DEVICE __device__
 #define KIVCU_GLOBAL __global__
-#define KIVCU_LAUNCH(kernel, nblocks, nthreads) kernel<<<(nblocks), (nthreads)>>>
+#define KIVCU_LAUNCH(kernel, ...) kernel<<<__VA_ARGS__>>>
 #else
 // A plain C++ translation unit of the cuda build: host code only, no launches.
 #define KIVCU_HD
@@ -66,8 +69,13 @@
 #define KIVCU_HD
 #define KIVCU_DEVICE
 #define KIVCU_GLOBAL
-#define KIVCU_LAUNCH(kernel, nblocks, nthreads) \
-  ::kivcu_hostrt::launcher(kernel, (nblocks), (nthreads))
+// The kernel is passed twice: as a pointer, for its parameter types, and inside a lambda that
+// calls it, so that the runtime's per-thread loop calls a kernel named here directly (and can
+// compile its body into the loop). A pointer variable works too: the lambda calls through it.
+#define KIVCU_LAUNCH(kernel, ...)                                                          \
+  ::kivcu_hostrt::launcher(                                                                \
+      kernel, [&](const auto&... kivcu_launch_args_) { (kernel)(kivcu_launch_args_...); }, \
+      __VA_ARGS__)
 #define KIVCU_DEVICE_PASS 0
 
 #endif
@@ -94,6 +102,20 @@ KIVCU_HD inline void device_heap_free(void* p) {
 #endif
 }
 
+/// The block's dynamic shared memory: the bytes asked for by the launch's third argument,
+/// aligned for any type, one instance per block.
+template <class T>
+KIVCU_DEVICE inline T* dynamic_shared() {
+#if KIVCU_DEVICE_PASS
+  extern __shared__ __align__(16) unsigned char kivcu_dynamic_shared_[];
+  return reinterpret_cast<T*>(kivcu_dynamic_shared_);
+#elif defined(KIVCUDA_BACKEND_HOST)
+  return reinterpret_cast<T*>(::kivcu_hostrt::detail::tls.dynamic_shared);
+#else
+  return nullptr;
+#endif
+}
+
 /// Grid-stride loop over N elements, written as an operation with three steps so that the host
 /// backend can run many GPU threads side by side:
 ///   auto s = op.init(I);          per thread, I its global index
@@ -102,7 +124,8 @@ KIVCU_HD inline void device_heap_free(void* p) {
 /// On a GPU every thread runs its own loop. On the host backend the runtime hands a whole range of
 /// consecutive threads to the first of them, which advances all their loops row by row; each thread
 /// still sees its own elements in its own order, so the results are identical bit for bit.
-/// A kernel that uses gridstride must do all of its work inside gridstride calls.
+/// A kernel that uses gridstride must do all of its work inside gridstride calls, and uses no
+/// barrier, warp operation or shared memory.
 template <class Op>
 KIVCU_DEVICE inline void gridstride(int N, const Op& op) {
 #if defined(KIVCUDA_BACKEND_HOST)
@@ -120,7 +143,8 @@ KIVCU_DEVICE inline void gridstride(int N, const Op& op) {
 /// the host backend which thread takes which element cannot be observed, so each range of
 /// consecutive threads that the runtime hands to one worker takes an equal contiguous share of
 /// [0, N) instead: long runs of memory, as a plain parallel loop writes them.
-/// A kernel that uses gridstride_each must do all of its work inside such calls.
+/// A kernel that uses gridstride_each must do all of its work inside such calls, and uses no
+/// barrier, warp operation or shared memory.
 template <class F>
 KIVCU_DEVICE inline void gridstride_each(int N, const F& f) {
 #if defined(KIVCUDA_BACKEND_HOST)

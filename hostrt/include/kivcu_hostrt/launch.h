@@ -1,73 +1,130 @@
 // Kernel launches of the host runtime: the launcher behind KIVCU_LAUNCH, which copies the
-// arguments once and hands the runtime one call per emulated thread.
+// arguments once and hands the runtime the loop that runs a block's threads one after another.
 #ifndef KIVCU_HOSTRT_LAUNCH_H
 #define KIVCU_HOSTRT_LAUNCH_H
 
+#include <atomic>
+#include <cstddef>
 #include <tuple>
 #include <type_traits>
 #include <utility>
 
+#include "kivcu_hostrt/block.h"
 #include "kivcu_hostrt/runtime.h"
 
 namespace kivcu_hostrt {
 
 /// ---- launches -------------------------------------------------------------------------------
-/// A launch extent: a count, or a dim3 whose y and z must be 1 (one-dimensional grids only).
+/// A launch extent: a count (one dimension) or a dim3. Counts are kept wide so that negative or
+/// oversized requests are rejected, not wrapped.
 struct extent {
   long long x;
-  bool one_dimensional;
-  constexpr extent(long long n)
-      : x(n), one_dimensional(true) {}  // NOLINT(google-explicit-constructor)
-  constexpr extent(const dim3& d)       // NOLINT(google-explicit-constructor)
-      : x(d.x), one_dimensional(d.y == 1 && d.z == 1) {}
+  long long y;
+  long long z;
+  constexpr extent(long long n)  // NOLINT(google-explicit-constructor)
+      : x(n), y(1), z(1) {}
+  constexpr extent(const dim3& d)  // NOLINT(google-explicit-constructor)
+      : x(d.x), y(d.y), z(d.z) {}
 };
 
 namespace detail {
+/// Runs the threads of the current block with threadIdx.x in [x0, x1) (every y and z), one
+/// after another; the runtime has set blockIdx, blockDim and gridDim.
+using range_fn = void (*)(const void* ctx, int x0, int x1);
+/// Runs the one thread whose position threadIdx holds.
 using thread_fn = void (*)(const void* ctx);
-/// Runs fn once per emulated thread (or once per claimed range, see claim_threads) and returns
-/// when all have finished. A rejected configuration runs nothing and becomes the last error.
-void launch(extent nblocks, extent nthreads, thread_fn fn, const void* ctx);
+
+struct kernel_entry {
+  range_fn run_range;
+  thread_fn run_thread;
+  const void* ctx;
+  std::atomic<bool>* lockstep_seen;  // set once a launch of this kernel ran a lockstep claim
+};
+
+struct launch_config {
+  extent grid;
+  extent block;
+  std::size_t shared_bytes;
+  cudaStream_t stream;
+};
+
+/// Runs the kernel over the grid and returns when all threads have finished. A rejected
+/// configuration runs nothing and becomes the last error.
+void launch(const launch_config& cfg, const kernel_entry& kernel);
+
+/// Called by the per-thread loop once tls.leave is set: after a lockstep claim it returns at once;
+/// after a thread synchronised it runs the block's other threads to their end.
+void leave_loop();
 
 /// Largest range of consecutive threads handed to one gridstride call.
 constexpr int kMaxClaimedThreads = 1024;
 /// Called by the first thread of a range that the runtime offers for lockstep execution; returns
 /// true and the range [*t0, *t1) of threadIdx.x values if the caller may run them all.
 bool claim_threads(int* t0, int* t1);
+
+template <class Call, class Args>
+struct launch_context {
+  const Call* call;
+  Args args;
+};
+
+template <class Ctx>
+void run_thread(const void* c) {
+  const auto* x = static_cast<const Ctx*>(c);
+  std::apply(*x->call, x->args);
+}
+
+// The kernel is known here, so its body is compiled into the loop.
+template <class Ctx>
+void run_range(const void* c, int x0, int x1) {
+  const auto* x = static_cast<const Ctx*>(c);
+  const unsigned ny = blockDim.y;
+  const unsigned nz = blockDim.z;
+  for (unsigned z = 0; z < nz; ++z) {
+    for (unsigned y = 0; y < ny; ++y) {
+      for (int t = x0; t < x1; ++t) {
+        threadIdx = uint3{static_cast<unsigned>(t), y, z};
+        std::apply(*x->call, x->args);
+        if (__builtin_expect(tls.leave, false)) {
+          leave_loop();
+          return;
+        }
+      }
+    }
+  }
+}
 }  // namespace detail
 
-template <class... P>
+template <class Call, class... P>
 class launch_call {
  public:
-  launch_call(void (*kernel)(P...), extent nblocks, extent nthreads)
-      : kernel_(kernel), nblocks_(nblocks), nthreads_(nthreads) {}
+  launch_call(const Call& call, extent grid, extent block, std::size_t shared_bytes,
+              cudaStream_t stream)
+      : call_(call), config_{grid, block, shared_bytes, stream} {}
 
   /// Arguments are copied once, converted to the kernel's parameter types, as by a call.
   template <class... A>
   void operator()(A&&... args) const {
     static_assert(sizeof...(A) == sizeof...(P), "wrong number of kernel arguments");
-    struct context {
-      void (*kernel)(P...);
-      std::tuple<std::decay_t<P>...> args;
-    };
-    const context ctx{kernel_, std::tuple<std::decay_t<P>...>(std::forward<A>(args)...)};
-    detail::launch(
-        nblocks_, nthreads_,
-        [](const void* c) {
-          const auto* x = static_cast<const context*>(c);
-          std::apply([x](const auto&... a) { x->kernel(a...); }, x->args);
-        },
-        &ctx);
+    using args_t = std::tuple<std::decay_t<P>...>;
+    using ctx_t = detail::launch_context<Call, args_t>;
+    static std::atomic<bool> lockstep_seen{false};
+    const ctx_t ctx{&call_, args_t(std::forward<A>(args)...)};
+    detail::launch(config_,
+                   {&detail::run_range<ctx_t>, &detail::run_thread<ctx_t>, &ctx, &lockstep_seen});
   }
 
  private:
-  void (*kernel_)(P...);
-  extent nblocks_;
-  extent nthreads_;
+  Call call_;
+  detail::launch_config config_;
 };
 
-template <class... P>
-launch_call<P...> launcher(void (*kernel)(P...), extent nblocks, extent nthreads) {
-  return launch_call<P...>(kernel, nblocks, nthreads);
+/// The kernel pointer gives the parameter types; call invokes the kernel itself, so that a kernel
+/// named at the launch is called directly.
+template <class Call, class... P>
+launch_call<Call, P...> launcher(void (*)(P...), const Call& call, extent grid, extent block,
+                                 std::size_t shared_bytes = 0, cudaStream_t stream = nullptr) {
+  return launch_call<Call, P...>(call, grid, block, shared_bytes, stream);
 }
 
 }  // namespace kivcu_hostrt

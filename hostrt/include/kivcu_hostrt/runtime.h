@@ -3,10 +3,12 @@
 // The names and calling conventions are those of the CUDA runtime, so that library code and user
 // kernels read the same in both builds. Memory is tracked: every address and size is checked
 // against the live allocations, and misuse is an error code, never a crash. Kernels run on a pool
-// of worker threads, one-dimensional grids only; blocks have no barrier (no __syncthreads).
+// of worker threads: grids and blocks of up to three dimensions, shared memory, barriers and warp
+// operations (see block.h).
 //
 //   runtime.h   types, error codes, the memory and device calls, settings and test hooks
 //   launch.h    KIVCU_LAUNCH's launcher and the runtime's launch entry
+//   block.h     what kernel code calls: __shared__, __syncthreads, warp operations
 //   lockstep.h  the host execution of kivcuda::gridstride and gridstride_each
 //
 // Settings (functions below, or the environment when the process starts):
@@ -55,11 +57,26 @@ struct dim3 {
       : x(vx), y(vy), z(vz) {}
 };
 
+/// A stream. Operations run to completion when they are issued, so every stream is in order.
+struct CUstream_st;
+typedef CUstream_st* cudaStream_t;
+
+// Initial-exec TLS: a kernel's reads of its position are plain loads from the thread pointer,
+// with no initialisation wrapper and no call to the TLS resolver, even in position-independent
+// code. The runtime is never loaded with dlopen after start-up, which this model assumes.
+#if defined(__GNUC__)
+#define KIVCU_HOSTRT_TLS __attribute__((tls_model("initial-exec")))
+#else
+#define KIVCU_HOSTRT_TLS
+#endif
+
 /// The position of the calling emulated GPU thread; set by the runtime while a kernel runs.
-extern thread_local uint3 threadIdx;
-extern thread_local uint3 blockIdx;
-extern thread_local dim3 blockDim;
-extern thread_local dim3 gridDim;
+/// Constant-initialised inline variables: every translation unit sees that no dynamic
+/// initialisation is needed.
+inline thread_local KIVCU_HOSTRT_TLS uint3 threadIdx{0, 0, 0};
+inline thread_local KIVCU_HOSTRT_TLS uint3 blockIdx{0, 0, 0};
+inline thread_local KIVCU_HOSTRT_TLS dim3 blockDim{1, 1, 1};
+inline thread_local KIVCU_HOSTRT_TLS dim3 gridDim{1, 1, 1};
 
 cudaError_t cudaMalloc(void** devPtr, std::size_t size);
 template <class T>
@@ -110,7 +127,9 @@ bool in_kernel();
 
 }  // namespace kivcu_hostrt
 
-// Launches are declared in their own header; every user of the runtime gets them.
+// Launches and what kernel code calls are declared in their own headers; every user of the
+// runtime gets them.
+#include "kivcu_hostrt/block.h"
 #include "kivcu_hostrt/launch.h"
 
 #endif  // KIVCU_HOSTRT_RUNTIME_H

@@ -1,0 +1,122 @@
+// What kernel code calls on the host backend, spelled as in CUDA: __shared__ variables, dynamic
+// shared memory, block barriers and the warp operations of 32-thread warps.
+//
+// The threads of a block run one after another on their worker. A thread that reaches a barrier
+// or a warp operation turns the rest of its block into cooperatively scheduled contexts, each on
+// a stack of its own, so that no thread passes the barrier before all have reached it; a block
+// that never synchronises runs without any of that machinery.
+#ifndef KIVCU_HOSTRT_BLOCK_H
+#define KIVCU_HOSTRT_BLOCK_H
+
+#include <cstddef>
+#include <cstring>
+#include <type_traits>
+
+namespace kivcu_hostrt {
+
+/// Dynamic shared memory a launch may ask for, per block (the device's sharedMemPerBlock).
+constexpr std::size_t kSharedMemoryPerBlock = 48 * 1024;
+
+namespace detail {
+
+/// What the per-thread loop of a launch and the kernel's synchronising calls share, per worker.
+struct worker_tls {
+  bool leave = false;  // the loop stops after the current thread: claimed, or contexts took over
+  unsigned char* dynamic_shared = nullptr;
+};
+inline thread_local KIVCU_HOSTRT_TLS worker_tls tls{};
+
+enum warp_op_kind : int {
+  kShflIdx,
+  kShflUp,
+  kShflDown,
+  kShflXor,
+  kBallot,
+  kAny,
+  kAll,
+  kSyncWarp,
+};
+enum block_sync_kind : int { kSyncPlain, kSyncCount, kSyncAnd, kSyncOr };
+
+/// A block barrier; returns the count, and, or of the predicates of the block's threads.
+int block_sync(int kind, int predicate);
+/// A warp operation among the lanes of mask; returns the calling lane's result.
+unsigned long long warp_op(int kind, unsigned mask, unsigned long long value, int arg, int width);
+unsigned warp_active_mask();
+
+template <class T>
+T warp_shuffle(int kind, unsigned mask, T var, int arg, int width) {
+  static_assert(std::is_trivially_copyable<T>::value && sizeof(T) <= 8,
+                "warp shuffles move values of at most 8 bytes");
+  unsigned long long bits = 0;
+  std::memcpy(&bits, &var, sizeof(T));
+  bits = warp_op(kind, mask, bits, arg, width);
+  T r;
+  std::memcpy(&r, &bits, sizeof(T));
+  return r;
+}
+
+}  // namespace detail
+}  // namespace kivcu_hostrt
+
+/// One instance per block: blocks of one worker run one at a time, so a worker's own copy serves.
+#define __shared__ static thread_local KIVCU_HOSTRT_TLS
+
+constexpr int warpSize = 32;
+
+inline void __syncthreads() {
+  kivcu_hostrt::detail::block_sync(kivcu_hostrt::detail::kSyncPlain, 0);
+}
+inline int __syncthreads_count(int predicate) {
+  return kivcu_hostrt::detail::block_sync(kivcu_hostrt::detail::kSyncCount, predicate);
+}
+inline int __syncthreads_and(int predicate) {
+  return kivcu_hostrt::detail::block_sync(kivcu_hostrt::detail::kSyncAnd, predicate);
+}
+inline int __syncthreads_or(int predicate) {
+  return kivcu_hostrt::detail::block_sync(kivcu_hostrt::detail::kSyncOr, predicate);
+}
+
+inline void __syncwarp(unsigned mask = 0xffffffffU) {
+  kivcu_hostrt::detail::warp_op(kivcu_hostrt::detail::kSyncWarp, mask, 0, 0, warpSize);
+}
+inline unsigned __activemask() {
+  return kivcu_hostrt::detail::warp_active_mask();
+}
+inline unsigned __ballot_sync(unsigned mask, int predicate) {
+  return static_cast<unsigned>(kivcu_hostrt::detail::warp_op(kivcu_hostrt::detail::kBallot, mask,
+                                                             predicate != 0, 0, warpSize));
+}
+inline int __any_sync(unsigned mask, int predicate) {
+  return static_cast<int>(
+      kivcu_hostrt::detail::warp_op(kivcu_hostrt::detail::kAny, mask, predicate != 0, 0, warpSize));
+}
+inline int __all_sync(unsigned mask, int predicate) {
+  return static_cast<int>(
+      kivcu_hostrt::detail::warp_op(kivcu_hostrt::detail::kAll, mask, predicate != 0, 0, warpSize));
+}
+
+// A source lane outside the mask, or one that has left the kernel, gives the caller its own value
+// (undefined on a GPU).
+template <class T>
+T __shfl_sync(unsigned mask, T var, int srcLane, int width = warpSize) {
+  return kivcu_hostrt::detail::warp_shuffle(kivcu_hostrt::detail::kShflIdx, mask, var, srcLane,
+                                            width);
+}
+template <class T>
+T __shfl_up_sync(unsigned mask, T var, unsigned int delta, int width = warpSize) {
+  return kivcu_hostrt::detail::warp_shuffle(kivcu_hostrt::detail::kShflUp, mask, var,
+                                            static_cast<int>(delta), width);
+}
+template <class T>
+T __shfl_down_sync(unsigned mask, T var, unsigned int delta, int width = warpSize) {
+  return kivcu_hostrt::detail::warp_shuffle(kivcu_hostrt::detail::kShflDown, mask, var,
+                                            static_cast<int>(delta), width);
+}
+template <class T>
+T __shfl_xor_sync(unsigned mask, T var, int laneMask, int width = warpSize) {
+  return kivcu_hostrt::detail::warp_shuffle(kivcu_hostrt::detail::kShflXor, mask, var, laneMask,
+                                            width);
+}
+
+#endif  // KIVCU_HOSTRT_BLOCK_H

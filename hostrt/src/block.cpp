@@ -1,0 +1,598 @@
+// Barriers and warp operations. A worker runs the threads of a block one after another on its own
+// stack; the first thread that synchronises makes the block cooperative: from then on each thread
+// is a context (the synchronising one keeps the worker's stack, the threads not yet started get
+// stacks of their own as they start) and a thread that must wait switches to the next one that
+// can run, in thread order. Threads that have returned count as exited, as on a GPU.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "internal.h"
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KIVCU_HOSTRT_ASAN 1
+#endif
+#if __has_feature(thread_sanitizer)
+#define KIVCU_HOSTRT_TSAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) && !defined(KIVCU_HOSTRT_ASAN)
+#define KIVCU_HOSTRT_ASAN 1
+#endif
+#if defined(__SANITIZE_THREAD__) && !defined(KIVCU_HOSTRT_TSAN)
+#define KIVCU_HOSTRT_TSAN 1
+#endif
+#if defined(KIVCU_HOSTRT_ASAN)
+#include <sanitizer/asan_interface.h>
+#include <sanitizer/common_interface_defs.h>
+#endif
+#if defined(KIVCU_HOSTRT_TSAN)
+#include <sanitizer/tsan_interface.h>
+#endif
+
+// swapcontext saves and restores the signal mask with a system call on every switch; on x86-64 a
+// switch of the callee-saved registers by hand costs a few nanoseconds instead.
+#if defined(__x86_64__) && !defined(KIVCU_HOSTRT_UCONTEXT)
+#define KIVCU_HOSTRT_ASM_SWITCH 1
+#else
+#include <ucontext.h>
+#endif
+
+#if defined(KIVCU_HOSTRT_ASM_SWITCH)
+// kivcu_hostrt_switch(void** save, void* to): saves the callee-saved registers, the SSE and x87
+// control words and the stack pointer on the current stack (its top stored in *save), then
+// restores the same from the stack whose top is `to` and returns there.
+asm(R"(
+  .text
+  .p2align 4
+  .globl kivcu_hostrt_switch
+  .hidden kivcu_hostrt_switch
+  .type kivcu_hostrt_switch, @function
+kivcu_hostrt_switch:
+  .cfi_startproc
+  pushq %rbp
+  pushq %rbx
+  pushq %r12
+  pushq %r13
+  pushq %r14
+  pushq %r15
+  subq $8, %rsp
+  stmxcsr (%rsp)
+  fnstcw 4(%rsp)
+  movq %rsp, (%rdi)
+  movq %rsi, %rsp
+  ldmxcsr (%rsp)
+  fldcw 4(%rsp)
+  addq $8, %rsp
+  popq %r15
+  popq %r14
+  popq %r13
+  popq %r12
+  popq %rbx
+  popq %rbp
+  ret
+  .cfi_endproc
+  .size kivcu_hostrt_switch, .-kivcu_hostrt_switch
+)");
+extern "C" void kivcu_hostrt_switch(void** save, void* to);
+#endif
+
+namespace kivcu_hostrt {
+namespace internal {
+namespace {
+
+#if defined(KIVCU_HOSTRT_ASAN)
+constexpr std::size_t kStackBytes = 1024 * 1024;  // instrumented frames are larger
+#else
+constexpr std::size_t kStackBytes = 256 * 1024;
+#endif
+
+struct context {
+#if defined(KIVCU_HOSTRT_ASM_SWITCH)
+  void* sp = nullptr;
+#else
+  ucontext_t uc{};
+#endif
+  void* mapping = nullptr;  // guard page, then the stack; null for the worker's own stack
+  std::size_t mapped = 0;
+  const void* bottom = nullptr;  // the usable stack, for the address sanitizer
+  std::size_t size = 0;
+  void* tsan = nullptr;
+
+  context() = default;
+  context(const context&) = delete;
+  context& operator=(const context&) = delete;
+  ~context() {
+#if defined(KIVCU_HOSTRT_TSAN)
+    if (mapping != nullptr && tsan != nullptr) __tsan_destroy_fiber(tsan);
+#endif
+    if (mapping != nullptr) munmap(mapping, mapped);
+  }
+};
+
+enum class state : unsigned char { pending, ready, at_barrier, at_warp, done };
+
+struct slot {
+  context* ctx = nullptr;
+  state st = state::pending;
+  uint3 idx{0, 0, 0};
+  // The lane's request at a warp operation, and its result.
+  int op = 0;
+  unsigned mask = 0;
+  int arg = 0;
+  int width = 32;
+  unsigned long long value = 0;
+  unsigned long long result = 0;
+};
+
+struct deadlock {};  // thrown into the kernel on the worker's stack when no thread can go on
+
+struct scheduler {
+  const detail::kernel_entry* kernel = nullptr;
+  bool whole = true;
+  bool active = false;  // the block's threads are contexts
+  bool failed = false;  // every remaining thread waits for one that never comes
+  int n = 0;
+  int current = 0;
+  int live = 0;  // threads not exited (started or not)
+  int arrived = 0;
+  int count = 0;         // predicates of the barrier being reached
+  int result_count = 0;  // of the barrier passed last, and how many threads took part
+  int result_n = 0;
+  context main;  // the worker's own stack
+  context* from = nullptr;
+  context* zombie = nullptr;  // an exited thread's stack, free once left
+  std::vector<slot> slots;
+  std::vector<unsigned> warp_live;     // per warp: lanes not exited
+  std::vector<unsigned> warp_waiting;  // per warp: lanes at a warp operation
+  std::vector<unsigned> warp_barrier;  // per warp: lanes at the block barrier
+  std::vector<std::unique_ptr<context>> stacks;
+  std::vector<context*> free;
+};
+
+scheduler& sched() {
+  thread_local scheduler s;
+  return s;
+}
+
+[[noreturn]] void thread_entry();
+
+context* new_context(scheduler& s) {
+  context* c = nullptr;
+  if (!s.free.empty()) {
+    c = s.free.back();
+    s.free.pop_back();
+  } else {
+    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    auto owned = std::make_unique<context>();
+    owned->mapped = kStackBytes + page;
+    void* m = mmap(nullptr, owned->mapped, PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (m == MAP_FAILED) throw std::bad_alloc();
+    owned->mapping = m;
+    mprotect(m, page, PROT_NONE);  // a thread that overruns its stack faults here
+    owned->bottom = static_cast<char*>(m) + page;
+    owned->size = kStackBytes;
+#if defined(KIVCU_HOSTRT_TSAN)
+    owned->tsan = __tsan_create_fiber(0);
+#endif
+    c = owned.get();
+    s.stacks.push_back(std::move(owned));
+  }
+#if defined(KIVCU_HOSTRT_ASAN)
+  // A stack left by a block that was abandoned may still carry its frames' poison.
+  __asan_unpoison_memory_region(c->bottom, c->size);
+#endif
+  char* top = static_cast<char*>(const_cast<void*>(c->bottom)) + c->size;
+#if defined(KIVCU_HOSTRT_ASM_SWITCH)
+  // The frame kivcu_hostrt_switch returns through: control words, six registers, then the entry
+  // as return address, above it a null return address for the entry itself. The entry starts
+  // with the stack aligned as after a call.
+  auto* sp = reinterpret_cast<std::uint64_t*>(top - 72);
+  unsigned mxcsr = 0;
+  unsigned short fpucw = 0;
+  asm volatile("stmxcsr %0" : "=m"(mxcsr));
+  asm volatile("fnstcw %0" : "=m"(fpucw));
+  sp[0] = mxcsr | (static_cast<std::uint64_t>(fpucw) << 32);
+  for (int k = 1; k <= 6; ++k) sp[k] = 0;
+  sp[7] = reinterpret_cast<std::uint64_t>(&thread_entry);
+  sp[8] = 0;
+  c->sp = sp;
+#else
+  getcontext(&c->uc);
+  c->uc.uc_stack.ss_sp = const_cast<void*>(c->bottom);
+  c->uc.uc_stack.ss_size = c->size;
+  c->uc.uc_link = nullptr;
+  makecontext(&c->uc, &thread_entry, 0);
+  (void)top;
+#endif
+  return c;
+}
+
+// The switch itself, with the sanitizers told which stack is entered and left.
+void jump(scheduler& s, context* from, context* to, bool exiting) {
+#if defined(KIVCU_HOSTRT_ASAN)
+  void* fake = nullptr;
+  __sanitizer_start_switch_fiber(exiting ? nullptr : &fake, to->bottom, to->size);
+#else
+  (void)exiting;
+#endif
+#if defined(KIVCU_HOSTRT_TSAN)
+  __tsan_switch_to_fiber(to->tsan, 0);
+#endif
+  s.from = from;
+#if defined(KIVCU_HOSTRT_ASM_SWITCH)
+  kivcu_hostrt_switch(&from->sp, to->sp);
+#else
+  swapcontext(&from->uc, &to->uc);
+#endif
+#if defined(KIVCU_HOSTRT_ASAN)
+  const void* bottom = nullptr;
+  std::size_t size = 0;
+  __sanitizer_finish_switch_fiber(fake, &bottom, &size);
+  s.from->bottom = bottom;
+  s.from->size = size;
+#endif
+  if (s.zombie != nullptr) {
+    s.free.push_back(s.zombie);
+    s.zombie = nullptr;
+  }
+}
+
+// The next thread after the current one, in thread order, that can run; -1 if none.
+int pick(const scheduler& s) {
+  for (int k = 1; k <= s.n; ++k) {
+    int i = s.current + k;
+    if (i >= s.n) i -= s.n;
+    const state st = s.slots[i].st;
+    if (st == state::ready || st == state::pending) return i;
+  }
+  return -1;
+}
+
+// Leaves the current context for the next runnable thread (or, when none is left, for the
+// worker's stack); returns when this context is resumed.
+void switch_away(scheduler& s, bool exiting) {
+  const int self_index = s.current;
+  context* me = s.slots[self_index].ctx;
+  const int next = pick(s);
+  context* to = nullptr;
+  if (next < 0) {
+    if (s.live > 0) s.failed = true;
+    to = &s.main;
+  } else {
+    slot& t = s.slots[next];
+    if (t.st == state::pending) {
+      t.ctx = new_context(s);
+      t.st = state::ready;
+    }
+    s.current = next;
+    to = t.ctx;
+  }
+  if (exiting) {
+    s.zombie = me;
+    s.slots[self_index].ctx = nullptr;
+  }
+  if (to == me) return;
+  jump(s, me, to, exiting);
+  threadIdx = s.slots[s.current].idx;
+}
+
+unsigned lanes_below(int n) {
+  return n >= 32 ? 0xFFFFFFFFU : (1U << n) - 1U;
+}
+
+void complete_barrier(scheduler& s) {
+  s.result_count = s.count;
+  s.result_n = s.arrived;
+  s.count = 0;
+  s.arrived = 0;
+  for (auto& t : s.slots) {
+    if (t.st == state::at_barrier) t.st = state::ready;
+  }
+  for (auto& b : s.warp_barrier) b = 0;
+}
+
+int clamp_width(int width) {
+  int w = 1;
+  while (w < width && w < 32) w <<= 1;
+  return width < 1 ? 32 : w;
+}
+
+// Every lane of the group has made its request: each lane's result, from the group's values.
+void complete_warp(scheduler& s, int warp, unsigned group) {
+  slot* lanes = &s.slots[static_cast<std::size_t>(warp) * 32];
+  unsigned votes = 0;
+  for (unsigned g = group; g != 0; g &= g - 1) {
+    const int l = __builtin_ctz(g);
+    if (lanes[l].value != 0) votes |= 1U << l;
+  }
+  for (unsigned g = group; g != 0; g &= g - 1) {
+    const int l = __builtin_ctz(g);
+    slot& me = lanes[l];
+    const int width = clamp_width(me.width);
+    const int seg = l & ~(width - 1);
+    const int pos = l & (width - 1);
+    int src = l;
+    switch (me.op) {
+      case detail::kShflIdx:
+        src = seg + (me.arg & (width - 1));
+        break;
+      case detail::kShflUp:
+        src = pos >= me.arg ? l - me.arg : l;
+        break;
+      case detail::kShflDown:
+        src = pos + me.arg < width ? l + me.arg : l;
+        break;
+      case detail::kShflXor:
+        src = l ^ me.arg;
+        if (src < 0 || src >= seg + width) src = l;  // a later segment: the own value
+        break;
+      default:
+        break;
+    }
+    switch (me.op) {
+      case detail::kBallot:
+        me.result = votes;
+        break;
+      case detail::kAny:
+        me.result = votes != 0;
+        break;
+      case detail::kAll:
+        me.result = votes == group;
+        break;
+      case detail::kSyncWarp:
+        me.result = group;  // __activemask reads the lanes that took part
+        break;
+      default:
+        me.result =
+            src >= 0 && src < 32 && ((group >> src) & 1U) != 0 ? lanes[src].value : me.value;
+        break;
+    }
+    if (me.st == state::at_warp) me.st = state::ready;
+  }
+  s.warp_waiting[warp] &= ~group;
+}
+
+// The lanes a waiting lane's operation needs: those of its mask still running. Lanes at the block
+// barrier cannot come to a warp operation first; __activemask's (a sync over all lanes) counts
+// them out, any other operation waits for them (and so is found unable to go on).
+unsigned needed(const scheduler& s, int warp, const slot& me) {
+  unsigned m = me.mask & s.warp_live[warp];
+  if (me.op == detail::kSyncWarp && me.arg == 1) m &= ~s.warp_barrier[warp];
+  return m;
+}
+
+// Completes every group of the warp whose lanes have all arrived.
+void check_warp(scheduler& s, int warp) {
+  for (bool progress = true; progress;) {
+    progress = false;
+    for (unsigned w = s.warp_waiting[warp]; w != 0; w &= w - 1) {
+      const int l = __builtin_ctz(w);
+      const slot& me = s.slots[static_cast<std::size_t>(warp) * 32 + l];
+      const unsigned group = needed(s, warp, me) | (1U << l);
+      if ((group & ~s.warp_waiting[warp]) == 0) {
+        complete_warp(s, warp, group);
+        progress = true;
+        break;
+      }
+    }
+  }
+}
+
+// The calling thread, which runs on the worker's stack, becomes the first context of its block.
+void enter(scheduler& s) {
+  const int cur =
+      static_cast<int>(threadIdx.x + blockDim.x * (threadIdx.y + blockDim.y * threadIdx.z));
+  s.active = true;
+  s.failed = false;
+  detail::tls.leave = true;
+  self().claimable = false;
+  s.slots.assign(static_cast<std::size_t>(s.n), slot{});
+  const unsigned bx = blockDim.x;
+  const unsigned by = blockDim.y;
+  for (int i = 0; i < s.n; ++i) {
+    slot& t = s.slots[i];
+    const auto u = static_cast<unsigned>(i);
+    t.idx = uint3{u % bx, u / bx % by, u / (bx * by)};
+    if (i < cur) t.st = state::done;
+  }
+  s.slots[cur].st = state::ready;
+  s.slots[cur].ctx = &s.main;
+#if defined(KIVCU_HOSTRT_TSAN)
+  s.main.tsan = __tsan_get_current_fiber();
+#endif
+  const int warps = (s.n + 31) / 32;
+  s.warp_live.assign(static_cast<std::size_t>(warps), 0);
+  s.warp_waiting.assign(static_cast<std::size_t>(warps), 0);
+  s.warp_barrier.assign(static_cast<std::size_t>(warps), 0);
+  for (int w = 0; w < warps; ++w) {
+    const int lo = w * 32;
+    const unsigned exist = lanes_below(s.n - lo);
+    const unsigned exited = cur > lo ? lanes_below(cur - lo) : 0;
+    s.warp_live[w] = exist & ~exited;
+  }
+  s.live = s.n - cur;
+  s.current = cur;
+  s.arrived = 0;
+  s.count = 0;
+}
+
+// The current thread has returned from the kernel.
+void exit_current(scheduler& s) {
+  const int i = s.current;
+  s.slots[i].st = state::done;
+  --s.live;
+  const int warp = i / 32;
+  s.warp_live[warp] &= ~(1U << (i % 32));
+  if (s.warp_waiting[warp] != 0) check_warp(s, warp);
+  if (s.arrived > 0 && s.arrived == s.live) complete_barrier(s);
+}
+
+// Makes the calling thread a context, or reports why it cannot be one.
+bool cooperative(scheduler& s) {
+  if (s.active) return true;
+  if (!s.whole) {
+    // Only kernels that claimed lockstep ranges are cut below the block, and those promise to
+    // synchronise nothing.
+    throw deadlock{};
+  }
+  if (s.n == 1) return false;
+  enter(s);
+  return true;
+}
+
+[[noreturn]] void thread_entry() {
+  scheduler& s = sched();
+#if defined(KIVCU_HOSTRT_ASAN)
+  const void* bottom = nullptr;
+  std::size_t size = 0;
+  __sanitizer_finish_switch_fiber(nullptr, &bottom, &size);
+  s.from->bottom = bottom;
+  s.from->size = size;
+#endif
+  if (s.zombie != nullptr) {
+    s.free.push_back(s.zombie);
+    s.zombie = nullptr;
+  }
+  threadIdx = s.slots[s.current].idx;
+  try {
+    s.kernel->run_thread(s.kernel->ctx);
+  } catch (...) {
+    kernel_error(cudaErrorLaunchFailure);
+  }
+  exit_current(s);
+  switch_away(s, true);
+  __builtin_unreachable();
+}
+
+void throw_if_failed(const scheduler& s) {
+  if (s.failed) throw deadlock{};
+}
+
+}  // namespace
+
+void begin_item(const detail::kernel_entry& kernel, bool whole_block) {
+  scheduler& s = sched();
+  s.kernel = &kernel;
+  s.whole = whole_block;
+  s.active = false;
+  s.n = static_cast<int>(blockDim.x * blockDim.y * blockDim.z);
+}
+
+void abandon_item() {
+  scheduler& s = sched();
+  if (!s.active) return;
+  // The contexts still holding frames are dropped with them; their stacks are reused.
+  for (auto& t : s.slots) {
+    if (t.ctx != nullptr && t.ctx != &s.main) s.free.push_back(t.ctx);
+    t.ctx = nullptr;
+  }
+  if (s.zombie != nullptr) s.free.push_back(s.zombie);
+  s.zombie = nullptr;
+  s.active = false;
+}
+
+}  // namespace internal
+
+namespace detail {
+
+using internal::sched;
+using internal::scheduler;
+
+void leave_loop() {
+  scheduler& s = sched();
+  if (!s.active) return;  // a lockstep claim ran the rest of the range
+  internal::exit_current(s);
+  if (s.live > 0) internal::switch_away(s, false);
+  // Back on the worker's stack: every thread has exited, or the rest can never go on.
+  const bool failed = s.failed;
+  for (auto& t : s.slots) {
+    if (t.ctx != nullptr && t.ctx != &s.main) s.free.push_back(t.ctx);
+    t.ctx = nullptr;
+  }
+  s.active = false;
+  if (failed) internal::kernel_error(cudaErrorLaunchFailure);
+}
+
+int block_sync(int kind, int predicate) {
+  const int p = predicate != 0 ? 1 : 0;
+  const auto result = [kind](int count, int n) {
+    switch (kind) {
+      case kSyncCount:
+        return count;
+      case kSyncAnd:
+        return count == n ? 1 : 0;
+      case kSyncOr:
+        return count != 0 ? 1 : 0;
+      default:
+        return 0;
+    }
+  };
+  if (!in_kernel()) return result(p, 1);
+  scheduler& s = sched();
+  if (!internal::cooperative(s)) return result(p, 1);
+  internal::slot& me = s.slots[s.current];
+  s.count += p;
+  ++s.arrived;
+  if (s.arrived == s.live) {
+    internal::complete_barrier(s);
+    return result(s.result_count, s.result_n);
+  }
+  me.st = internal::state::at_barrier;
+  const int warp = s.current / 32;
+  s.warp_barrier[warp] |= 1U << (s.current % 32);
+  if (s.warp_waiting[warp] != 0) internal::check_warp(s, warp);
+  internal::switch_away(s, false);
+  internal::throw_if_failed(s);
+  return result(s.result_count, s.result_n);
+}
+
+unsigned long long warp_op(int kind, unsigned mask, unsigned long long value, int arg, int width) {
+  scheduler& s = sched();
+  if (!in_kernel() || !internal::cooperative(s)) {
+    // A warp of one lane.
+    switch (kind) {
+      case kBallot:
+        return value != 0 && (mask & 1U) != 0 ? 1U : 0U;
+      case kAny:
+      case kAll:
+        return value != 0;
+      case kSyncWarp:
+        return 1U;
+      default:
+        return value;
+    }
+  }
+  const int warp = s.current / 32;
+  const int lane = s.current % 32;
+  internal::slot& me = s.slots[s.current];
+  me.op = kind;
+  me.mask = mask;
+  me.arg = arg;
+  me.width = width;
+  me.value = value;
+  s.warp_waiting[warp] |= 1U << lane;
+  const unsigned group = internal::needed(s, warp, me) | (1U << lane);
+  if ((group & ~s.warp_waiting[warp]) == 0) {
+    internal::complete_warp(s, warp, group);
+    return me.result;
+  }
+  me.st = internal::state::at_warp;
+  internal::switch_away(s, false);
+  internal::throw_if_failed(s);
+  return me.result;
+}
+
+unsigned warp_active_mask() {
+  // A synchronisation over every lane still running that is not held at the block barrier: the
+  // lanes that arrive together are the active ones.
+  return static_cast<unsigned>(warp_op(kSyncWarp, 0xFFFFFFFFU, 0, 1, 32));
+}
+
+}  // namespace detail
+}  // namespace kivcu_hostrt
