@@ -18,10 +18,11 @@ bool within(const extent& e, long long mx, long long my, long long mz) {
 
 namespace detail {
 
-bool claim_threads(int* t0, int* t1) {
+bool claim_threads(int* t0, int* t1, std::size_t max_width) {
   internal::thread_state& me = internal::self();
   if (!me.claimed) {
     if (!me.claimable || static_cast<int>(threadIdx.x) != me.claim_t0) return false;
+    if (static_cast<std::size_t>(me.claim_t1 - me.claim_t0) > max_width) return false;
     me.claimed = true;
     tls.leave = true;  // the claim runs the range; the per-thread loop stops after this thread
     if (me.lockstep_seen != nullptr) me.lockstep_seen->store(true, std::memory_order_relaxed);

@@ -125,7 +125,9 @@ KIVCU_DEVICE inline T* dynamic_shared() {
 /// consecutive threads to the first of them, which advances all their loops row by row; each thread
 /// still sees its own elements in its own order, so the results are identical bit for bit.
 /// A kernel that uses gridstride must do all of its work inside gridstride calls, and uses no
-/// barrier, warp operation or shared memory.
+/// barrier, warp operation or shared memory. The host backend keeps the states of a range on the
+/// worker's stack, at most 256 KiB of them (kivcu_hostrt::detail::kLockstepStateBytes); a range
+/// whose states would take more runs its threads one after another instead, same results.
 template <class Op>
 KIVCU_DEVICE inline void gridstride(int N, const Op& op) {
 #if defined(KIVCUDA_BACKEND_HOST)

@@ -58,9 +58,12 @@ void leave_loop();
 
 /// Largest range of consecutive threads handed to one gridstride call.
 constexpr int kMaxClaimedThreads = 1024;
+/// The most that the states of one lockstep range may take on a worker's stack.
+constexpr std::size_t kLockstepStateBytes = 256 * 1024;
 /// Called by the first thread of a range that the runtime offers for lockstep execution; returns
-/// true and the range [*t0, *t1) of threadIdx.x values if the caller may run them all.
-bool claim_threads(int* t0, int* t1);
+/// true and the range [*t0, *t1) of threadIdx.x values if the caller may run them all, which it
+/// may only if the range has at most max_width threads.
+bool claim_threads(int* t0, int* t1, std::size_t max_width);
 
 template <class Call, class Args>
 struct launch_context {
@@ -81,9 +84,11 @@ void run_range(const void* c, int x0, int x1) {
   const unsigned ny = blockDim.y;
   const unsigned nz = blockDim.z;
   for (unsigned z = 0; z < nz; ++z) {
+    threadIdx.z = z;
     for (unsigned y = 0; y < ny; ++y) {
+      threadIdx.y = y;
       for (int t = x0; t < x1; ++t) {
-        threadIdx = uint3{static_cast<unsigned>(t), y, z};
+        threadIdx.x = static_cast<unsigned>(t);
         std::apply(*x->call, x->args);
         if (__builtin_expect(tls.leave, false)) {
           leave_loop();

@@ -7,27 +7,35 @@
 #ifndef KIVCU_HOSTRT_LOCKSTEP_H
 #define KIVCU_HOSTRT_LOCKSTEP_H
 
+#include <cstddef>
+#include <new>
+#include <type_traits>
+
 #include "kivcu_hostrt/runtime.h"
 
 namespace kivcu_hostrt {
 
 /// Runs a gridstride operation for the claimed range of threads, each thread's steps in its own
-/// order, many threads side by side; false if the calling thread holds no claimable range.
+/// order, many threads side by side; false if the calling thread holds no claimable range, or if
+/// the states of its range would take more than kLockstepStateBytes (its threads then run one
+/// after another, each with its own state).
 template <class Op>
 inline bool lockstep_gridstride(int N, const Op& op) {
+  using state_t = decltype(op.init(0));
   int t0 = 0;
   int t1 = 0;
-  if (detail::claim_threads(&t0, &t1)) {
+  if (detail::claim_threads(&t0, &t1, detail::kLockstepStateBytes / sizeof(state_t))) {
     // A private copy of the operation: stores through the kernel's pointers then cannot alias
     // its fields, so the compiler keeps them in registers across the rows.
     const Op o(op);
-    using state_t = decltype(o.init(0));
-    constexpr int kMax = detail::kMaxClaimedThreads;
-    state_t st[kMax];
+    const int width = t1 - t0;
+    // One state per claimed thread, on this worker's stack: a fresh object that nothing else
+    // points into, which the compiler may keep in registers and vectorise over.
+    auto* st = static_cast<state_t*>(__builtin_alloca_with_align(
+        sizeof(state_t) * static_cast<std::size_t>(width), alignof(state_t) * 8));
     const long long base = static_cast<long long>(blockIdx.x) * blockDim.x;
     const long long stride = static_cast<long long>(blockDim.x) * gridDim.x;
-    const int width = t1 - t0;
-    for (int k = 0; k < width; ++k) st[k] = o.init(static_cast<int>(base + t0 + k));
+    for (int k = 0; k < width; ++k) new (&st[k]) state_t(o.init(static_cast<int>(base + t0 + k)));
     // Rows are advanced eight at a time: each thread takes its eight elements in order, so that
     // eight runs of memory (on as many pages) are in flight at once, and the threads are taken
     // eight at a time in loops of fixed length that the compiler can turn into vector
@@ -83,6 +91,9 @@ inline bool lockstep_gridstride(int N, const Op& op) {
       for (; k < lim; ++k) o.step(st[k], r + k);
     }
     for (int k = 0; k < width; ++k) o.finish(st[k], static_cast<int>(base + t0 + k));
+    if (!std::is_trivially_destructible<state_t>::value) {
+      for (int k = 0; k < width; ++k) st[k].~state_t();
+    }
     return true;
   }
   return false;
@@ -94,7 +105,7 @@ template <class F>
 inline bool lockstep_gridstride_each(int N, const F& f) {
   int t0 = 0;
   int t1 = 0;
-  if (detail::claim_threads(&t0, &t1)) {
+  if (detail::claim_threads(&t0, &t1, detail::kMaxClaimedThreads)) {
     const F g(f);  // a private copy, so that stores through its pointers cannot alias it
     const long long total = static_cast<long long>(blockDim.x) * gridDim.x;
     const long long base = static_cast<long long>(blockIdx.x) * blockDim.x;

@@ -1,0 +1,158 @@
+// Settings and errors around a launch: what a launch reads once, where an error raised inside a
+// kernel goes, what may not be changed from inside one, and lockstep states of any size.
+#include <gtest/gtest.h>
+
+#if defined(KIVCUDA_BACKEND_HOST)
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "kivcu_test.h"
+
+namespace {
+
+using kivcu_test::host_runtime_guard;
+
+class LaunchSettings : public testing::Test {
+ protected:
+  void SetUp() override { cudaGetLastError(); }
+  host_runtime_guard guard_;
+};
+
+// The two lockstep modes assign gridstride_each's elements differently; a launch that mixed them
+// would skip some. Flipping the setting from another thread changes whole launches only.
+TEST_F(LaunchSettings, LockstepIsReadOncePerLaunch) {
+  const int n = 1 << 20;
+  float* d = nullptr;
+  ASSERT_EQ(cudaMalloc(&d, n * sizeof(float)), cudaSuccess);
+  kivcu_hostrt::set_worker_threads(4);
+  std::atomic<bool> stop{false};
+  std::thread flipper([&] {
+    for (bool on = false; !stop.load(); on = !on) kivcu_hostrt::set_lockstep(on);
+  });
+  std::vector<float> h(n);
+  int bad_launches = 0;
+  for (int r = 1; r <= 40; ++r) {
+    kivcuda::dbuff_setall(d, n, static_cast<float>(r), 256, 512);
+    ASSERT_EQ(cudaMemcpy(h.data(), d, n * sizeof(float), cudaMemcpyDeviceToHost), cudaSuccess);
+    for (int i = 0; i < n; ++i) {
+      if (h[i] != static_cast<float>(r)) {
+        ++bad_launches;
+        break;
+      }
+    }
+  }
+  stop.store(true);
+  flipper.join();
+  cudaFree(d);
+  EXPECT_EQ(bad_launches, 0);
+}
+
+KIVCU_GLOBAL void noop_kf(int*) {}
+
+// A runtime call that fails inside a kernel (here a launch from a kernel) fails the launch for
+// the host thread that made it, whichever worker ran the block.
+KIVCU_GLOBAL void nested_launch_kf(int* out) {
+  if (blockIdx.x == gridDim.x - 1 && threadIdx.x == 0) KIVCU_LAUNCH(noop_kf, 1, 1)(out);
+}
+
+TEST_F(LaunchSettings, AnErrorInsideAKernelGoesToTheLaunchingThread) {
+  for (int workers : {1, 4, 8}) {
+    kivcu_hostrt::set_worker_threads(workers);
+    int reported = 0;
+    for (int r = 0; r < 20; ++r) {
+      KIVCU_LAUNCH(nested_launch_kf, 64, 32)(nullptr);
+      reported += cudaGetLastError() == cudaErrorNotSupported;
+    }
+    EXPECT_EQ(reported, 20) << workers << " workers";
+  }
+}
+
+// Resizing the pool from a kernel would wait for the launch it runs in: it is refused.
+KIVCU_GLOBAL void resize_kf(int*) {
+  if (blockIdx.x == 0 && threadIdx.x == 0) kivcu_hostrt::set_worker_threads(5);
+}
+
+TEST_F(LaunchSettings, WorkerCountCannotChangeInsideAKernel) {
+  for (int workers : {1, 3}) {
+    kivcu_hostrt::set_worker_threads(workers);
+    KIVCU_LAUNCH(resize_kf, 4, 8)(nullptr);
+    EXPECT_EQ(cudaGetLastError(), cudaErrorNotSupported);
+    EXPECT_EQ(kivcu_hostrt::worker_threads(), workers);
+  }
+}
+
+// Launches while another thread resizes the pool: every launch runs all of its threads.
+KIVCU_GLOBAL void count_kf(int* hits) {
+  hits[blockIdx.x * blockDim.x + threadIdx.x] += 1;
+}
+
+TEST_F(LaunchSettings, ResizingThePoolDuringLaunchesLosesNoThread) {
+  int* d = nullptr;
+  const int n = 64 * 64;
+  ASSERT_EQ(cudaMalloc(&d, n * sizeof(int)), cudaSuccess);
+  ASSERT_EQ(cudaMemset(d, 0, n * sizeof(int)), cudaSuccess);
+  std::atomic<bool> stop{false};
+  std::thread resizer([&] {
+    for (int k = 0; !stop.load(); ++k) kivcu_hostrt::set_worker_threads(1 + k % 4);
+  });
+  for (int r = 0; r < 200; ++r) KIVCU_LAUNCH(count_kf, 64, 64)(d);
+  stop.store(true);
+  resizer.join();
+  std::vector<int> h(n);
+  ASSERT_EQ(cudaMemcpy(h.data(), d, n * sizeof(int), cudaMemcpyDeviceToHost), cudaSuccess);
+  cudaFree(d);
+  for (int i = 0; i < n; ++i) ASSERT_EQ(h[i], 200) << i;
+}
+
+// A gridstride state of 8 KiB (a 2048-bin histogram per thread): the lockstep range keeps only
+// the states it claims, and a range whose states would not fit runs thread by thread.
+struct histogram_op {
+  const int* values;
+  int* out;  // 2048 bins per thread
+  struct bins {
+    int count[2048];
+  };
+  KIVCU_HD bins init(int) const {
+    bins b{};
+    return b;
+  }
+  KIVCU_HD void step(bins& b, int i) const { ++b.count[values[i] & 2047]; }
+  KIVCU_HD void finish(bins& b, int I) const {
+    for (int k = 0; k < 2048; ++k) out[I * 2048 + k] = b.count[k];
+  }
+};
+KIVCU_GLOBAL void histogram_kf(const int* values, int n, int* out) {
+  kivcuda::gridstride(n, histogram_op{values, out});
+}
+
+TEST_F(LaunchSettings, LargeLockstepStatesFitOrRunThreadByThread) {
+  const int n = 50000;
+  std::vector<int> h(n);
+  for (int i = 0; i < n; ++i) h[i] = (i * 7919) % 5000;
+  int* d = nullptr;
+  ASSERT_EQ(cudaMalloc(&d, n * sizeof(int)), cudaSuccess);
+  ASSERT_EQ(cudaMemcpy(d, h.data(), n * sizeof(int), cudaMemcpyHostToDevice), cudaSuccess);
+  kivcu_hostrt::set_worker_threads(1);
+  for (int nt : {32, 1024}) {  // 256 KiB of states, then 8 MiB
+    const int nb = 2;
+    int* out = nullptr;
+    const std::size_t bins = static_cast<std::size_t>(nb) * nt * 2048;
+    ASSERT_EQ(cudaMalloc(&out, bins * sizeof(int)), cudaSuccess);
+    KIVCU_LAUNCH(histogram_kf, nb, nt)(d, n, out);
+    ASSERT_EQ(cudaGetLastError(), cudaSuccess);
+    std::vector<int> r(bins);
+    ASSERT_EQ(cudaMemcpy(r.data(), out, bins * sizeof(int), cudaMemcpyDeviceToHost), cudaSuccess);
+    cudaFree(out);
+    std::vector<int> want(bins, 0);
+    for (int i = 0; i < n; ++i)
+      ++want[static_cast<std::size_t>(i % (nb * nt)) * 2048 + (h[i] & 2047)];
+    EXPECT_EQ(r, want) << nt;
+  }
+  cudaFree(d);
+}
+
+}  // namespace
+
+#endif  // KIVCUDA_BACKEND_HOST
