@@ -119,6 +119,7 @@ enum class state : unsigned char { pending, ready, at_barrier, at_warp, done };
 struct slot {
   context* ctx = nullptr;
   state st = state::pending;
+  unsigned gen = 0;  // at_barrier: the barrier generation it waits in
   uint3 idx{0, 0, 0};
   // The lane's request at a warp operation, and its result.
   int op = 0;
@@ -134,12 +135,14 @@ struct deadlock {};  // thrown into the kernel on the worker's stack when no thr
 struct scheduler {
   const detail::kernel_entry* kernel = nullptr;
   bool whole = true;
-  bool active = false;  // the block's threads are contexts
-  bool failed = false;  // every remaining thread waits for one that never comes
+  bool in_item = false;  // the worker runs a kernel's work item
+  bool active = false;   // the block's threads are contexts
+  bool failed = false;   // every remaining thread waits for one that never comes
   int n = 0;
   int current = 0;
   int live = 0;  // threads not exited (started or not)
   int arrived = 0;
+  unsigned gen = 0;      // the barrier generation; threads waiting in an older one may go on
   int count = 0;         // predicates of the barrier being reached
   int result_count = 0;  // of the barrier passed last, and how many threads took part
   int result_n = 0;
@@ -154,9 +157,20 @@ struct scheduler {
   std::vector<context*> free;
 };
 
+// Reached through an initial-exec pointer: one load from the thread pointer per call.
+thread_local KIVCU_HOSTRT_TLS scheduler* t_sched = nullptr;
+
 scheduler& sched() {
-  thread_local scheduler s;
-  return s;
+  return *t_sched;
+}
+
+scheduler& worker_scheduler() {
+  thread_local std::unique_ptr<scheduler> owned;
+  if (!owned) {
+    owned = std::make_unique<scheduler>();
+    t_sched = owned.get();
+  }
+  return *owned;
 }
 
 [[noreturn]] void thread_entry();
@@ -243,13 +257,17 @@ void jump(scheduler& s, context* from, context* to, bool exiting) {
   }
 }
 
+bool runnable(const scheduler& s, const slot& t) {
+  return t.st == state::ready || t.st == state::pending ||
+         (t.st == state::at_barrier && t.gen != s.gen);
+}
+
 // The next thread after the current one, in thread order, that can run; -1 if none.
 int pick(const scheduler& s) {
-  for (int k = 1; k <= s.n; ++k) {
-    int i = s.current + k;
-    if (i >= s.n) i -= s.n;
-    const state st = s.slots[i].st;
-    if (st == state::ready || st == state::pending) return i;
+  int i = s.current;
+  for (int k = 0; k < s.n; ++k) {
+    if (++i == s.n) i = 0;
+    if (runnable(s, s.slots[i])) return i;
   }
   return -1;
 }
@@ -286,14 +304,13 @@ unsigned lanes_below(int n) {
   return n >= 32 ? 0xFFFFFFFFU : (1U << n) - 1U;
 }
 
+// Every waiting thread may go on: they wait in this generation, which ends here.
 void complete_barrier(scheduler& s) {
   s.result_count = s.count;
   s.result_n = s.arrived;
   s.count = 0;
   s.arrived = 0;
-  for (auto& t : s.slots) {
-    if (t.st == state::at_barrier) t.st = state::ready;
-  }
+  ++s.gen;
   for (auto& b : s.warp_barrier) b = 0;
 }
 
@@ -477,11 +494,16 @@ void throw_if_failed(const scheduler& s) {
 }  // namespace
 
 void begin_item(const detail::kernel_entry& kernel, bool whole_block) {
-  scheduler& s = sched();
+  scheduler& s = worker_scheduler();
+  s.in_item = true;
   s.kernel = &kernel;
   s.whole = whole_block;
   s.active = false;
   s.n = static_cast<int>(blockDim.x * blockDim.y * blockDim.z);
+}
+
+void end_item() {
+  sched().in_item = false;
 }
 
 void abandon_item() {
@@ -533,9 +555,9 @@ int block_sync(int kind, int predicate) {
         return 0;
     }
   };
-  if (!in_kernel()) return result(p, 1);
-  scheduler& s = sched();
-  if (!internal::cooperative(s)) return result(p, 1);
+  scheduler* sp = internal::t_sched;
+  if (sp == nullptr || !sp->in_item || !internal::cooperative(*sp)) return result(p, 1);
+  scheduler& s = *sp;
   internal::slot& me = s.slots[s.current];
   s.count += p;
   ++s.arrived;
@@ -544,17 +566,19 @@ int block_sync(int kind, int predicate) {
     return result(s.result_count, s.result_n);
   }
   me.st = internal::state::at_barrier;
+  me.gen = s.gen;
   const int warp = s.current / 32;
   s.warp_barrier[warp] |= 1U << (s.current % 32);
   if (s.warp_waiting[warp] != 0) internal::check_warp(s, warp);
   internal::switch_away(s, false);
   internal::throw_if_failed(s);
+  me.st = internal::state::ready;
   return result(s.result_count, s.result_n);
 }
 
 unsigned long long warp_op(int kind, unsigned mask, unsigned long long value, int arg, int width) {
-  scheduler& s = sched();
-  if (!in_kernel() || !internal::cooperative(s)) {
+  scheduler* sp = internal::t_sched;
+  if (sp == nullptr || !sp->in_item || !internal::cooperative(*sp)) {
     // A warp of one lane.
     switch (kind) {
       case kBallot:
@@ -568,6 +592,7 @@ unsigned long long warp_op(int kind, unsigned mask, unsigned long long value, in
         return value;
     }
   }
+  scheduler& s = *sp;
   const int warp = s.current / 32;
   const int lane = s.current % 32;
   internal::slot& me = s.slots[s.current];

@@ -101,6 +101,7 @@ void kernel_error(cudaError_t e);
 void begin_item(const detail::kernel_entry& kernel, bool whole_block);
 /// Called when an item ends by an exception: its remaining contexts are dropped.
 void abandon_item();
+void end_item();
 
 }  // namespace internal
 }  // namespace kivcu_hostrt

@@ -165,6 +165,7 @@ class pool {
       abandon_item();
       record(cudaErrorLaunchFailure);
     }
+    end_item();
     detail::tls.leave = false;
     me.claimed = false;
     me.claimable = false;
