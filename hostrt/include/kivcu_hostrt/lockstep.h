@@ -115,15 +115,21 @@ inline bool lockstep_gridstride_each(int N, const F& f) {
     const long long q = n / total;
     const long long r = n % total;
     const auto start = [&](long long t) { return t * q + (t < r ? t : r); };
-    const long long end = start(base + t1);
-    long long i = start(base + t0);
-    // Eight elements at a time in a loop of fixed length, which the compiler turns into vector
-    // instructions where f allows it (a loop of unknown length it would leave scalar at -O2).
+    const int first = static_cast<int>(start(base + t0));
+    const int end = static_cast<int>(start(base + t1));
+    // The elements are independent and their order cannot be observed, so they may be taken in
+    // vectors whatever the pointers in f alias: eight at a time, in a loop of fixed length that
+    // the compiler turns into vector instructions without a run-time alias check.
+    int i = first;
     for (; i + 8 <= end; i += 8) {
-      const int e = static_cast<int>(i);
-      for (int u = 0; u < 8; ++u) g(e + u);
+#if defined(__clang__)
+#pragma clang loop vectorize(assume_safety)
+#elif defined(__GNUC__)
+#pragma GCC ivdep
+#endif
+      for (int u = 0; u < 8; ++u) g(i + u);
     }
-    for (; i < end; ++i) g(static_cast<int>(i));
+    for (; i < end; ++i) g(i);
     return true;
   }
   return false;
