@@ -77,7 +77,20 @@ void run_thread(const void* c) {
   std::apply(*x->call, x->args);
 }
 
-// The kernel is known here, so its body is compiled into the loop.
+// Runs one thread; false if the loop must stop (see leave_loop).
+template <class Ctx>
+inline bool run_one(const Ctx* x, int t) {
+  threadIdx.x = static_cast<unsigned>(t);
+  std::apply(*x->call, x->args);
+  if (__builtin_expect(tls.leave, false)) {
+    leave_loop();
+    return false;
+  }
+  return true;
+}
+
+// The kernel is known here, so its body is compiled into the loop, four threads per step: for a
+// short kernel the loop's own steps are much of the cost.
 template <class Ctx>
 void run_range(const void* c, int x0, int x1) {
   const auto* x = static_cast<const Ctx*>(c);
@@ -87,13 +100,14 @@ void run_range(const void* c, int x0, int x1) {
     threadIdx.z = z;
     for (unsigned y = 0; y < ny; ++y) {
       threadIdx.y = y;
-      for (int t = x0; t < x1; ++t) {
-        threadIdx.x = static_cast<unsigned>(t);
-        std::apply(*x->call, x->args);
-        if (__builtin_expect(tls.leave, false)) {
-          leave_loop();
+      int t = x0;
+      for (; t + 4 <= x1; t += 4) {
+        if (!run_one(x, t) || !run_one(x, t + 1) || !run_one(x, t + 2) || !run_one(x, t + 3)) {
           return;
         }
+      }
+      for (; t < x1; ++t) {
+        if (!run_one(x, t)) return;
       }
     }
   }
