@@ -1,5 +1,6 @@
 // The worker pool, and how a launch is cut into work items for it.
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <thread>
@@ -59,18 +60,36 @@ class pool {
     // synchronise its block, which must then run whole on one worker.
     plan_chunks(&plan, nworkers, plan.lockstep && kernel.lockstep_seen->load());
     kernel_ = kernel;
-    if (nworkers <= 1 || plan.items() == 1) {
-      for (long long i = 0; i < plan.items(); ++i) run_item(plan, i);
+    const long long n = plan.items();
+    if (nworkers <= 1 || n == 1) {
+      for (long long i = 0; i < n; ++i) run_item(plan, i);
       return take_error();
     }
+    // Waking the workers costs more than a small launch takes: the launching thread runs the
+    // items alone until they are done or the time spent shows that they are not small, and only
+    // then wakes the pool for the rest. The clock is read after items 1, 2, 4, 8, ..., so a
+    // launch of many tiny items reads it a few times, and a large one runs at most about twice
+    // the threshold alone.
+    constexpr auto kAlone = std::chrono::microseconds(20);
+    const auto t0 = std::chrono::steady_clock::now();
+    long long first = 0;
+    for (long long check = 1; first < n;) {
+      run_item(plan, first);
+      if (++first == check) {
+        if (std::chrono::steady_clock::now() - t0 >= kAlone) break;
+        check *= 2;
+      }
+    }
+    if (first == n) return take_error();
     start();
     {
       std::lock_guard<std::mutex> lock(mu_);
       plan_ = plan;
       active_ = static_cast<int>(workers_.size());
-      const long long n = plan.items();
+      const long long left = n - first;
       const int parts = static_cast<int>(workers_.size()) + 1;
-      for (int q = 0; q < parts; ++q) cursor_[q].store(n * q / parts);
+      for (int q = 0; q <= parts; ++q) share_[q] = first + left * q / parts;
+      for (int q = 0; q < parts; ++q) cursor_[q].store(share_[q]);
       ++generation_;
     }
     wake_.notify_all();
@@ -91,6 +110,7 @@ class pool {
     }
     const int n = wanted_.load();
     cursor_ = std::make_unique<std::atomic<long long>[]>(static_cast<std::size_t>(n));
+    share_ = std::make_unique<long long[]>(static_cast<std::size_t>(n) + 1);
     // A new worker waits for the next launch, not the one before it was started.
     for (int k = 1; k < n; ++k) {
       workers_.emplace_back([this, k, current] { worker(k, current); });
@@ -126,11 +146,10 @@ class pool {
   // a statically scheduled parallel loop does) and finds it in its own caches; once its share is
   // done it helps with the others' (one item at a time, from their next unclaimed one).
   void drain(int p) {
-    const long long n = plan_.items();
     const int parts = static_cast<int>(workers_.size()) + 1;
     for (int k = 0; k < parts; ++k) {
       const int q = (p + k) % parts;
-      const long long end = n * (q + 1) / parts;
+      const long long end = share_[q + 1];
       for (long long i = cursor_[q].fetch_add(1); i < end; i = cursor_[q].fetch_add(1)) {
         run_item(plan_, i);
       }
@@ -187,6 +206,7 @@ class pool {
   detail::kernel_entry kernel_{};
   std::atomic<int> error_{cudaSuccess};
   std::unique_ptr<std::atomic<long long>[]> cursor_;  // next item of each participant's share
+  std::unique_ptr<long long[]> share_;  // where each participant's share starts, and the end
 };
 
 // Never destroyed, like the memory table: a kernel may be launched from a static object's
