@@ -89,8 +89,15 @@ KIVCU_GLOBAL void saxpy_gridstride_kf(int n, float a, const float* x, float* y) 
   }
 }
 
+struct saxpy_op {
+  float a;
+  const float* x;
+  float* y;
+  KIVCU_HD void operator()(int i) const { y[i] = a * x[i] + y[i]; }
+};
+
 KIVCU_GLOBAL void saxpy_each_kf(int n, float a, const float* x, float* y) {
-  kivcuda::gridstride_each(n, [=] KIVCU_DEVICE(int i) { y[i] = a * x[i] + y[i]; });
+  kivcuda::gridstride_each(n, saxpy_op{a, x, y});
 }
 
 void BM_saxpy_if(benchmark::State& state) {
