@@ -152,7 +152,6 @@ struct scheduler {
   std::vector<slot> slots;
   std::vector<unsigned> warp_live;     // per warp: lanes not exited
   std::vector<unsigned> warp_waiting;  // per warp: lanes at a warp operation
-  std::vector<unsigned> warp_barrier;  // per warp: lanes at the block barrier
   std::vector<std::unique_ptr<context>> stacks;
   std::vector<context*> free;
 };
@@ -311,7 +310,6 @@ void complete_barrier(scheduler& s) {
   s.count = 0;
   s.arrived = 0;
   ++s.gen;
-  for (auto& b : s.warp_barrier) b = 0;
 }
 
 int clamp_width(int width) {
@@ -380,7 +378,13 @@ void complete_warp(scheduler& s, int warp, unsigned group) {
 // them out, any other operation waits for them (and so is found unable to go on).
 unsigned needed(const scheduler& s, int warp, const slot& me) {
   unsigned m = me.mask & s.warp_live[warp];
-  if (me.op == detail::kSyncWarp && me.arg == 1) m &= ~s.warp_barrier[warp];
+  if (me.op == detail::kSyncWarp && me.arg == 1) {
+    const slot* lanes = &s.slots[static_cast<std::size_t>(warp) * 32];
+    for (unsigned g = m; g != 0; g &= g - 1) {
+      const int l = __builtin_ctz(g);
+      if (lanes[l].st == state::at_barrier && lanes[l].gen == s.gen) m &= ~(1U << l);
+    }
+  }
   return m;
 }
 
@@ -426,7 +430,6 @@ void enter(scheduler& s) {
   const int warps = (s.n + 31) / 32;
   s.warp_live.assign(static_cast<std::size_t>(warps), 0);
   s.warp_waiting.assign(static_cast<std::size_t>(warps), 0);
-  s.warp_barrier.assign(static_cast<std::size_t>(warps), 0);
   for (int w = 0; w < warps; ++w) {
     const int lo = w * 32;
     const unsigned exist = lanes_below(s.n - lo);
@@ -568,7 +571,6 @@ int block_sync(int kind, int predicate) {
   me.st = internal::state::at_barrier;
   me.gen = s.gen;
   const int warp = s.current / 32;
-  s.warp_barrier[warp] |= 1U << (s.current % 32);
   if (s.warp_waiting[warp] != 0) internal::check_warp(s, warp);
   internal::switch_away(s, false);
   internal::throw_if_failed(s);
