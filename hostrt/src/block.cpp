@@ -133,11 +133,7 @@ struct slot {
 struct deadlock {};  // thrown into the kernel on the worker's stack when no thread can go on
 
 struct scheduler {
-  const detail::kernel_entry* kernel = nullptr;
-  bool whole = true;
-  bool in_item = false;  // the worker runs a kernel's work item
-  bool active = false;   // the block's threads are contexts
-  bool failed = false;   // every remaining thread waits for one that never comes
+  bool failed = false;  // every remaining thread waits for one that never comes
   int n = 0;
   int current = 0;
   int live = 0;  // threads not exited (started or not)
@@ -163,13 +159,14 @@ scheduler& sched() {
   return *t_sched;
 }
 
+// Made once per worker, on its first work item, and released when the worker ends.
 scheduler& worker_scheduler() {
-  thread_local std::unique_ptr<scheduler> owned;
-  if (!owned) {
+  if (t_sched == nullptr) {
+    thread_local std::unique_ptr<scheduler> owned;
     owned = std::make_unique<scheduler>();
     t_sched = owned.get();
   }
-  return *owned;
+  return *t_sched;
 }
 
 [[noreturn]] void thread_entry();
@@ -409,7 +406,7 @@ void check_warp(scheduler& s, int warp) {
 void enter(scheduler& s) {
   const int cur =
       static_cast<int>(threadIdx.x + blockDim.x * (threadIdx.y + blockDim.y * threadIdx.z));
-  s.active = true;
+  detail::tls.cooperative = true;
   s.failed = false;
   detail::tls.leave = true;
   self().claimable = false;
@@ -455,12 +452,13 @@ void exit_current(scheduler& s) {
 
 // Makes the calling thread a context, or reports why it cannot be one.
 bool cooperative(scheduler& s) {
-  if (s.active) return true;
-  if (!s.whole) {
+  if (detail::tls.cooperative) return true;
+  if (!detail::tls.whole_block) {
     // Only kernels that claimed lockstep ranges are cut below the block, and those promise to
     // synchronise nothing.
     throw deadlock{};
   }
+  s.n = static_cast<int>(blockDim.x * blockDim.y * blockDim.z);
   if (s.n == 1) return false;
   enter(s);
   return true;
@@ -481,7 +479,7 @@ bool cooperative(scheduler& s) {
   }
   threadIdx = s.slots[s.current].idx;
   try {
-    s.kernel->run_thread(s.kernel->ctx);
+    detail::tls.kernel->run_thread(detail::tls.kernel->ctx);
   } catch (...) {
     kernel_error(cudaErrorLaunchFailure);
   }
@@ -496,22 +494,9 @@ void throw_if_failed(const scheduler& s) {
 
 }  // namespace
 
-void begin_item(const detail::kernel_entry& kernel, bool whole_block) {
-  scheduler& s = worker_scheduler();
-  s.in_item = true;
-  s.kernel = &kernel;
-  s.whole = whole_block;
-  s.active = false;
-  s.n = static_cast<int>(blockDim.x * blockDim.y * blockDim.z);
-}
-
-void end_item() {
-  sched().in_item = false;
-}
-
 void abandon_item() {
+  if (!detail::tls.cooperative) return;
   scheduler& s = sched();
-  if (!s.active) return;
   // The contexts still holding frames are dropped with them; their stacks are reused.
   for (auto& t : s.slots) {
     if (t.ctx != nullptr && t.ctx != &s.main) s.free.push_back(t.ctx);
@@ -519,7 +504,7 @@ void abandon_item() {
   }
   if (s.zombie != nullptr) s.free.push_back(s.zombie);
   s.zombie = nullptr;
-  s.active = false;
+  detail::tls.cooperative = false;
 }
 
 }  // namespace internal
@@ -530,8 +515,8 @@ using internal::sched;
 using internal::scheduler;
 
 void leave_loop() {
+  if (!tls.cooperative) return;
   scheduler& s = sched();
-  if (!s.active) return;  // a lockstep claim ran the rest of the range
   internal::exit_current(s);
   if (s.live > 0) internal::switch_away(s, false);
   // Back on the worker's stack: every thread has exited, or the rest can never go on.
@@ -540,7 +525,7 @@ void leave_loop() {
     if (t.ctx != nullptr && t.ctx != &s.main) s.free.push_back(t.ctx);
     t.ctx = nullptr;
   }
-  s.active = false;
+  tls.cooperative = false;
   if (failed) internal::kernel_error(cudaErrorLaunchFailure);
 }
 
@@ -558,9 +543,9 @@ int block_sync(int kind, int predicate) {
         return 0;
     }
   };
-  scheduler* sp = internal::t_sched;
-  if (sp == nullptr || !sp->in_item || !internal::cooperative(*sp)) return result(p, 1);
-  scheduler& s = *sp;
+  if (!tls.in_item) return result(p, 1);
+  scheduler& s = internal::worker_scheduler();
+  if (!internal::cooperative(s)) return result(p, 1);
   internal::slot& me = s.slots[s.current];
   s.count += p;
   ++s.arrived;
@@ -579,8 +564,7 @@ int block_sync(int kind, int predicate) {
 }
 
 unsigned long long warp_op(int kind, unsigned mask, unsigned long long value, int arg, int width) {
-  scheduler* sp = internal::t_sched;
-  if (sp == nullptr || !sp->in_item || !internal::cooperative(*sp)) {
+  if (!tls.in_item || !internal::cooperative(internal::worker_scheduler())) {
     // A warp of one lane.
     switch (kind) {
       case kBallot:
@@ -594,7 +578,7 @@ unsigned long long warp_op(int kind, unsigned mask, unsigned long long value, in
         return value;
     }
   }
-  scheduler& s = *sp;
+  scheduler& s = sched();
   const int warp = s.current / 32;
   const int lane = s.current % 32;
   internal::slot& me = s.slots[s.current];

@@ -96,12 +96,8 @@ cudaError_t run_on_pool(const detail::launch_config& cfg, const detail::kernel_e
 void kernel_error(cudaError_t e);
 
 // ---- block.cpp ------------------------------------------------------------------------------
-/// Prepares the calling worker for a work item of the kernel: threads [x0, x1) of x of the
-/// block that blockIdx, blockDim name; whole_block if the item is the whole block.
-void begin_item(const detail::kernel_entry& kernel, bool whole_block);
 /// Called when an item ends by an exception: its remaining contexts are dropped.
 void abandon_item();
-void end_item();
 
 }  // namespace internal
 }  // namespace kivcu_hostrt

@@ -25,7 +25,10 @@ bool claim_threads(int* t0, int* t1, std::size_t max_width) {
     if (static_cast<std::size_t>(me.claim_t1 - me.claim_t0) > max_width) return false;
     me.claimed = true;
     tls.leave = true;  // the claim runs the range; the per-thread loop stops after this thread
-    if (me.lockstep_seen != nullptr) me.lockstep_seen->store(true, std::memory_order_relaxed);
+    // Read before written: every worker claims, and a store each time would bounce the line.
+    if (me.lockstep_seen != nullptr && !me.lockstep_seen->load(std::memory_order_relaxed)) {
+      me.lockstep_seen->store(true, std::memory_order_relaxed);
+    }
   }
   *t0 = me.claim_t0;
   *t1 = me.claim_t1;

@@ -164,10 +164,14 @@ class pool {
     thread_state& me = self();
     gridDim = dim3(plan.grid_x, plan.grid_y, plan.grid_z);
     blockDim = dim3(plan.block_x, plan.block_y, plan.block_z);
-    const long long gxy = static_cast<long long>(plan.grid_x) * plan.grid_y;
-    blockIdx = uint3{static_cast<unsigned>(block % plan.grid_x),
-                     static_cast<unsigned>(block / plan.grid_x % plan.grid_y),
-                     static_cast<unsigned>(block / gxy)};
+    if (plan.grid_y == 1 && plan.grid_z == 1) {
+      blockIdx = uint3{static_cast<unsigned>(block), 0, 0};
+    } else {
+      const long long gxy = static_cast<long long>(plan.grid_x) * plan.grid_y;
+      blockIdx = uint3{static_cast<unsigned>(block % plan.grid_x),
+                       static_cast<unsigned>(block / plan.grid_x % plan.grid_y),
+                       static_cast<unsigned>(block / gxy)};
+    }
     detail::tls.leave = false;
     detail::tls.dynamic_shared = plan.shared_bytes > 0 ? worker_shared_area() : nullptr;
     me.in_kernel = true;
@@ -176,7 +180,10 @@ class pool {
     me.claim_t0 = x0;
     me.claim_t1 = x1;
     me.lockstep_seen = kernel_.lockstep_seen;
-    begin_item(kernel_, plan.chunks_per_block == 1);
+    detail::tls.in_item = true;
+    detail::tls.cooperative = false;
+    detail::tls.whole_block = plan.chunks_per_block == 1;
+    detail::tls.kernel = &kernel_;
     try {
       kernel_.run_range(kernel_.ctx, x0, x1);
     } catch (...) {
@@ -184,7 +191,7 @@ class pool {
       abandon_item();
       record(cudaErrorLaunchFailure);
     }
-    end_item();
+    detail::tls.in_item = false;
     detail::tls.leave = false;
     me.claimed = false;
     me.claimable = false;

@@ -19,9 +19,15 @@ constexpr std::size_t kSharedMemoryPerBlock = 48 * 1024;
 
 namespace detail {
 
+struct kernel_entry;
+
 /// What the per-thread loop of a launch and the kernel's synchronising calls share, per worker.
 struct worker_tls {
-  bool leave = false;  // the loop stops after the current thread: claimed, or contexts took over
+  bool leave = false;        // the loop stops after the current thread: claimed, or cooperative
+  bool cooperative = false;  // the block's threads have become switched contexts
+  bool in_item = false;      // the worker runs a work item of a kernel
+  bool whole_block = true;   // the item is its whole block (else barriers cannot be kept)
+  const kernel_entry* kernel = nullptr;
   unsigned char* dynamic_shared = nullptr;
 };
 inline thread_local KIVCU_HOSTRT_TLS worker_tls tls{};

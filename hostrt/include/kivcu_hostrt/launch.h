@@ -52,8 +52,8 @@ struct launch_config {
 /// configuration runs nothing and becomes the last error.
 void launch(const launch_config& cfg, const kernel_entry& kernel);
 
-/// Called by the per-thread loop once tls.leave is set: after a lockstep claim it returns at once;
-/// after a thread synchronised it runs the block's other threads to their end.
+/// Called by the per-thread loop once a thread has made the block cooperative: runs the block's
+/// other threads to their end.
 void leave_loop();
 
 /// Largest range of consecutive threads handed to one gridstride call.
@@ -83,7 +83,7 @@ inline bool run_one(const Ctx* x, int t) {
   threadIdx.x = static_cast<unsigned>(t);
   std::apply(*x->call, x->args);
   if (__builtin_expect(tls.leave, false)) {
-    leave_loop();
+    if (tls.cooperative) leave_loop();
     return false;
   }
   return true;
@@ -92,23 +92,35 @@ inline bool run_one(const Ctx* x, int t) {
 // The kernel is known here, so its body is compiled into the loop, four threads per step: for a
 // short kernel the loop's own steps are much of the cost.
 template <class Ctx>
+bool run_row(const Ctx* x, int x0, int x1) {
+  int t = x0;
+  for (; t + 4 <= x1; t += 4) {
+    if (!run_one(x, t) || !run_one(x, t + 1) || !run_one(x, t + 2) || !run_one(x, t + 3)) {
+      return false;
+    }
+  }
+  for (; t < x1; ++t) {
+    if (!run_one(x, t)) return false;
+  }
+  return true;
+}
+
+template <class Ctx>
 void run_range(const void* c, int x0, int x1) {
   const auto* x = static_cast<const Ctx*>(c);
   const unsigned ny = blockDim.y;
   const unsigned nz = blockDim.z;
+  threadIdx.y = 0;
+  threadIdx.z = 0;
+  if (ny == 1 && nz == 1) {
+    run_row(x, x0, x1);
+    return;
+  }
   for (unsigned z = 0; z < nz; ++z) {
     threadIdx.z = z;
     for (unsigned y = 0; y < ny; ++y) {
       threadIdx.y = y;
-      int t = x0;
-      for (; t + 4 <= x1; t += 4) {
-        if (!run_one(x, t) || !run_one(x, t + 1) || !run_one(x, t + 2) || !run_one(x, t + 3)) {
-          return;
-        }
-      }
-      for (; t < x1; ++t) {
-        if (!run_one(x, t)) return;
-      }
+      if (!run_row(x, x0, x1)) return;
     }
   }
 }
