@@ -122,9 +122,7 @@ inline bool lockstep_gridstride_each(int N, const F& f) {
     // the compiler turns into vector instructions without a run-time alias check.
     int i = first;
     for (; i + 8 <= end; i += 8) {
-#if defined(__clang__)
-#pragma clang loop vectorize(assume_safety)
-#elif defined(__GNUC__)
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC ivdep
 #endif
       for (int u = 0; u < 8; ++u) g(i + u);
