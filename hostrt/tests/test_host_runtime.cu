@@ -89,7 +89,9 @@ void atomic_store_for_test(unsigned* p, unsigned v) {
 }
 
 KIVCU_GLOBAL void touch_kf(int* flag) {
-  if (blockIdx.x == 0 && threadIdx.x == 0) *flag = 1;  // one writer: no race between threads
+  // One writer, in grids and blocks of any dimension: no race between threads.
+  if ((blockIdx.x | blockIdx.y | blockIdx.z | threadIdx.x | threadIdx.y | threadIdx.z) == 0)
+    *flag = 1;
 }
 
 TEST_F(HostRuntime, RejectedConfigurationsRunNothing) {
