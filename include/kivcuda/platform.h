@@ -42,7 +42,7 @@
 #define KIVCU_HD __host__ __device__ __noinline__
 #define KIVCU_DEVICE __device__ __noinline__
 #define KIVCU_GLOBAL __global__
-#define KIVCU_LAUNCH(kernel, nblocks, nthreads) kernel<<<(nblocks), (nthreads)>>>
+#define KIVCU_LAUNCH(kernel, ...) kernel<<<__VA_ARGS__>>>
 #elif defined(__CUDACC__)
 #define KIVCU_HD __host__ __device__
 #define KIVCU_DEVICE __device__
