@@ -247,7 +247,7 @@ __global__ void audit_front_end(xs64ss_state* s, int* lohi, float* f, double* d)
 __global__ void audit_arrays(int* out) {
   cuarray<float> a;
   curarray<int> r;
-  out[threadIdx.x] = a.length + r.length + (on_device() ? 1 : 0);
+  out[threadIdx.x] = a.length + r.length + (on_device() ? 1 : 0) + dynamic_shared<int>()[0];
   device_heap_free(nullptr);
 }
 
