@@ -8,6 +8,9 @@
 //   pool.cpp          the worker pool and how a launch is cut into work items
 //   block.cpp         barriers and warp operations: a block's threads as switched contexts
 //   launch.cpp        launch checks, the lockstep offer, synchronisation
+//   stream.cpp        streams and events: live handles, event times
+//   device.cpp        device properties and attributes, memory information
+//   symbols.cpp       copies into and out of __constant__ and __device__ variables
 #ifndef KIVCU_HOSTRT_INTERNAL_H
 #define KIVCU_HOSTRT_INTERNAL_H
 
@@ -98,6 +101,11 @@ void kernel_error(cudaError_t e);
 // ---- block.cpp ------------------------------------------------------------------------------
 /// Called when an item ends by an exception: its remaining contexts are dropped.
 void abandon_item();
+
+// ---- stream.cpp -----------------------------------------------------------------------------
+/// cudaSuccess for the default stream (0) and every live stream, else
+/// cudaErrorInvalidResourceHandle. Records nothing.
+cudaError_t check_stream(cudaStream_t stream);
 
 }  // namespace internal
 }  // namespace kivcu_hostrt

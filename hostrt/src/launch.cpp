@@ -4,15 +4,8 @@
 
 namespace kivcu_hostrt {
 namespace {
-// The limits of the emulated device, as the CUDA runtime states them for current GPUs.
-constexpr long long kMaxGridX = 2147483647LL;
-constexpr long long kMaxGridYZ = 65535;
-constexpr long long kMaxBlockXY = 1024;
-constexpr long long kMaxBlockZ = 64;
-constexpr long long kMaxThreadsPerBlock = 1024;
-
-bool within(const extent& e, long long mx, long long my, long long mz) {
-  return e.x >= 1 && e.x <= mx && e.y >= 1 && e.y <= my && e.z >= 1 && e.z <= mz;
+bool within(const extent& e, const int (&limit)[3]) {
+  return e.x >= 1 && e.x <= limit[0] && e.y >= 1 && e.y <= limit[1] && e.z >= 1 && e.z <= limit[2];
 }
 }  // namespace
 
@@ -37,14 +30,17 @@ bool claim_threads(int* t0, int* t1, std::size_t max_width) {
 
 void launch(const launch_config& cfg, const kernel_entry& kernel) {
   internal::count_call();
-  if (!within(cfg.grid, kMaxGridX, kMaxGridYZ, kMaxGridYZ) ||
-      !within(cfg.block, kMaxBlockXY, kMaxBlockXY, kMaxBlockZ) ||
+  if (!within(cfg.grid, kMaxGridDim) || !within(cfg.block, kMaxBlockDim) ||
       cfg.block.x * cfg.block.y * cfg.block.z > kMaxThreadsPerBlock) {
     internal::fail(cudaErrorInvalidConfiguration);
     return;
   }
   if (cfg.shared_bytes > kSharedMemoryPerBlock) {
     internal::fail(cudaErrorInvalidValue);
+    return;
+  }
+  if (internal::check_stream(cfg.stream) != cudaSuccess) {
+    internal::fail(cudaErrorInvalidResourceHandle);
     return;
   }
   if (internal::self().in_kernel) {  // no dynamic parallelism

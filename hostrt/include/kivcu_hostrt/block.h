@@ -14,8 +14,8 @@
 
 namespace kivcu_hostrt {
 
-/// Dynamic shared memory a launch may ask for, per block (the device's sharedMemPerBlock).
-constexpr std::size_t kSharedMemoryPerBlock = 48 * 1024;
+// The dynamic shared memory a launch may ask for is kSharedMemoryPerBlock (runtime.h), which the
+// device queries report as sharedMemPerBlock.
 
 namespace detail {
 

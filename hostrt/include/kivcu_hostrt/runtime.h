@@ -6,10 +6,18 @@
 // of worker threads: grids and blocks of up to three dimensions, shared memory, barriers and warp
 // operations (see block.h).
 //
-//   runtime.h   types, error codes, the memory and device calls, settings and test hooks
-//   launch.h    KIVCU_LAUNCH's launcher and the runtime's launch entry
-//   block.h     what kernel code calls: __shared__, __syncthreads, warp operations
-//   lockstep.h  the host execution of kivcuda::gridstride and gridstride_each
+// Streams and events are checked handles, but every operation issued to a stream runs to
+// completion before the call returns: work is always finished in issue order, so an event records
+// the time at which all work issued before it was done.
+//
+//   runtime.h      types, error codes, the emulated device's limits, the memory, device, stream,
+//                  event and symbol calls, settings and test hooks
+//   qualifiers.h   __global__, __device__, __host__, __forceinline__, __constant__
+//   atomics.h      atomicAdd and the other atomic functions, __threadfence
+//   launch.h       KIVCU_LAUNCH's launcher and the runtime's launch entry
+//   block.h        what kernel code calls: __shared__, __syncthreads, warp operations
+//   lockstep.h     the host execution of kivcuda::gridstride and gridstride_each
+//   ../cuda_runtime.h  what `#include <cuda_runtime.h>` finds: all of the above
 //
 // Settings (functions below, or the environment when the process starts):
 //   KIVCUDA_HOST_THREADS  number of worker threads (1 runs every kernel on the calling thread)
@@ -18,6 +26,10 @@
 #define KIVCU_HOSTRT_RUNTIME_H
 
 #include <cstddef>
+#include <memory>
+#include <type_traits>
+
+#include "kivcu_hostrt/qualifiers.h"
 
 /// ---------------------------------------------------------------------------------------------
 /// Error codes. The values follow the CUDA runtime where it has the same code.
@@ -28,10 +40,13 @@ enum cudaError {
   cudaErrorInitializationError = 3,
   cudaErrorLaunchFailure = 4,
   cudaErrorInvalidConfiguration = 9,
+  cudaErrorInvalidSymbol = 13,
   cudaErrorInvalidDevicePointer = 17,
   cudaErrorInvalidMemcpyDirection = 21,
   cudaErrorNoDevice = 100,
   cudaErrorInvalidDevice = 101,
+  cudaErrorInvalidResourceHandle = 400,
+  cudaErrorNotReady = 600,
   cudaErrorNotSupported = 801,
   cudaErrorUnknown = 999,
   /// Not a CUDA code: a failure requested through kivcu_hostrt::fail_nth_memcpy.
@@ -96,6 +111,207 @@ cudaError_t cudaSetDevice(int device);
 cudaError_t cudaGetDeviceCount(int* count);
 
 namespace kivcu_hostrt {
+/// ---- the emulated device's limits: the launcher enforces them, the device queries report them
+inline constexpr int kWarpSize = 32;
+inline constexpr int kMaxThreadsPerBlock = 1024;
+inline constexpr int kMaxBlockDim[3] = {1024, 1024, 64};
+inline constexpr int kMaxGridDim[3] = {2147483647, 65535, 65535};
+/// Shared memory per block: what a launch may ask for as dynamic shared memory. (Static __shared__
+/// variables are not counted against it on the host backend.)
+inline constexpr std::size_t kSharedMemoryPerBlock = 48 * 1024;
+inline constexpr std::size_t kConstantMemory = 64 * 1024;
+/// The compute capability reported: 7.5, the lowest that CUDA 13 builds for, whose limits
+/// (warp size, block and grid dimensions, 48 KiB of shared memory without opt-in) these are.
+inline constexpr int kComputeMajor = 7;
+inline constexpr int kComputeMinor = 5;
+}  // namespace kivcu_hostrt
+
+/// ---------------------------------------------------------------------------------------------
+/// Device queries. The fields and attributes are those CUDA programs commonly read. Sizes of the
+/// host (memory, last-level cache, clock) are the machine's; the multiprocessors are the worker
+/// threads, each running one block at a time.
+struct cudaDeviceProp {
+  char name[256];
+  std::size_t totalGlobalMem;
+  std::size_t sharedMemPerBlock;
+  int regsPerBlock;
+  int warpSize;
+  std::size_t memPitch;
+  int maxThreadsPerBlock;
+  int maxThreadsDim[3];
+  int maxGridSize[3];
+  int clockRate;  // kHz; CUDA 13 keeps it only as cudaDevAttrClockRate
+  std::size_t totalConstMem;
+  int major;
+  int minor;
+  std::size_t textureAlignment;
+  int multiProcessorCount;
+  int kernelExecTimeoutEnabled;
+  int integrated;
+  int canMapHostMemory;
+  int computeMode;
+  int concurrentKernels;
+  int ECCEnabled;
+  int pciBusID;
+  int pciDeviceID;
+  int pciDomainID;
+  int asyncEngineCount;
+  int unifiedAddressing;
+  int memoryClockRate;  // kHz; CUDA 13 keeps it only as cudaDevAttrMemoryClockRate
+  int memoryBusWidth;
+  int l2CacheSize;
+  int maxThreadsPerMultiProcessor;
+  int streamPrioritiesSupported;
+  std::size_t sharedMemPerMultiprocessor;
+  int regsPerMultiprocessor;
+  int managedMemory;
+  int isMultiGpuBoard;
+  int pageableMemoryAccess;
+  int concurrentManagedAccess;
+  int cooperativeLaunch;
+  std::size_t sharedMemPerBlockOptin;
+  int maxBlocksPerMultiProcessor;
+};
+
+/// The attributes of cudaDeviceGetAttribute, with the CUDA runtime's values.
+enum cudaDeviceAttr {
+  cudaDevAttrMaxThreadsPerBlock = 1,
+  cudaDevAttrMaxBlockDimX = 2,
+  cudaDevAttrMaxBlockDimY = 3,
+  cudaDevAttrMaxBlockDimZ = 4,
+  cudaDevAttrMaxGridDimX = 5,
+  cudaDevAttrMaxGridDimY = 6,
+  cudaDevAttrMaxGridDimZ = 7,
+  cudaDevAttrMaxSharedMemoryPerBlock = 8,
+  cudaDevAttrTotalConstantMemory = 9,
+  cudaDevAttrWarpSize = 10,
+  cudaDevAttrMaxPitch = 11,
+  cudaDevAttrMaxRegistersPerBlock = 12,
+  cudaDevAttrClockRate = 13,
+  cudaDevAttrTextureAlignment = 14,
+  cudaDevAttrGpuOverlap = 15,
+  cudaDevAttrMultiProcessorCount = 16,
+  cudaDevAttrKernelExecTimeout = 17,
+  cudaDevAttrIntegrated = 18,
+  cudaDevAttrCanMapHostMemory = 19,
+  cudaDevAttrComputeMode = 20,
+  cudaDevAttrConcurrentKernels = 31,
+  cudaDevAttrEccEnabled = 32,
+  cudaDevAttrPciBusId = 33,
+  cudaDevAttrPciDeviceId = 34,
+  cudaDevAttrTccDriver = 35,
+  cudaDevAttrMemoryClockRate = 36,
+  cudaDevAttrGlobalMemoryBusWidth = 37,
+  cudaDevAttrL2CacheSize = 38,
+  cudaDevAttrMaxThreadsPerMultiProcessor = 39,
+  cudaDevAttrAsyncEngineCount = 40,
+  cudaDevAttrUnifiedAddressing = 41,
+  cudaDevAttrPciDomainId = 50,
+  cudaDevAttrComputeCapabilityMajor = 75,
+  cudaDevAttrComputeCapabilityMinor = 76,
+  cudaDevAttrStreamPrioritiesSupported = 78,
+  cudaDevAttrMaxSharedMemoryPerMultiprocessor = 81,
+  cudaDevAttrMaxRegistersPerMultiprocessor = 82,
+  cudaDevAttrManagedMemory = 83,
+  cudaDevAttrIsMultiGpuBoard = 84,
+  cudaDevAttrPageableMemoryAccess = 88,
+  cudaDevAttrConcurrentManagedAccess = 89,
+  cudaDevAttrCooperativeLaunch = 95,
+  cudaDevAttrMaxSharedMemoryPerBlockOptin = 97,
+  cudaDevAttrMaxBlocksPerMultiprocessor = 106,
+};
+
+cudaError_t cudaGetDeviceProperties(cudaDeviceProp* prop, int device);
+/// An attribute not in the enumeration above is cudaErrorInvalidValue.
+cudaError_t cudaDeviceGetAttribute(int* value, cudaDeviceAttr attr, int device);
+/// Free and total memory of the current device: the host's available and physical memory.
+cudaError_t cudaMemGetInfo(std::size_t* free, std::size_t* total);
+
+/// ---------------------------------------------------------------------------------------------
+/// Streams and events. A handle is valid from its creation to its destruction; any other handle
+/// (a destroyed one, a stray pointer) is cudaErrorInvalidResourceHandle. Stream 0 is the default
+/// stream. Work runs to completion when issued, so queries find everything done.
+struct CUevent_st;
+typedef CUevent_st* cudaEvent_t;
+
+constexpr unsigned int cudaStreamDefault = 0x00;
+constexpr unsigned int cudaStreamNonBlocking = 0x01;
+constexpr unsigned int cudaEventDefault = 0x00;
+constexpr unsigned int cudaEventBlockingSync = 0x01;
+constexpr unsigned int cudaEventDisableTiming = 0x02;
+
+cudaError_t cudaStreamCreate(cudaStream_t* stream);
+cudaError_t cudaStreamCreateWithFlags(cudaStream_t* stream, unsigned int flags);
+cudaError_t cudaStreamDestroy(cudaStream_t stream);
+cudaError_t cudaStreamSynchronize(cudaStream_t stream);
+cudaError_t cudaStreamQuery(cudaStream_t stream);
+cudaError_t cudaStreamWaitEvent(cudaStream_t stream, cudaEvent_t event, unsigned int flags = 0);
+cudaError_t cudaMemcpyAsync(void* dst, const void* src, std::size_t count, cudaMemcpyKind kind,
+                            cudaStream_t stream = nullptr);
+cudaError_t cudaMemsetAsync(void* devPtr, int value, std::size_t count,
+                            cudaStream_t stream = nullptr);
+
+cudaError_t cudaEventCreate(cudaEvent_t* event);
+cudaError_t cudaEventCreateWithFlags(cudaEvent_t* event, unsigned int flags);
+cudaError_t cudaEventDestroy(cudaEvent_t event);
+/// Takes the time of a steady clock: the moment all work issued to the stream before it is done.
+cudaError_t cudaEventRecord(cudaEvent_t event, cudaStream_t stream = nullptr);
+cudaError_t cudaEventSynchronize(cudaEvent_t event);
+cudaError_t cudaEventQuery(cudaEvent_t event);
+/// Milliseconds from start to end. An event never recorded, or created with
+/// cudaEventDisableTiming, is cudaErrorInvalidResourceHandle.
+cudaError_t cudaEventElapsedTime(float* ms, cudaEvent_t start, cudaEvent_t end);
+
+/// ---------------------------------------------------------------------------------------------
+/// Symbols: a __constant__ or __device__ variable is a plain global on the host backend; these
+/// copy into or out of it, [offset, offset + count) of its bytes. A range outside the variable is
+/// cudaErrorInvalidValue, a wrong direction cudaErrorInvalidMemcpyDirection; device memory on the
+/// other side is checked as cudaMemcpy checks it.
+namespace kivcu_hostrt {
+namespace detail {
+cudaError_t copy_symbol(void* symbol, std::size_t symbol_size, void* other, std::size_t count,
+                        std::size_t offset, cudaMemcpyKind kind, bool to_symbol,
+                        cudaStream_t stream);
+}  // namespace detail
+}  // namespace kivcu_hostrt
+
+template <class T>
+inline cudaError_t cudaMemcpyToSymbol(T& symbol, const void* src, std::size_t count,
+                                      std::size_t offset = 0,
+                                      cudaMemcpyKind kind = cudaMemcpyHostToDevice) {
+  static_assert(!std::is_const<T>::value, "a symbol written by cudaMemcpyToSymbol is not const");
+  return kivcu_hostrt::detail::copy_symbol(std::addressof(symbol), sizeof(T),
+                                           const_cast<void*>(src), count, offset, kind, true,
+                                           nullptr);
+}
+template <class T>
+inline cudaError_t cudaMemcpyFromSymbol(void* dst, const T& symbol, std::size_t count,
+                                        std::size_t offset = 0,
+                                        cudaMemcpyKind kind = cudaMemcpyDeviceToHost) {
+  return kivcu_hostrt::detail::copy_symbol(
+      const_cast<void*>(static_cast<const void*>(std::addressof(symbol))), sizeof(T), dst, count,
+      offset, kind, false, nullptr);
+}
+template <class T>
+inline cudaError_t cudaMemcpyToSymbolAsync(T& symbol, const void* src, std::size_t count,
+                                           std::size_t offset = 0,
+                                           cudaMemcpyKind kind = cudaMemcpyHostToDevice,
+                                           cudaStream_t stream = nullptr) {
+  static_assert(!std::is_const<T>::value, "a symbol written by cudaMemcpyToSymbol is not const");
+  return kivcu_hostrt::detail::copy_symbol(
+      std::addressof(symbol), sizeof(T), const_cast<void*>(src), count, offset, kind, true, stream);
+}
+template <class T>
+inline cudaError_t cudaMemcpyFromSymbolAsync(void* dst, const T& symbol, std::size_t count,
+                                             std::size_t offset = 0,
+                                             cudaMemcpyKind kind = cudaMemcpyDeviceToHost,
+                                             cudaStream_t stream = nullptr) {
+  return kivcu_hostrt::detail::copy_symbol(
+      const_cast<void*>(static_cast<const void*>(std::addressof(symbol))), sizeof(T), dst, count,
+      offset, kind, false, stream);
+}
+
+namespace kivcu_hostrt {
 
 /// ---- settings ------------------------------------------------------------------------------
 /// Worker threads used by launches; n < 1 selects the number of hardware threads.
@@ -127,8 +343,9 @@ bool in_kernel();
 
 }  // namespace kivcu_hostrt
 
-// Launches and what kernel code calls are declared in their own headers; every user of the
-// runtime gets them.
+// Launches, what kernel code calls and the atomics are declared in their own headers; every user
+// of the runtime gets them.
+#include "kivcu_hostrt/atomics.h"
 #include "kivcu_hostrt/block.h"
 #include "kivcu_hostrt/launch.h"
 

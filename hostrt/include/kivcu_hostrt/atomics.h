@@ -1,0 +1,120 @@
+// CUDA's atomic functions and memory fences on the host backend, for device and shared memory
+// alike (both are host memory here).
+//
+// Each function returns the value the word held before the operation, as on a GPU. They are
+// sequentially consistent, which is at least as strong as CUDA's relaxed device atomics: a program
+// correct on a GPU is correct here. Read-modify-writes that the compilers' __atomic builtins do not
+// offer (floating-point add, min, max, wrapping increment and decrement) are compare-and-swap
+// loops; the float and double loops compare bit patterns, so -0.0 and NaN behave.
+#ifndef KIVCU_HOSTRT_ATOMICS_H
+#define KIVCU_HOSTRT_ATOMICS_H
+
+namespace kivcu_hostrt {
+namespace detail {
+
+// Replaces *address by f(*address) atomically and returns the old value.
+template <class T, class F>
+inline T atomic_update(T* address, F f) {
+  T old;
+  __atomic_load(address, &old, __ATOMIC_RELAXED);
+  T desired = f(old);
+  while (!__atomic_compare_exchange(address, &old, &desired, true, __ATOMIC_SEQ_CST,
+                                    __ATOMIC_RELAXED)) {
+    desired = f(old);
+  }
+  return old;
+}
+
+template <class T>
+inline T atomic_cas(T* address, T compare, T val) {
+  __atomic_compare_exchange_n(address, &compare, val, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
+  return compare;  // unchanged on success, the current value on failure: the old value either way
+}
+
+}  // namespace detail
+}  // namespace kivcu_hostrt
+
+// The overloads CUDA declares, no more, so that code that builds here builds with nvcc.
+#define KIVCU_HOSTRT_ATOMIC_INTEGER(T)                                                            \
+  inline T atomicExch(T* address, T val) {                                                        \
+    return __atomic_exchange_n(address, val, __ATOMIC_SEQ_CST);                                   \
+  }                                                                                               \
+  inline T atomicCAS(T* address, T compare, T val) {                                              \
+    return ::kivcu_hostrt::detail::atomic_cas(address, compare, val);                             \
+  }                                                                                               \
+  inline T atomicAnd(T* address, T val) {                                                         \
+    return __atomic_fetch_and(address, val, __ATOMIC_SEQ_CST);                                    \
+  }                                                                                               \
+  inline T atomicOr(T* address, T val) {                                                          \
+    return __atomic_fetch_or(address, val, __ATOMIC_SEQ_CST);                                     \
+  }                                                                                               \
+  inline T atomicXor(T* address, T val) {                                                         \
+    return __atomic_fetch_xor(address, val, __ATOMIC_SEQ_CST);                                    \
+  }                                                                                               \
+  inline T atomicAdd(T* address, T val) {                                                         \
+    return __atomic_fetch_add(address, val, __ATOMIC_SEQ_CST);                                    \
+  }                                                                                               \
+  inline T atomicMin(T* address, T val) {                                                         \
+    return ::kivcu_hostrt::detail::atomic_update(address,                                         \
+                                                 [val](T old) { return val < old ? val : old; }); \
+  }                                                                                               \
+  inline T atomicMax(T* address, T val) {                                                         \
+    return ::kivcu_hostrt::detail::atomic_update(address,                                         \
+                                                 [val](T old) { return val > old ? val : old; }); \
+  }
+
+KIVCU_HOSTRT_ATOMIC_INTEGER(int)
+KIVCU_HOSTRT_ATOMIC_INTEGER(unsigned int)
+KIVCU_HOSTRT_ATOMIC_INTEGER(unsigned long long)
+#undef KIVCU_HOSTRT_ATOMIC_INTEGER
+
+inline int atomicSub(int* address, int val) {
+  return __atomic_fetch_sub(address, val, __ATOMIC_SEQ_CST);
+}
+inline unsigned int atomicSub(unsigned int* address, unsigned int val) {
+  return __atomic_fetch_sub(address, val, __ATOMIC_SEQ_CST);
+}
+inline long long atomicMin(long long* address, long long val) {
+  return ::kivcu_hostrt::detail::atomic_update(
+      address, [val](long long old) { return val < old ? val : old; });
+}
+inline long long atomicMax(long long* address, long long val) {
+  return ::kivcu_hostrt::detail::atomic_update(
+      address, [val](long long old) { return val > old ? val : old; });
+}
+
+inline float atomicAdd(float* address, float val) {
+  return ::kivcu_hostrt::detail::atomic_update(address, [val](float old) { return old + val; });
+}
+inline double atomicAdd(double* address, double val) {
+  return ::kivcu_hostrt::detail::atomic_update(address, [val](double old) { return old + val; });
+}
+inline float atomicExch(float* address, float val) {
+  float old;
+  __atomic_exchange(address, &val, &old, __ATOMIC_SEQ_CST);
+  return old;
+}
+
+/// ((old >= val) ? 0 : (old + 1)): counts up to val, then wraps to 0.
+inline unsigned int atomicInc(unsigned int* address, unsigned int val) {
+  return ::kivcu_hostrt::detail::atomic_update(
+      address, [val](unsigned int old) { return old >= val ? 0U : old + 1U; });
+}
+/// (((old == 0) || (old > val)) ? val : (old - 1)): counts down to 0, then wraps to val.
+inline unsigned int atomicDec(unsigned int* address, unsigned int val) {
+  return ::kivcu_hostrt::detail::atomic_update(
+      address, [val](unsigned int old) { return (old == 0U || old > val) ? val : old - 1U; });
+}
+
+// All threads of all blocks share the host's memory, so every fence is a full one.
+inline void __threadfence() {
+  __atomic_thread_fence(__ATOMIC_SEQ_CST);
+}
+inline void __threadfence_block() {
+  __atomic_thread_fence(__ATOMIC_SEQ_CST);
+}
+inline void __threadfence_system() {
+  __atomic_thread_fence(__ATOMIC_SEQ_CST);
+}
+
+#endif  // KIVCU_HOSTRT_ATOMICS_H

@@ -1,0 +1,32 @@
+// The CUDA qualifiers, spelled as in CUDA, for sources compiled by a plain C++ compiler.
+//
+// On the host backend every function runs on the host, so the execution-space qualifiers mean
+// nothing and vanish. `__forceinline__` keeps its meaning. A `__constant__` variable is a plain,
+// writable global: cudaMemcpyToSymbol writes it, so it must not become const. `__shared__` belongs
+// to the execution engine (one instance per block) and is defined with it.
+//
+// `__noinline__` is not defined: the C++ standard library spells `__attribute__((__noinline__))`,
+// which such a macro would break.
+#ifndef KIVCU_HOSTRT_QUALIFIERS_H
+#define KIVCU_HOSTRT_QUALIFIERS_H
+
+#ifndef __global__
+#define __global__
+#endif
+#ifndef __device__
+#define __device__
+#endif
+#ifndef __host__
+#define __host__
+#endif
+#ifndef __forceinline__
+#define __forceinline__ inline __attribute__((always_inline))
+#endif
+#ifndef __constant__
+#define __constant__
+#endif
+#ifndef __launch_bounds__
+#define __launch_bounds__(...)
+#endif
+
+#endif  // KIVCU_HOSTRT_QUALIFIERS_H

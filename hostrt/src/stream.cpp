@@ -1,0 +1,192 @@
+// Streams and events. Every operation runs to completion when it is issued, so a stream is never
+// busy and an event records the moment the work issued before it was done; what these calls keep
+// is which handles are alive, so that a destroyed or stray handle is an error, not a crash.
+#include <chrono>
+#include <unordered_set>
+
+#include "internal.h"
+
+struct CUstream_st {
+  int device;
+  unsigned int flags;
+};
+
+struct CUevent_st {
+  unsigned int flags;
+  bool recorded;
+  std::chrono::steady_clock::time_point when;
+};
+
+namespace kivcu_hostrt {
+namespace internal {
+namespace {
+
+struct handle_table {
+  std::mutex mu;
+  std::unordered_set<const CUstream_st*> streams;
+  std::unordered_set<const CUevent_st*> events;
+};
+
+// Never destroyed: user objects with static storage may destroy their streams after main.
+handle_table& handles() {
+  static handle_table* const t = new handle_table;
+  return *t;
+}
+
+// Caller holds handles().mu.
+bool live_stream(const handle_table& h, cudaStream_t s) {
+  return s == nullptr || h.streams.count(s) != 0;
+}
+
+}  // namespace
+
+cudaError_t check_stream(cudaStream_t stream) {
+  auto& h = handles();
+  std::lock_guard<std::mutex> lock(h.mu);
+  return live_stream(h, stream) ? cudaSuccess : cudaErrorInvalidResourceHandle;
+}
+
+}  // namespace internal
+}  // namespace kivcu_hostrt
+
+using kivcu_hostrt::internal::check_stream;
+using kivcu_hostrt::internal::count_call;
+using kivcu_hostrt::internal::fail;
+using kivcu_hostrt::internal::handles;
+
+cudaError_t cudaStreamCreate(cudaStream_t* stream) {
+  return cudaStreamCreateWithFlags(stream, cudaStreamDefault);
+}
+
+cudaError_t cudaStreamCreateWithFlags(cudaStream_t* stream, unsigned int flags) {
+  count_call();
+  if (stream == nullptr || (flags & ~cudaStreamNonBlocking) != 0) {
+    return fail(cudaErrorInvalidValue);
+  }
+  auto* s = new CUstream_st{kivcu_hostrt::internal::self().device, flags};
+  auto& h = handles();
+  std::lock_guard<std::mutex> lock(h.mu);
+  h.streams.insert(s);
+  *stream = s;
+  return cudaSuccess;
+}
+
+cudaError_t cudaStreamDestroy(cudaStream_t stream) {
+  count_call();
+  auto& h = handles();
+  std::lock_guard<std::mutex> lock(h.mu);
+  if (stream == nullptr || h.streams.erase(stream) == 0) {
+    return fail(cudaErrorInvalidResourceHandle);
+  }
+  delete stream;
+  return cudaSuccess;
+}
+
+cudaError_t cudaStreamSynchronize(cudaStream_t stream) {
+  count_call();
+  const cudaError_t e = check_stream(stream);
+  return e == cudaSuccess ? cudaSuccess : fail(e);
+}
+
+cudaError_t cudaStreamQuery(cudaStream_t stream) {
+  count_call();
+  const cudaError_t e = check_stream(stream);
+  return e == cudaSuccess ? cudaSuccess : fail(e);  // never cudaErrorNotReady: all work is done
+}
+
+cudaError_t cudaStreamWaitEvent(cudaStream_t stream, cudaEvent_t event, unsigned int flags) {
+  count_call();
+  auto& h = handles();
+  std::lock_guard<std::mutex> lock(h.mu);
+  if (!kivcu_hostrt::internal::live_stream(h, stream) || h.events.count(event) == 0) {
+    return fail(cudaErrorInvalidResourceHandle);
+  }
+  if (flags != 0) return fail(cudaErrorInvalidValue);
+  return cudaSuccess;  // the work the event marks is done already
+}
+
+// The copy and the set are the synchronous calls, which count themselves and check memory.
+cudaError_t cudaMemcpyAsync(void* dst, const void* src, std::size_t count, cudaMemcpyKind kind,
+                            cudaStream_t stream) {
+  const cudaError_t e = check_stream(stream);
+  if (e != cudaSuccess) {
+    count_call();
+    return fail(e);
+  }
+  return cudaMemcpy(dst, src, count, kind);
+}
+
+cudaError_t cudaMemsetAsync(void* devPtr, int value, std::size_t count, cudaStream_t stream) {
+  const cudaError_t e = check_stream(stream);
+  if (e != cudaSuccess) {
+    count_call();
+    return fail(e);
+  }
+  return cudaMemset(devPtr, value, count);
+}
+
+cudaError_t cudaEventCreate(cudaEvent_t* event) {
+  return cudaEventCreateWithFlags(event, cudaEventDefault);
+}
+
+cudaError_t cudaEventCreateWithFlags(cudaEvent_t* event, unsigned int flags) {
+  count_call();
+  if (event == nullptr || (flags & ~(cudaEventBlockingSync | cudaEventDisableTiming)) != 0) {
+    return fail(cudaErrorInvalidValue);
+  }
+  auto* ev = new CUevent_st{flags, false, {}};
+  auto& h = handles();
+  std::lock_guard<std::mutex> lock(h.mu);
+  h.events.insert(ev);
+  *event = ev;
+  return cudaSuccess;
+}
+
+cudaError_t cudaEventDestroy(cudaEvent_t event) {
+  count_call();
+  auto& h = handles();
+  std::lock_guard<std::mutex> lock(h.mu);
+  if (h.events.erase(event) == 0) return fail(cudaErrorInvalidResourceHandle);
+  delete event;
+  return cudaSuccess;
+}
+
+cudaError_t cudaEventRecord(cudaEvent_t event, cudaStream_t stream) {
+  count_call();
+  auto& h = handles();
+  std::lock_guard<std::mutex> lock(h.mu);
+  if (h.events.count(event) == 0 || !kivcu_hostrt::internal::live_stream(h, stream)) {
+    return fail(cudaErrorInvalidResourceHandle);
+  }
+  event->recorded = true;
+  event->when = std::chrono::steady_clock::now();
+  return cudaSuccess;
+}
+
+cudaError_t cudaEventSynchronize(cudaEvent_t event) {
+  return cudaEventQuery(event);  // recorded or not, nothing is pending
+}
+
+cudaError_t cudaEventQuery(cudaEvent_t event) {
+  count_call();
+  auto& h = handles();
+  std::lock_guard<std::mutex> lock(h.mu);
+  if (h.events.count(event) == 0) return fail(cudaErrorInvalidResourceHandle);
+  return cudaSuccess;
+}
+
+cudaError_t cudaEventElapsedTime(float* ms, cudaEvent_t start, cudaEvent_t end) {
+  count_call();
+  if (ms == nullptr) return fail(cudaErrorInvalidValue);
+  auto& h = handles();
+  std::lock_guard<std::mutex> lock(h.mu);
+  if (h.events.count(start) == 0 || h.events.count(end) == 0) {
+    return fail(cudaErrorInvalidResourceHandle);
+  }
+  if (!start->recorded || !end->recorded ||
+      ((start->flags | end->flags) & cudaEventDisableTiming) != 0) {
+    return fail(cudaErrorInvalidResourceHandle);
+  }
+  *ms = std::chrono::duration<float, std::milli>(end->when - start->when).count();
+  return cudaSuccess;
+}

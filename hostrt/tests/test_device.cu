@@ -1,0 +1,194 @@
+// Device queries (properties, attributes, memory information) and copies into and out of
+// __constant__ and __device__ variables. Host backend only.
+#include <gtest/gtest.h>
+
+#if defined(KIVCUDA_BACKEND_HOST)
+
+#include <cstring>
+#include <string>
+
+#include "kivcu_test.h"
+
+namespace {
+
+using kivcu_test::host_runtime_guard;
+
+class HostDevice : public testing::Test {
+ protected:
+  void SetUp() override { cudaGetLastError(); }
+  host_runtime_guard guard_;
+};
+
+TEST_F(HostDevice, PropertiesAndAttributesDescribeOneDevice) {
+  kivcu_hostrt::set_worker_threads(3);
+  kivcu_hostrt::set_device_count(2);
+  cudaDeviceProp p;
+  ASSERT_EQ(cudaGetDeviceProperties(&p, 1), cudaSuccess);
+  EXPECT_GT(std::strlen(p.name), 0U);
+  EXPECT_EQ(p.multiProcessorCount, 3);  // the worker threads
+  EXPECT_EQ(p.warpSize, 32);
+  EXPECT_EQ(p.maxThreadsPerBlock, 1024);
+  EXPECT_EQ(p.maxThreadsDim[0], 1024);
+  EXPECT_EQ(p.maxThreadsDim[1], 1024);
+  EXPECT_EQ(p.maxThreadsDim[2], 64);
+  EXPECT_EQ(p.maxGridSize[0], 2147483647);
+  EXPECT_EQ(p.maxGridSize[1], 65535);
+  EXPECT_EQ(p.maxGridSize[2], 65535);
+  EXPECT_EQ(p.sharedMemPerBlock, kivcu_hostrt::kSharedMemoryPerBlock);
+  EXPECT_EQ(p.major * 10 + p.minor, 75);
+  EXPECT_GT(p.totalGlobalMem, 0U);
+  EXPECT_GT(p.clockRate, 0);
+
+  struct attr_case {
+    cudaDeviceAttr attr;
+    long long want;
+  };
+  const attr_case cases[] = {
+      {cudaDevAttrMaxThreadsPerBlock, p.maxThreadsPerBlock},
+      {cudaDevAttrMaxBlockDimX, p.maxThreadsDim[0]},
+      {cudaDevAttrMaxBlockDimY, p.maxThreadsDim[1]},
+      {cudaDevAttrMaxBlockDimZ, p.maxThreadsDim[2]},
+      {cudaDevAttrMaxGridDimX, p.maxGridSize[0]},
+      {cudaDevAttrMaxGridDimY, p.maxGridSize[1]},
+      {cudaDevAttrMaxGridDimZ, p.maxGridSize[2]},
+      {cudaDevAttrMaxSharedMemoryPerBlock, static_cast<long long>(p.sharedMemPerBlock)},
+      {cudaDevAttrTotalConstantMemory, static_cast<long long>(p.totalConstMem)},
+      {cudaDevAttrWarpSize, p.warpSize},
+      {cudaDevAttrMultiProcessorCount, 3},
+      {cudaDevAttrClockRate, p.clockRate},
+      {cudaDevAttrL2CacheSize, p.l2CacheSize},
+      {cudaDevAttrComputeCapabilityMajor, p.major},
+      {cudaDevAttrComputeCapabilityMinor, p.minor},
+      {cudaDevAttrConcurrentKernels, p.concurrentKernels},
+      {cudaDevAttrManagedMemory, p.managedMemory},
+      {cudaDevAttrMaxSharedMemoryPerBlockOptin, static_cast<long long>(p.sharedMemPerBlockOptin)},
+  };
+  for (const auto& c : cases) {
+    int v = -1;
+    ASSERT_EQ(cudaDeviceGetAttribute(&v, c.attr, 1), cudaSuccess) << c.attr;
+    EXPECT_EQ(v, c.want) << "attribute " << c.attr;
+  }
+  int v = 0;
+  EXPECT_EQ(cudaDeviceGetAttribute(&v, static_cast<cudaDeviceAttr>(9999), 0),
+            cudaErrorInvalidValue);
+  EXPECT_EQ(cudaDeviceGetAttribute(&v, cudaDevAttrWarpSize, 2), cudaErrorInvalidDevice);
+  EXPECT_EQ(cudaGetDeviceProperties(&p, -1), cudaErrorInvalidDevice);
+  EXPECT_EQ(cudaGetDeviceProperties(nullptr, 0), cudaErrorInvalidValue);
+  EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidValue);
+
+  std::size_t free = 0;
+  std::size_t total = 0;
+  ASSERT_EQ(cudaMemGetInfo(&free, &total), cudaSuccess);
+  EXPECT_EQ(total, p.totalGlobalMem);
+  EXPECT_GT(free, 0U);
+  EXPECT_LE(free, total);
+}
+
+KIVCU_GLOBAL void max_block_kf(int* hits) {
+  atomicAdd(hits, 1);
+}
+
+TEST_F(HostDevice, ReportedLimitsAreTheLaunchLimits) {
+  cudaDeviceProp p;
+  ASSERT_EQ(cudaGetDeviceProperties(&p, 0), cudaSuccess);
+  int* d = nullptr;
+  ASSERT_EQ(cudaMalloc(&d, sizeof(int)), cudaSuccess);
+  ASSERT_EQ(cudaMemset(d, 0, sizeof(int)), cudaSuccess);
+  KIVCU_LAUNCH(max_block_kf, 2, p.maxThreadsPerBlock)(d);
+  EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+  KIVCU_LAUNCH(max_block_kf, 2, p.maxThreadsPerBlock + 1)(d);
+  EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidConfiguration);
+  KIVCU_LAUNCH(max_block_kf, static_cast<long long>(p.maxGridSize[0]) + 1, 1)(d);
+  EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidConfiguration);
+  int hits = 0;
+  ASSERT_EQ(cudaMemcpy(&hits, d, sizeof(int), cudaMemcpyDeviceToHost), cudaSuccess);
+  EXPECT_EQ(hits, 2 * p.maxThreadsPerBlock);
+  cudaFree(d);
+}
+
+__constant__ float c_coef[4];
+__device__ int d_scale;
+
+KIVCU_GLOBAL void poly_kf(const float* x, float* y, int n) {
+  const int i = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
+  if (i < n)
+    y[i] = d_scale * (c_coef[0] + x[i] * (c_coef[1] + x[i] * (c_coef[2] + x[i] * c_coef[3])));
+}
+
+TEST_F(HostDevice, SymbolsAreWrittenAndReadWithinTheirBytes) {
+  const float coef[4] = {1, 2, 3, 4};
+  const int scale = 2;
+  ASSERT_EQ(cudaMemcpyToSymbol(c_coef, coef, sizeof coef), cudaSuccess);
+  ASSERT_EQ(cudaMemcpyToSymbol(d_scale, &scale, sizeof scale), cudaSuccess);
+  const float x[3] = {0, 1, -2};
+  float *dx = nullptr, *dy = nullptr;
+  ASSERT_EQ(cudaMalloc(&dx, sizeof x), cudaSuccess);
+  ASSERT_EQ(cudaMalloc(&dy, sizeof x), cudaSuccess);
+  ASSERT_EQ(cudaMemcpy(dx, x, sizeof x, cudaMemcpyHostToDevice), cudaSuccess);
+  KIVCU_LAUNCH(poly_kf, 1, 32)(dx, dy, 3);
+  float y[3] = {};
+  ASSERT_EQ(cudaMemcpy(y, dy, sizeof y, cudaMemcpyDeviceToHost), cudaSuccess);
+  EXPECT_EQ(y[0], 2.0F);
+  EXPECT_EQ(y[1], 20.0F);
+  EXPECT_EQ(y[2], 2.0F * (1 - 2 * (2 - 2 * (3 - 8))));
+
+  // An offset part of the symbol, both ways, and from device memory.
+  const float two[2] = {7, 8};
+  ASSERT_EQ(cudaMemcpyToSymbol(c_coef, two, sizeof two, 2 * sizeof(float)), cudaSuccess);
+  float back[3] = {};
+  ASSERT_EQ(cudaMemcpyFromSymbol(back, c_coef, 3 * sizeof(float), sizeof(float)), cudaSuccess);
+  EXPECT_EQ(back[0], 2.0F);
+  EXPECT_EQ(back[1], 7.0F);
+  EXPECT_EQ(back[2], 8.0F);
+  ASSERT_EQ(cudaMemcpyToSymbol(c_coef, dx, sizeof x, 0, cudaMemcpyDeviceToDevice), cudaSuccess);
+  ASSERT_EQ(cudaMemcpyFromSymbolAsync(dy, c_coef, sizeof y, 0, cudaMemcpyDeviceToDevice),
+            cudaSuccess);
+  ASSERT_EQ(cudaMemcpy(y, dy, sizeof y, cudaMemcpyDeviceToHost), cudaSuccess);
+  EXPECT_EQ(std::memcmp(x, y, sizeof x), 0);
+
+  struct bad_case {
+    cudaError_t got;
+    cudaError_t want;
+    const char* what;
+  };
+  int stray = 0;
+  const bad_case cases[] = {
+      {cudaMemcpyToSymbol(c_coef, coef, 4 * sizeof(float), 1), cudaErrorInvalidValue, "past end"},
+      {cudaMemcpyToSymbol(c_coef, coef, 0, 17), cudaErrorInvalidValue, "offset past end"},
+      {cudaMemcpyFromSymbol(back, c_coef, 5 * sizeof(float)), cudaErrorInvalidValue, "too long"},
+      {cudaMemcpyToSymbol(c_coef, coef, 4, 0, cudaMemcpyDeviceToHost),
+       cudaErrorInvalidMemcpyDirection, "direction"},
+      {cudaMemcpyFromSymbol(back, c_coef, 4, 0, cudaMemcpyHostToDevice),
+       cudaErrorInvalidMemcpyDirection, "direction"},
+      {cudaMemcpyToSymbol(c_coef, nullptr, 4), cudaErrorInvalidValue, "null source"},
+      {cudaMemcpyToSymbol(c_coef, dx, 4), cudaErrorInvalidValue, "device source, host kind"},
+      {cudaMemcpyToSymbol(c_coef, coef, 4, 0, cudaMemcpyDeviceToDevice), cudaErrorInvalidValue,
+       "host source, device kind"},
+      {cudaMemcpyToSymbol(*dx, coef, 4), cudaErrorInvalidSymbol, "device memory is no symbol"},
+      {cudaMemcpyToSymbolAsync(c_coef, coef, 4, 0, cudaMemcpyHostToDevice,
+                               reinterpret_cast<cudaStream_t>(&stray)),
+       cudaErrorInvalidResourceHandle, "stream"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.got, c.want) << c.what;
+  float now[4] = {};
+  ASSERT_EQ(cudaMemcpyFromSymbol(now, c_coef, sizeof now), cudaSuccess);
+  EXPECT_EQ(now[0], 0.0F);  // the failed calls changed nothing
+  EXPECT_EQ(now[3], 8.0F);
+  cudaGetLastError();
+  cudaFree(dx);
+  cudaFree(dy);
+}
+
+TEST_F(HostDevice, NewCodesHaveTheRuntimesNamesAndTexts) {
+  EXPECT_STREQ(cudaGetErrorName(cudaErrorInvalidResourceHandle), "cudaErrorInvalidResourceHandle");
+  EXPECT_STREQ(cudaGetErrorString(cudaErrorInvalidResourceHandle), "invalid resource handle");
+  EXPECT_EQ(static_cast<int>(cudaErrorInvalidResourceHandle), 400);
+  EXPECT_STREQ(cudaGetErrorString(cudaErrorNotReady), "device not ready");
+  EXPECT_EQ(static_cast<int>(cudaErrorNotReady), 600);
+  EXPECT_STREQ(cudaGetErrorString(cudaErrorInvalidSymbol), "invalid device symbol");
+  EXPECT_EQ(static_cast<int>(cudaErrorInvalidSymbol), 13);
+}
+
+}  // namespace
+
+#endif  // KIVCUDA_BACKEND_HOST

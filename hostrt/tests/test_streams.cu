@@ -1,0 +1,136 @@
+// Streams and events: live handles, copies and sets in issue order, event times. Host backend
+// only.
+#include <gtest/gtest.h>
+
+#if defined(KIVCUDA_BACKEND_HOST)
+
+#include <vector>
+
+#include "kivcu_test.h"
+
+namespace {
+
+using kivcu_test::host_runtime_guard;
+
+class HostStreams : public testing::Test {
+ protected:
+  void SetUp() override { cudaGetLastError(); }
+  host_runtime_guard guard_;
+};
+
+TEST_F(HostStreams, DeadOrStrayHandlesAreErrors) {
+  cudaStream_t s = nullptr;
+  ASSERT_EQ(cudaStreamCreate(&s), cudaSuccess);
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(cudaStreamQuery(s), cudaSuccess);
+  EXPECT_EQ(cudaStreamSynchronize(nullptr), cudaSuccess);  // the default stream
+  EXPECT_EQ(cudaStreamDestroy(s), cudaSuccess);
+  char host[16] = {};
+  int stray = 0;
+  const auto bad = reinterpret_cast<cudaStream_t>(&stray);
+  for (cudaStream_t dead : {s, bad}) {
+    EXPECT_EQ(cudaStreamSynchronize(dead), cudaErrorInvalidResourceHandle);
+    EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidResourceHandle);
+    EXPECT_EQ(cudaStreamQuery(dead), cudaErrorInvalidResourceHandle);
+    EXPECT_EQ(cudaStreamDestroy(dead), cudaErrorInvalidResourceHandle);
+    EXPECT_EQ(cudaMemcpyAsync(host, host + 8, 8, cudaMemcpyHostToHost, dead),
+              cudaErrorInvalidResourceHandle);
+  }
+  EXPECT_EQ(cudaStreamDestroy(nullptr), cudaErrorInvalidResourceHandle);
+  EXPECT_EQ(cudaStreamCreateWithFlags(&s, 0x4), cudaErrorInvalidValue);
+  EXPECT_EQ(cudaStreamCreate(nullptr), cudaErrorInvalidValue);
+
+  cudaEvent_t e = nullptr;
+  ASSERT_EQ(cudaEventCreate(&e), cudaSuccess);
+  EXPECT_EQ(cudaEventDestroy(e), cudaSuccess);
+  const auto bad_event = reinterpret_cast<cudaEvent_t>(&stray);
+  for (cudaEvent_t dead : {e, bad_event, static_cast<cudaEvent_t>(nullptr)}) {
+    EXPECT_EQ(cudaEventRecord(dead), cudaErrorInvalidResourceHandle);
+    EXPECT_EQ(cudaEventQuery(dead), cudaErrorInvalidResourceHandle);
+    EXPECT_EQ(cudaEventSynchronize(dead), cudaErrorInvalidResourceHandle);
+    EXPECT_EQ(cudaEventDestroy(dead), cudaErrorInvalidResourceHandle);
+    EXPECT_EQ(cudaStreamWaitEvent(nullptr, dead), cudaErrorInvalidResourceHandle);
+  }
+  EXPECT_EQ(cudaEventCreateWithFlags(&e, 0x4), cudaErrorInvalidValue);
+  cudaGetLastError();
+}
+
+TEST_F(HostStreams, AsyncCopiesAndSetsRunInIssueOrder) {
+  cudaStream_t s = nullptr;
+  ASSERT_EQ(cudaStreamCreateWithFlags(&s, cudaStreamNonBlocking), cudaSuccess);
+  std::vector<int> in(64), out(64, -1);
+  for (int k = 0; k < 64; ++k) in[static_cast<std::size_t>(k)] = k * k;
+  int* d = nullptr;
+  ASSERT_EQ(cudaMalloc(&d, 64 * sizeof(int)), cudaSuccess);
+  EXPECT_EQ(cudaMemcpyAsync(d, in.data(), 64 * sizeof(int), cudaMemcpyHostToDevice, s),
+            cudaSuccess);
+  EXPECT_EQ(cudaMemsetAsync(d + 32, 0, 32 * sizeof(int), s), cudaSuccess);
+  EXPECT_EQ(cudaMemcpyAsync(out.data(), d, 64 * sizeof(int), cudaMemcpyDeviceToHost, s),
+            cudaSuccess);
+  EXPECT_EQ(cudaStreamSynchronize(s), cudaSuccess);
+  for (int k = 0; k < 64; ++k) EXPECT_EQ(out[static_cast<std::size_t>(k)], k < 32 ? k * k : 0);
+  // The memory checks are those of the synchronous calls.
+  EXPECT_EQ(cudaMemsetAsync(d + 32, 0, 33 * sizeof(int), s), cudaErrorInvalidValue);
+  EXPECT_EQ(cudaMemcpyAsync(out.data(), in.data(), 4, cudaMemcpyDeviceToHost, s),
+            cudaErrorInvalidValue);
+  cudaGetLastError();
+  cudaFree(d);
+  EXPECT_EQ(cudaStreamDestroy(s), cudaSuccess);
+}
+
+KIVCU_GLOBAL void busy_kf(float* x, int n) {
+  const int i = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
+  if (i < n) {
+    float v = x[i];
+    for (int k = 0; k < 64; ++k) v = v * 0.999F + 1.0F;
+    x[i] = v;
+  }
+}
+
+TEST_F(HostStreams, EventTimesArePositiveAndOrdered) {
+  const int n = 1 << 18;
+  float* d = nullptr;
+  ASSERT_EQ(cudaMalloc(&d, n * sizeof(float)), cudaSuccess);
+  ASSERT_EQ(cudaMemset(d, 0, n * sizeof(float)), cudaSuccess);
+  cudaStream_t s = nullptr;
+  ASSERT_EQ(cudaStreamCreate(&s), cudaSuccess);
+  cudaEvent_t ev[3] = {};
+  for (auto& e : ev) ASSERT_EQ(cudaEventCreate(&e), cudaSuccess);
+  cudaEvent_t untimed = nullptr;
+  ASSERT_EQ(cudaEventCreateWithFlags(&untimed, cudaEventDisableTiming), cudaSuccess);
+
+  float ms = -1;
+  EXPECT_EQ(cudaEventQuery(ev[0]), cudaSuccess);  // never recorded: nothing to wait for
+  EXPECT_EQ(cudaEventElapsedTime(&ms, ev[0], ev[1]), cudaErrorInvalidResourceHandle);
+  EXPECT_EQ(cudaEventRecord(ev[0], s), cudaSuccess);
+  EXPECT_EQ(cudaEventElapsedTime(&ms, ev[0], ev[1]), cudaErrorInvalidResourceHandle);
+  KIVCU_LAUNCH(busy_kf, n / 256, 256)(d, n);
+  EXPECT_EQ(cudaEventRecord(ev[1]), cudaSuccess);
+  EXPECT_EQ(cudaStreamWaitEvent(s, ev[1]), cudaSuccess);
+  EXPECT_EQ(cudaMemsetAsync(d, 0, n * sizeof(float), s), cudaSuccess);
+  EXPECT_EQ(cudaEventRecord(ev[2], s), cudaSuccess);
+  EXPECT_EQ(cudaEventRecord(untimed, s), cudaSuccess);
+  EXPECT_EQ(cudaEventSynchronize(ev[2]), cudaSuccess);
+  EXPECT_EQ(cudaEventQuery(ev[2]), cudaSuccess);
+
+  float first = -1;
+  float both = -1;
+  ASSERT_EQ(cudaEventElapsedTime(&first, ev[0], ev[1]), cudaSuccess);
+  ASSERT_EQ(cudaEventElapsedTime(&both, ev[0], ev[2]), cudaSuccess);
+  EXPECT_GT(first, 0.0F);
+  EXPECT_GE(both, first);
+  ASSERT_EQ(cudaEventElapsedTime(&ms, ev[2], ev[0]), cudaSuccess);
+  EXPECT_EQ(ms, -both);  // the same two instants, read the other way
+  EXPECT_EQ(cudaEventElapsedTime(&ms, ev[0], untimed), cudaErrorInvalidResourceHandle);
+  EXPECT_EQ(cudaEventElapsedTime(nullptr, ev[0], ev[1]), cudaErrorInvalidValue);
+  cudaGetLastError();
+
+  for (auto& e : ev) EXPECT_EQ(cudaEventDestroy(e), cudaSuccess);
+  EXPECT_EQ(cudaEventDestroy(untimed), cudaSuccess);
+  EXPECT_EQ(cudaStreamDestroy(s), cudaSuccess);
+  cudaFree(d);
+}
+
+}  // namespace
+
+#endif  // KIVCUDA_BACKEND_HOST
