@@ -271,3 +271,21 @@ cudaError_t cudaMemGetInfo(std::size_t* free, std::size_t* total) {
   *free = std::min(available_memory(), *total);
   return cudaSuccess;
 }
+
+namespace {
+constexpr int kApiVersion = 13000;
+}  // namespace
+
+cudaError_t cudaRuntimeGetVersion(int* version) {
+  count_call();
+  if (version == nullptr) return fail(cudaErrorInvalidValue);
+  *version = kApiVersion;
+  return cudaSuccess;
+}
+
+cudaError_t cudaDriverGetVersion(int* version) {
+  count_call();
+  if (version == nullptr) return fail(cudaErrorInvalidValue);
+  *version = kApiVersion;
+  return cudaSuccess;
+}

@@ -226,6 +226,9 @@ cudaError_t cudaGetDeviceProperties(cudaDeviceProp* prop, int device);
 cudaError_t cudaDeviceGetAttribute(int* value, cudaDeviceAttr attr, int device);
 /// Free and total memory of the current device: the host's available and physical memory.
 cudaError_t cudaMemGetInfo(std::size_t* free, std::size_t* total);
+/// Both give 13000: the CUDA runtime API (13.0) whose names and codes these calls follow.
+cudaError_t cudaRuntimeGetVersion(int* version);
+cudaError_t cudaDriverGetVersion(int* version);
 
 /// ---------------------------------------------------------------------------------------------
 /// Streams and events. A handle is valid from its creation to its destruction; any other handle
