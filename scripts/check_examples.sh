@@ -30,6 +30,10 @@ if [ "$backend" = "host" ]; then
   # shellcheck disable=SC2086 # the flags are words
   g++ -std=c++17 -x c++ "$root/examples/array_file/main.cu" -x none $flags -o "$work/array_file_pc"
   (cd "$work" && ./array_file_pc)
+  # A CUDA program's own spelling, #include <cuda_runtime.h> included, against the installed files.
+  # shellcheck disable=SC2086
+  g++ -std=c++17 -x c++ "$root/conformance/device_query.cu" -x none $flags -o "$work/device_query_pc"
+  "$work/device_query_pc"
 fi
 
 # The array file reader installed with the package lists a record written here by hand:

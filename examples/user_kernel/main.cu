@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <vector>
 
+#include <cuda_runtime.h>  // the toolkit's under nvcc, the host runtime's on the host backend
+
 #include "kivcuda.h"
 
 using kivcuda::cuarray;
