@@ -94,15 +94,49 @@ TEST_F(HostDevice, ReportedLimitsAreTheLaunchLimits) {
   int* d = nullptr;
   ASSERT_EQ(cudaMalloc(&d, sizeof(int)), cudaSuccess);
   ASSERT_EQ(cudaMemset(d, 0, sizeof(int)), cudaSuccess);
-  KIVCU_LAUNCH(max_block_kf, 2, p.maxThreadsPerBlock)(d);
-  EXPECT_EQ(cudaGetLastError(), cudaSuccess);
-  KIVCU_LAUNCH(max_block_kf, 2, p.maxThreadsPerBlock + 1)(d);
-  EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidConfiguration);
+  const unsigned bx = static_cast<unsigned>(p.maxThreadsDim[0]);
+  const unsigned by = static_cast<unsigned>(p.maxThreadsDim[1]);
+  const unsigned bz = static_cast<unsigned>(p.maxThreadsDim[2]);
+  const unsigned gy = static_cast<unsigned>(p.maxGridSize[1]);
+  const unsigned gz = static_cast<unsigned>(p.maxGridSize[2]);
+  struct limit_case {
+    dim3 grid;
+    dim3 block;
+    std::size_t shared;
+    bool ok;
+  };
+  const limit_case cases[] = {
+      {dim3(2), dim3(bx), 0, true},
+      {dim3(1), dim3(bx + 1), 0, false},
+      {dim3(1), dim3(1, by), 0, true},
+      {dim3(1), dim3(1, by + 1), 0, false},
+      {dim3(1), dim3(1, 1, bz), 0, true},
+      {dim3(1), dim3(1, 1, bz + 1), 0, false},
+      {dim3(1), dim3(32, 33), 0, false},  // each dimension fits, the product exceeds 1024
+      {dim3(1, gy), dim3(1), 0, true},
+      {dim3(1, gy + 1), dim3(1), 0, false},
+      {dim3(1, 1, gz), dim3(1), 0, true},
+      {dim3(1, 1, gz + 1), dim3(1), 0, false},
+      {dim3(1), dim3(1), p.sharedMemPerBlock, true},
+      {dim3(1), dim3(1), p.sharedMemPerBlock + 1, false},
+  };
+  long long want_hits = 0;
+  for (const auto& c : cases) {
+    KIVCU_LAUNCH(max_block_kf, c.grid, c.block, c.shared)(d);
+    const cudaError_t e = cudaGetLastError();
+    EXPECT_EQ(e == cudaSuccess, c.ok)
+        << cudaGetErrorName(e) << " grid " << c.grid.x << "x" << c.grid.y << "x" << c.grid.z
+        << " block " << c.block.x << "x" << c.block.y << "x" << c.block.z << " shared " << c.shared;
+    if (c.ok) {
+      want_hits += static_cast<long long>(c.grid.x) * c.grid.y * c.grid.z * c.block.x * c.block.y *
+                   c.block.z;
+    }
+  }
   KIVCU_LAUNCH(max_block_kf, static_cast<long long>(p.maxGridSize[0]) + 1, 1)(d);
   EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidConfiguration);
   int hits = 0;
   ASSERT_EQ(cudaMemcpy(&hits, d, sizeof(int), cudaMemcpyDeviceToHost), cudaSuccess);
-  EXPECT_EQ(hits, 2 * p.maxThreadsPerBlock);
+  EXPECT_EQ(hits, want_hits);  // the rejected launches ran nothing
   cudaFree(d);
 }
 

@@ -87,6 +87,27 @@ KIVCU_GLOBAL void busy_kf(float* x, int n) {
   }
 }
 
+KIVCU_GLOBAL void count_kf(int* hits) {
+  atomicAdd(hits, 1);
+}
+
+TEST_F(HostStreams, LaunchesGoToLiveStreamsOnly) {
+  cudaStream_t s = nullptr;
+  ASSERT_EQ(cudaStreamCreate(&s), cudaSuccess);
+  int* d = nullptr;
+  ASSERT_EQ(cudaMalloc(&d, sizeof(int)), cudaSuccess);
+  ASSERT_EQ(cudaMemsetAsync(d, 0, sizeof(int), s), cudaSuccess);
+  KIVCU_LAUNCH(count_kf, 4, 32, 0, s)(d);
+  EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+  ASSERT_EQ(cudaStreamDestroy(s), cudaSuccess);
+  KIVCU_LAUNCH(count_kf, 4, 32, 0, s)(d);  // a destroyed stream: rejected, runs nothing
+  EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidResourceHandle);
+  int hits = 0;
+  ASSERT_EQ(cudaMemcpy(&hits, d, sizeof(int), cudaMemcpyDeviceToHost), cudaSuccess);
+  EXPECT_EQ(hits, 4 * 32);
+  cudaFree(d);
+}
+
 TEST_F(HostStreams, EventTimesArePositiveAndOrdered) {
   const int n = 1 << 18;
   float* d = nullptr;
