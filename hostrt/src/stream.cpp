@@ -7,7 +7,6 @@
 #include "internal.h"
 
 struct CUstream_st {
-  int device;
   unsigned int flags;
 };
 
@@ -41,6 +40,7 @@ bool live_stream(const handle_table& h, cudaStream_t s) {
 }  // namespace
 
 cudaError_t check_stream(cudaStream_t stream) {
+  if (stream == nullptr) return cudaSuccess;  // every launch on the default stream: no lock
   auto& h = handles();
   std::lock_guard<std::mutex> lock(h.mu);
   return live_stream(h, stream) ? cudaSuccess : cudaErrorInvalidResourceHandle;
@@ -63,7 +63,7 @@ cudaError_t cudaStreamCreateWithFlags(cudaStream_t* stream, unsigned int flags) 
   if (stream == nullptr || (flags & ~cudaStreamNonBlocking) != 0) {
     return fail(cudaErrorInvalidValue);
   }
-  auto* s = new CUstream_st{kivcu_hostrt::internal::self().device, flags};
+  auto* s = new CUstream_st{flags};
   auto& h = handles();
   std::lock_guard<std::mutex> lock(h.mu);
   h.streams.insert(s);
