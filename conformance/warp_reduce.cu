@@ -1,6 +1,7 @@
 // Warp-level reductions without shared memory: a sum down the warp with __shfl_down_sync, the same
 // sum in every lane with __shfl_xor_sync, a prefix sum with __shfl_up_sync, the warp's first value
-// broadcast with __shfl_sync, and a vote with __ballot_sync and __any_sync/__all_sync.
+// broadcast with __shfl_sync, and votes with __ballot_sync (counted with __popc, the first lane
+// found with __ffs), __any_sync and __all_sync.
 #include <vector>
 
 #include "conformance.h"
@@ -9,6 +10,8 @@ struct warp_result {
   int sum;        // lane 0's __shfl_down_sync sum
   int xor_sum;    // the same, from the butterfly; equal in every lane, else -1
   unsigned odd;   // __ballot_sync of odd values
+  int first_odd;  // __ffs of that ballot: 1 + the lowest odd lane, 0 if none
+  int odd_count;  // __popc of it
   int any_big;    // __any_sync(value > 90)
   int all_small;  // __all_sync(value < 95)
 };
@@ -38,7 +41,10 @@ __global__ void warp_kf(const int* in, warp_result* out, int* prefix) {
   const int all_small = __all_sync(full, v < 95);
   const int same = __all_sync(
       full, butterfly == __shfl_sync(full, butterfly, 0) && first == in[warp * warpSize]);
-  if (lane == 0) out[warp] = warp_result{down, same ? butterfly : -1, odd, any_big, all_small};
+  if (lane == 0)
+    out[warp] = warp_result{
+        down,     same ? butterfly : -1, odd, __ffs(static_cast<int>(odd)), __popc(odd), any_big,
+        all_small};
 }
 
 int main() {
@@ -77,6 +83,13 @@ int main() {
       all_small &= v < 95;
     }
     const warp_result& r = out[static_cast<std::size_t>(w)];
+    int first_odd = 0;
+    for (int l = 31; l >= 0; --l) {
+      if ((odd >> l) & 1U) first_odd = l + 1;
+    }
+    int odd_count = 0;
+    for (int l = 0; l < 32; ++l) odd_count += static_cast<int>((odd >> l) & 1U);
+    bad += (r.first_odd != first_odd) + (r.odd_count != odd_count);
     bad += (r.sum != sum) + (r.xor_sum != sum) + (r.odd != odd) + (r.any_big != any_big) +
            (r.all_small != all_small);
   }

@@ -1,5 +1,5 @@
-// Atomic functions under contention from every worker, and their return values and wrap rules.
-// Host backend only.
+// Atomic functions under contention from every worker, their return values and wrap rules; the
+// integer intrinsics. Host backend only.
 #include <gtest/gtest.h>
 
 #if defined(KIVCUDA_BACKEND_HOST)
@@ -154,6 +154,37 @@ TEST(HostAtomics, ReturnOldValueAndWrapAsCuda) {
   unsigned int u = 1;
   EXPECT_EQ(atomicSub(&u, 2U), 1U);
   EXPECT_EQ(u, 0xFFFFFFFFU);  // unsigned arithmetic wraps
+}
+
+TEST(HostIntrinsics, BitCountsAsCuda) {
+  struct bit_case {
+    unsigned int x;
+    int popc, clz, ffs;
+    unsigned int brev;
+  };
+  const bit_case cases[] = {
+      {0U, 0, 32, 0, 0U},
+      {1U, 1, 31, 1, 0x80000000U},
+      {0x80000000U, 1, 0, 32, 1U},
+      {0xF0F00000U, 8, 0, 21, 0x00000F0FU},
+      {0x00010100U, 2, 15, 9, 0x00808000U},
+      {0xFFFFFFFFU, 32, 0, 1, 0xFFFFFFFFU},
+  };
+  for (const auto& c : cases) {
+    const int xi = static_cast<int>(c.x);
+    EXPECT_EQ(__popc(c.x), c.popc) << std::hex << c.x;
+    EXPECT_EQ(__clz(xi), c.clz) << std::hex << c.x;
+    EXPECT_EQ(__ffs(xi), c.ffs) << std::hex << c.x;
+    EXPECT_EQ(__brev(c.x), c.brev) << std::hex << c.x;
+    // The 64-bit forms, with the word in the high half.
+    const unsigned long long hi = static_cast<unsigned long long>(c.x) << 32;
+    EXPECT_EQ(__popcll(hi), c.popc);
+    EXPECT_EQ(__clzll(static_cast<long long>(hi)), c.x == 0 ? 64 : c.clz);
+    EXPECT_EQ(__ffsll(static_cast<long long>(hi)), c.x == 0 ? 0 : c.ffs + 32);
+    EXPECT_EQ(__brevll(hi), static_cast<unsigned long long>(c.brev));
+  }
+  const double v = 2.5;
+  EXPECT_EQ(__ldg(&v), 2.5);
 }
 
 }  // namespace

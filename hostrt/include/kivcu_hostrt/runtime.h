@@ -14,6 +14,7 @@
 //                  event and symbol calls, settings and test hooks
 //   qualifiers.h   __global__, __device__, __host__, __forceinline__, __constant__
 //   atomics.h      atomicAdd and the other atomic functions, __threadfence
+//   intrinsics.h   __popc, __clz, __ffs, __brev (and their 64-bit forms), __ldg
 //   launch.h       KIVCU_LAUNCH's launcher and the runtime's launch entry
 //   block.h        what kernel code calls: __shared__, __syncthreads, warp operations
 //   lockstep.h     the host execution of kivcuda::gridstride and gridstride_each
@@ -350,6 +351,7 @@ bool in_kernel();
 // of the runtime gets them.
 #include "kivcu_hostrt/atomics.h"
 #include "kivcu_hostrt/block.h"
+#include "kivcu_hostrt/intrinsics.h"
 #include "kivcu_hostrt/launch.h"
 
 #endif  // KIVCU_HOSTRT_RUNTIME_H
