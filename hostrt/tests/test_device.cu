@@ -1,5 +1,5 @@
-// Device queries (properties, attributes, memory information) and copies into and out of
-// __constant__ and __device__ variables. Host backend only.
+// Device queries (properties, attributes, memory information), copies into and out of
+// __constant__ and __device__ variables, and the layouts of CUDA's vector types. Host backend only.
 #include <gtest/gtest.h>
 
 #if defined(KIVCUDA_BACKEND_HOST)
@@ -221,6 +221,42 @@ TEST_F(HostDevice, NewCodesHaveTheRuntimesNamesAndTexts) {
   EXPECT_EQ(static_cast<int>(cudaErrorNotReady), 600);
   EXPECT_STREQ(cudaGetErrorString(cudaErrorInvalidSymbol), "invalid device symbol");
   EXPECT_EQ(static_cast<int>(cudaErrorInvalidSymbol), 13);
+}
+
+// The layouts of CUDA's vector types, which structures shared with GPU code depend on.
+#define KIVCU_EXPECT_LAYOUT(T, size, align) \
+  static_assert(sizeof(T) == (size) && alignof(T) == (align), #T " has CUDA's layout")
+KIVCU_EXPECT_LAYOUT(char1, 1, 1);
+KIVCU_EXPECT_LAYOUT(uchar2, 2, 2);
+KIVCU_EXPECT_LAYOUT(char3, 3, 1);
+KIVCU_EXPECT_LAYOUT(uchar4, 4, 4);
+KIVCU_EXPECT_LAYOUT(short2, 4, 4);
+KIVCU_EXPECT_LAYOUT(ushort3, 6, 2);
+KIVCU_EXPECT_LAYOUT(short4, 8, 8);
+KIVCU_EXPECT_LAYOUT(int1, 4, 4);
+KIVCU_EXPECT_LAYOUT(int2, 8, 8);
+KIVCU_EXPECT_LAYOUT(uint3, 12, 4);
+KIVCU_EXPECT_LAYOUT(int4, 16, 16);
+KIVCU_EXPECT_LAYOUT(float2, 8, 8);
+KIVCU_EXPECT_LAYOUT(float3, 12, 4);
+KIVCU_EXPECT_LAYOUT(float4, 16, 16);
+KIVCU_EXPECT_LAYOUT(long2, 16, 16);
+KIVCU_EXPECT_LAYOUT(ulonglong3, 24, 8);
+KIVCU_EXPECT_LAYOUT(longlong4, 32, 16);
+KIVCU_EXPECT_LAYOUT(double2, 16, 16);
+KIVCU_EXPECT_LAYOUT(double3, 24, 8);
+KIVCU_EXPECT_LAYOUT(double4, 32, 16);
+#undef KIVCU_EXPECT_LAYOUT
+
+TEST(HostTypes, VectorTypesAndDim3AsCuda) {
+  const float4 f = make_float4(1, 2, 3, 4);
+  EXPECT_EQ(f.x + f.y + f.z + f.w, 10.0F);
+  const int2 i = make_int2(-1, 7);
+  EXPECT_EQ(i.x * i.y, -7);
+  const dim3 d = make_uint3(4, 5, 6);  // dim3 from uint3, as blockDim-like code writes it
+  EXPECT_EQ(d.x * d.y * d.z, 120U);
+  const dim3 two(8, 2);
+  EXPECT_EQ(two.z, 1U);
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 //
 // On the host backend every function runs on the host, so the execution-space qualifiers mean
 // nothing and vanish. `__forceinline__` keeps its meaning. A `__constant__` variable is a plain,
-// writable global: cudaMemcpyToSymbol writes it, so it must not become const. `__shared__` belongs
+// writable global: cudaMemcpyToSymbol writes it, so it must not become const. A `__managed__`
+// variable, which host code and kernels both reach, is a plain global too. `__shared__` belongs
 // to the execution engine (one instance per block) and is defined with it.
 //
 // `__noinline__` is not defined: the C++ standard library spells `__attribute__((__noinline__))`,
@@ -24,6 +25,9 @@
 #endif
 #ifndef __constant__
 #define __constant__
+#endif
+#ifndef __managed__
+#define __managed__
 #endif
 #ifndef __launch_bounds__
 #define __launch_bounds__(...)

@@ -13,6 +13,7 @@
 //   runtime.h      types, error codes, the emulated device's limits, the memory, device, stream,
 //                  event and symbol calls, settings and test hooks
 //   qualifiers.h   __global__, __device__, __host__, __forceinline__, __constant__
+//   vector_types.h char1 ... double4 and their make_ functions (uint3 among them)
 //   atomics.h      atomicAdd and the other atomic functions, __threadfence
 //   intrinsics.h   __popc, __clz, __ffs, __brev (and their 64-bit forms), __ldg
 //   launch.h       KIVCU_LAUNCH's launcher and the runtime's launch entry
@@ -31,6 +32,7 @@
 #include <type_traits>
 
 #include "kivcu_hostrt/qualifiers.h"
+#include "kivcu_hostrt/vector_types.h"
 
 /// ---------------------------------------------------------------------------------------------
 /// Error codes. The values follow the CUDA runtime where it has the same code.
@@ -63,14 +65,12 @@ enum cudaMemcpyKind {
   cudaMemcpyDefault = 4,
 };
 
-struct uint3 {
-  unsigned int x, y, z;
-};
-
 struct dim3 {
   unsigned int x, y, z;
   constexpr dim3(unsigned int vx = 1, unsigned int vy = 1, unsigned int vz = 1)
       : x(vx), y(vy), z(vz) {}
+  constexpr dim3(uint3 v)  // NOLINT(google-explicit-constructor): as CUDA's
+      : x(v.x), y(v.y), z(v.z) {}
 };
 
 /// A stream. Operations run to completion when they are issued, so every stream is in order.
