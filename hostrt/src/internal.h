@@ -5,6 +5,9 @@
 //   thread_state.cpp  the calling thread's last error, current device and kernel position
 //   settings.cpp      settings read from the environment, test hooks (fault injection, counters)
 //   memory.cpp        the device memory table and the memory calls
+//   address_space.cpp where device memory lives: reserved ranges, guard pages, quarantine
+//   fault.cpp         faults in kernels caught as a GPU reports them; sticky errors per device
+//   arguments.cpp     the launcher's check of pointer arguments
 //   pool.cpp          the worker pool and how a launch is cut into work items
 //   block.cpp         barriers and warp operations: a block's threads as switched contexts
 //   launch.cpp        launch checks, the lockstep offer, synchronisation
@@ -57,10 +60,66 @@ thread_state& self();
 /// to the launch: it is recorded for the host thread that launched it.
 cudaError_t fail(cudaError_t e);
 
+// ---- address_space.cpp ----------------------------------------------------------------------
+/// The spaces device memory is taken from: one per device, and one shared by managed and
+/// page-locked host memory (which a kernel of every device may reach).
+constexpr int kSharedSpace = -1;
+constexpr int kNoSpace = -2;
+/// Largest device index the runtime keeps records for, plus one.
+constexpr int kMaxDevices = 4096;
+
+/// The pages of one allocation: its accessible body, then its guard.
+struct region {
+  std::uintptr_t base;
+  std::size_t body;   // accessible bytes
+  std::size_t bytes;  // body and guard
+};
+
+/// Maps room for size bytes in the given space and returns the allocation's first byte, placed
+/// so that the allocation ends less than the alignment before the guard; nullptr if the system
+/// refuses. Caller holds memory().mu.
+void* map_slot(int space, std::size_t size, region* s);
+/// Makes the region's pages inaccessible, returns them to the system and keeps the range out of
+/// use for a while. Caller holds memory().mu.
+void unmap_slot(int space, const region& s);
+/// The space holding p (a device index or kSharedSpace), or kNoSpace. Takes no lock and may be
+/// called from a signal handler.
+int space_of(const void* p);
+/// Released slots that are still accessible (kept for the next allocation of their size).
+extern std::atomic<int> g_unsealed;
+void seal_released_now();
+/// Makes every released region inaccessible; launches call it before any kernel runs.
+inline void seal_released() {
+  if (g_unsealed.load(std::memory_order_acquire) != 0) seal_released_now();
+}
+
+// ---- fault.cpp ------------------------------------------------------------------------------
+/// Runs body(arg) so that a memory fault it takes on device memory (or a null pointer) abandons
+/// it instead of ending the process; false if it was abandoned.
+bool guarded_call(void (*body)(void*), void* arg);
+template <class F>
+bool guarded(F& f) {
+  return guarded_call([](void* p) { (*static_cast<F*>(p))(); },
+                      const_cast<void*>(static_cast<const void*>(&f)));
+}
+/// Installs the handler that guarded_call relies on (once; later calls do nothing).
+void install_fault_handler();
+/// The sticky error of the calling thread's current device, recorded as its last error; or
+/// cudaSuccess. Runtime calls that use the device begin with it.
+cudaError_t sticky_error();
+/// The same without recording it.
+cudaError_t peek_sticky(int device);
+void make_sticky(int device, cudaError_t e);
+void clear_sticky(int device);
+
 // ---- memory.cpp -----------------------------------------------------------------------------
+enum class memory_kind { device, managed, host };
+
 struct allocation {
   std::size_t size;
-  int device;
+  int device;  // current device when it was made
+  memory_kind kind;
+  region where;
 };
 
 /// Device memory bookkeeping. Allocations are keyed by their first byte.
@@ -74,6 +133,8 @@ struct memory_table {
   memory_table();
   /// True if [p, p + n) lies inside one live allocation. Caller holds mu.
   bool covers(const void* p, std::size_t n) const;
+  /// The live allocation that holds the byte at p, or nullptr. Caller holds mu.
+  const allocation* holding(const void* p) const;
 };
 memory_table& memory();
 

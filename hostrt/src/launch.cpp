@@ -30,6 +30,7 @@ bool claim_threads(int* t0, int* t1, std::size_t max_width) {
 
 void launch(const launch_config& cfg, const kernel_entry& kernel) {
   internal::count_call();
+  if (internal::sticky_error() != cudaSuccess) return;
   if (!within(cfg.grid, kMaxGridDim) || !within(cfg.block, kMaxBlockDim) ||
       cfg.block.x * cfg.block.y * cfg.block.z > kMaxThreadsPerBlock) {
     internal::fail(cudaErrorInvalidConfiguration);
@@ -47,7 +48,9 @@ void launch(const launch_config& cfg, const kernel_entry& kernel) {
     internal::fail(cudaErrorNotSupported);
     return;
   }
+  internal::seal_released();  // a kernel that uses released memory must fault
   const cudaError_t e = internal::run_on_pool(cfg, kernel);
+  if (e == cudaErrorIllegalAddress) internal::make_sticky(internal::self().device, e);
   if (e != cudaSuccess) internal::fail(e);
 }
 
@@ -56,5 +59,5 @@ void launch(const launch_config& cfg, const kernel_entry& kernel) {
 
 cudaError_t cudaDeviceSynchronize() {
   kivcu_hostrt::internal::count_call();
-  return cudaSuccess;  // launches finish before they return
+  return kivcu_hostrt::internal::sticky_error();  // launches finish before they return
 }

@@ -1,16 +1,12 @@
 // Device memory: the table of live allocations, and the calls that allocate, release, copy and
-// set memory, each checked against it.
+// set memory, each checked against it. Where the memory itself lives is address_space.cpp's.
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 
 #include "internal.h"
 
 namespace kivcu_hostrt {
 namespace internal {
-namespace {
-constexpr std::size_t kAlignment = 256;  // what cudaMalloc guarantees
-}  // namespace
 
 memory_table::memory_table() : devices(env_int("KIVCUDA_HOST_DEVICES", 1)) {
   bytes.assign(static_cast<std::size_t>(devices), 0);
@@ -27,6 +23,88 @@ bool memory_table::covers(const void* p, std::size_t n) const {
   return a >= lo && a - lo <= size && n <= size - (a - lo);
 }
 
+const allocation* memory_table::holding(const void* p) const {
+  const auto a = reinterpret_cast<std::uintptr_t>(p);
+  auto it = live.upper_bound(a);
+  if (it == live.begin()) return nullptr;
+  --it;
+  return a - it->first < it->second.size ? &it->second : nullptr;
+}
+
+namespace {
+
+int space_for(memory_kind kind, int device) {
+  return kind == memory_kind::device ? device : kSharedSpace;
+}
+
+// Allocates for every cudaMalloc* call. Sizes are those the caller asked for; the accounting
+// counts them per device.
+cudaError_t allocate(void** ptr, std::size_t size, memory_kind kind) {
+  count_call();
+  if (ptr == nullptr) return fail(cudaErrorInvalidValue);
+  if (const cudaError_t e = sticky_error()) return e;
+  if (malloc_fault_injected()) return fail(cudaErrorMemoryAllocation);
+  if (size == 0) {
+    *ptr = nullptr;
+    return cudaSuccess;
+  }
+  if (size > (static_cast<std::size_t>(1) << 48)) return fail(cudaErrorMemoryAllocation);
+  auto& m = memory();
+  const int dev = self().device;
+  std::lock_guard<std::mutex> lock(m.mu);
+  region where{};
+  void* p = map_slot(space_for(kind, dev), size, &where);
+  if (p == nullptr) return fail(cudaErrorMemoryAllocation);
+  m.live[reinterpret_cast<std::uintptr_t>(p)] = allocation{size, dev, kind, where};
+  m.bytes[static_cast<std::size_t>(dev)] += size;
+  m.count[static_cast<std::size_t>(dev)] += 1;
+  *ptr = p;
+  return cudaSuccess;
+}
+
+// Caller holds m.mu.
+void release(memory_table& m, std::map<std::uintptr_t, allocation>::iterator it) {
+  const allocation& a = it->second;
+  const auto dev = static_cast<std::size_t>(a.device);
+  m.bytes[dev] -= a.size;
+  m.count[dev] -= 1;
+  unmap_slot(space_for(a.kind, a.device), a.where);
+  m.live.erase(it);
+}
+
+// cudaFree and cudaFreeHost: p must be the first byte of a live allocation of the right kind.
+cudaError_t release_call(void* p, bool host) {
+  count_call();
+  if (p == nullptr) return cudaSuccess;
+  if (const cudaError_t e = sticky_error()) return e;
+  auto& m = memory();
+  std::lock_guard<std::mutex> lock(m.mu);
+  auto it = m.live.find(reinterpret_cast<std::uintptr_t>(p));
+  // Unknown, interior, released, or of the other kind.
+  if (it == m.live.end() || (it->second.kind == memory_kind::host) != host) {
+    return fail(cudaErrorInvalidValue);
+  }
+  release(m, it);
+  return cudaSuccess;
+}
+
+// How one side of a copy stands. Memory that starts in a live allocation must lie inside it;
+// released memory and guards are refused, since the copy would fault on them.
+struct side {
+  bool ok;
+  bool device;     // device memory proper: not for the host side of a copy
+  bool reachable;  // device or managed: the device side of a copy
+};
+side classify(const memory_table& m, const void* p, std::size_t n) {
+  if (const allocation* a = m.holding(p)) {
+    const bool fits = m.covers(p, n);
+    return {fits, a->kind == memory_kind::device, a->kind != memory_kind::host};
+  }
+  return {space_of(p) == kNoSpace, false, false};
+}
+
+}  // namespace
+
 // Never destroyed: user objects with static storage release device memory in their destructors,
 // which may run after this function's statics would have been destroyed.
 memory_table& memory() {
@@ -39,7 +117,7 @@ memory_table& memory() {
 void set_device_count(int n) {
   auto& m = internal::memory();
   std::lock_guard<std::mutex> lock(m.mu);
-  m.devices = std::max(1, n);
+  m.devices = std::min(internal::kMaxDevices, std::max(1, n));
   if (m.bytes.size() < static_cast<std::size_t>(m.devices)) {
     m.bytes.resize(static_cast<std::size_t>(m.devices), 0);
     m.count.resize(static_cast<std::size_t>(m.devices), 0);
@@ -66,56 +144,47 @@ std::size_t live_allocations(int device) {
   return m.count[static_cast<std::size_t>(device)];
 }
 
+bool in_one_allocation(const void* p, std::size_t bytes) {
+  auto& m = internal::memory();
+  std::lock_guard<std::mutex> lock(m.mu);
+  return m.holding(p) != nullptr && m.covers(p, bytes);
+}
+
 }  // namespace kivcu_hostrt
 
 using kivcu_hostrt::internal::count_call;
 using kivcu_hostrt::internal::fail;
-using kivcu_hostrt::internal::kAlignment;
 using kivcu_hostrt::internal::memory;
+using kivcu_hostrt::internal::memory_kind;
+using kivcu_hostrt::internal::sticky_error;
 
 cudaError_t cudaMalloc(void** devPtr, std::size_t size) {
-  count_call();
-  if (devPtr == nullptr) return fail(cudaErrorInvalidValue);
-  if (kivcu_hostrt::internal::malloc_fault_injected()) return fail(cudaErrorMemoryAllocation);
-  if (size == 0) {
-    *devPtr = nullptr;
-    return cudaSuccess;
+  return kivcu_hostrt::internal::allocate(devPtr, size, memory_kind::device);
+}
+
+cudaError_t cudaMallocManaged(void** devPtr, std::size_t size, unsigned int flags) {
+  if (flags != cudaMemAttachGlobal && flags != cudaMemAttachHost) {
+    count_call();
+    return fail(cudaErrorInvalidValue);
   }
-  if (size > (static_cast<std::size_t>(1) << 48)) return fail(cudaErrorMemoryAllocation);
-  const std::size_t rounded = (size + kAlignment - 1) / kAlignment * kAlignment;
-  void* p = std::aligned_alloc(kAlignment, rounded);
-  if (p == nullptr) return fail(cudaErrorMemoryAllocation);
-  auto& m = memory();
-  const int dev = kivcu_hostrt::internal::self().device;
-  {
-    std::lock_guard<std::mutex> lock(m.mu);
-    m.live[reinterpret_cast<std::uintptr_t>(p)] = kivcu_hostrt::internal::allocation{size, dev};
-    m.bytes[static_cast<std::size_t>(dev)] += size;
-    m.count[static_cast<std::size_t>(dev)] += 1;
-  }
-  *devPtr = p;
-  return cudaSuccess;
+  return kivcu_hostrt::internal::allocate(devPtr, size, memory_kind::managed);
+}
+
+cudaError_t cudaMallocHost(void** ptr, std::size_t size) {
+  return kivcu_hostrt::internal::allocate(ptr, size, memory_kind::host);
 }
 
 cudaError_t cudaFree(void* devPtr) {
-  count_call();
-  if (devPtr == nullptr) return cudaSuccess;
-  auto& m = memory();
-  {
-    std::lock_guard<std::mutex> lock(m.mu);
-    auto it = m.live.find(reinterpret_cast<std::uintptr_t>(devPtr));
-    if (it == m.live.end()) return fail(cudaErrorInvalidValue);  // unknown, interior or freed
-    const auto dev = static_cast<std::size_t>(it->second.device);
-    m.bytes[dev] -= it->second.size;
-    m.count[dev] -= 1;
-    m.live.erase(it);
-  }
-  std::free(devPtr);
-  return cudaSuccess;
+  return kivcu_hostrt::internal::release_call(devPtr, false);
+}
+
+cudaError_t cudaFreeHost(void* ptr) {
+  return kivcu_hostrt::internal::release_call(ptr, true);
 }
 
 cudaError_t cudaMemcpy(void* dst, const void* src, std::size_t count, cudaMemcpyKind kind) {
   count_call();
+  if (const cudaError_t e = sticky_error()) return e;
   if (kivcu_hostrt::internal::memcpy_fault_injected()) return fail(cudaErrorHostInjectedFault);
   if (static_cast<int>(kind) < 0 || static_cast<int>(kind) > 4) {
     return fail(cudaErrorInvalidMemcpyDirection);
@@ -125,28 +194,28 @@ cudaError_t cudaMemcpy(void* dst, const void* src, std::size_t count, cudaMemcpy
   auto& m = memory();
   {
     std::lock_guard<std::mutex> lock(m.mu);
-    const bool dst_device = m.covers(dst, count);
-    const bool src_device = m.covers(src, count);
-    const bool dst_in = m.covers(dst, 1);
-    const bool src_in = m.covers(src, 1);
+    const auto d = kivcu_hostrt::internal::classify(m, dst, count);
+    const auto s = kivcu_hostrt::internal::classify(m, src, count);
+    if (!d.ok || !s.ok) return fail(cudaErrorInvalidValue);
+    // Managed memory serves as either side; page-locked host memory is host memory.
+    bool valid = true;
     switch (kind) {
       case cudaMemcpyHostToHost:
-        if (dst_in || src_in) return fail(cudaErrorInvalidValue);
+        valid = !d.device && !s.device;
         break;
       case cudaMemcpyHostToDevice:
-        if (!dst_device || src_in) return fail(cudaErrorInvalidValue);
+        valid = d.reachable && !s.device;
         break;
       case cudaMemcpyDeviceToHost:
-        if (!src_device || dst_in) return fail(cudaErrorInvalidValue);
+        valid = s.reachable && !d.device;
         break;
       case cudaMemcpyDeviceToDevice:
-        if (!dst_device || !src_device) return fail(cudaErrorInvalidValue);
+        valid = d.reachable && s.reachable;
         break;
       case cudaMemcpyDefault:
-        // Each side is device memory if it starts in an allocation; then it must fit in it.
-        if ((dst_in && !dst_device) || (src_in && !src_device)) return fail(cudaErrorInvalidValue);
         break;
     }
+    if (!valid) return fail(cudaErrorInvalidValue);
   }
   std::memmove(dst, src, count);
   return cudaSuccess;
@@ -154,12 +223,61 @@ cudaError_t cudaMemcpy(void* dst, const void* src, std::size_t count, cudaMemcpy
 
 cudaError_t cudaMemset(void* devPtr, int value, std::size_t count) {
   count_call();
+  if (const cudaError_t e = sticky_error()) return e;
   if (count == 0) return cudaSuccess;
   auto& m = memory();
   {
     std::lock_guard<std::mutex> lock(m.mu);
-    if (devPtr == nullptr || !m.covers(devPtr, count)) return fail(cudaErrorInvalidValue);
+    if (devPtr == nullptr || !kivcu_hostrt::internal::classify(m, devPtr, count).reachable ||
+        !m.covers(devPtr, count)) {
+      return fail(cudaErrorInvalidValue);
+    }
   }
   std::memset(devPtr, value, count);
+  return cudaSuccess;
+}
+
+cudaError_t cudaPointerGetAttributes(cudaPointerAttributes* attributes, const void* ptr) {
+  count_call();
+  if (attributes == nullptr) return fail(cudaErrorInvalidValue);
+  if (const cudaError_t e = sticky_error()) return e;
+  auto& m = memory();
+  std::lock_guard<std::mutex> lock(m.mu);
+  void* const p = const_cast<void*>(ptr);
+  if (const auto* a = m.holding(ptr)) {
+    switch (a->kind) {
+      case memory_kind::device:
+        *attributes = cudaPointerAttributes{cudaMemoryTypeDevice, a->device, p, nullptr};
+        break;
+      case memory_kind::managed:
+        *attributes = cudaPointerAttributes{cudaMemoryTypeManaged, a->device, p, p};
+        break;
+      case memory_kind::host:
+        *attributes = cudaPointerAttributes{cudaMemoryTypeHost, a->device, p, p};
+        break;
+    }
+    return cudaSuccess;
+  }
+  // Released memory or a guard: an address the runtime handed out, and no longer valid.
+  if (kivcu_hostrt::internal::space_of(ptr) != kivcu_hostrt::internal::kNoSpace) {
+    return fail(cudaErrorInvalidValue);
+  }
+  *attributes = cudaPointerAttributes{cudaMemoryTypeUnregistered, -2, nullptr, p};
+  return cudaSuccess;
+}
+
+cudaError_t cudaDeviceReset() {
+  count_call();
+  auto& m = memory();
+  const int dev = kivcu_hostrt::internal::self().device;
+  {
+    std::lock_guard<std::mutex> lock(m.mu);
+    for (auto it = m.live.begin(); it != m.live.end();) {
+      auto here = it++;
+      if (here->second.device == dev) kivcu_hostrt::internal::release(m, here);
+    }
+  }
+  kivcu_hostrt::internal::clear_sticky(dev);
+  kivcu_hostrt::internal::self().last_error = cudaSuccess;
   return cudaSuccess;
 }

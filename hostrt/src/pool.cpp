@@ -62,7 +62,11 @@ class pool {
     kernel_ = kernel;
     const long long n = plan.items();
     if (nworkers <= 1 || n == 1) {
-      for (long long i = 0; i < n; ++i) run_item(plan, i);
+      const auto all = [&] {
+        const work_item_plan local = plan;  // not aliased by the position stores of run_item
+        for (long long i = 0; i < n; ++i) run_item(local, i);
+      };
+      if (!guarded(all)) abandoned();
       return take_error();
     }
     // Waking the workers costs more than a small launch takes: the launching thread runs the
@@ -73,12 +77,19 @@ class pool {
     constexpr auto kAlone = std::chrono::microseconds(20);
     const auto t0 = std::chrono::steady_clock::now();
     long long first = 0;
-    for (long long check = 1; first < n;) {
-      run_item(plan, first);
-      if (++first == check) {
-        if (std::chrono::steady_clock::now() - t0 >= kAlone) break;
-        check *= 2;
+    const auto alone = [&] {
+      const work_item_plan local = plan;
+      for (long long check = 1; first < n;) {
+        run_item(local, first);
+        if (++first == check) {
+          if (std::chrono::steady_clock::now() - t0 >= kAlone) break;
+          check *= 2;
+        }
       }
+    };
+    if (!guarded(alone)) {  // a memory fault: the rest of the launch is not run at all
+      abandoned();
+      return take_error();
     }
     if (first == n) return take_error();
     start();
@@ -93,7 +104,7 @@ class pool {
       ++generation_;
     }
     wake_.notify_all();
-    drain(0);
+    drain_guarded(0);
     std::unique_lock<std::mutex> lock(mu_);
     done_.wait(lock, [this] { return active_ == 0; });
     return take_error();
@@ -135,7 +146,7 @@ class pool {
         if (quit_) return;
         seen = generation_;
       }
-      drain(index);
+      drain_guarded(index);
       std::lock_guard<std::mutex> lock(mu_);
       if (--active_ == 0) done_.notify_all();
     }
@@ -151,12 +162,36 @@ class pool {
       const int q = (p + k) % parts;
       const long long end = share_[q + 1];
       for (long long i = cursor_[q].fetch_add(1); i < end; i = cursor_[q].fetch_add(1)) {
+        // After a memory fault on another participant the items left are skipped.
+        if (error_.load(std::memory_order_relaxed) == cudaErrorIllegalAddress) return;
         run_item(plan_, i);
       }
     }
   }
 
-  void run_item(const work_item_plan& plan, long long item) {
+  // One guard per participant and launch, not per work item, so that its cost does not grow with
+  // the grid. A memory fault abandons the rest of this participant's items, and the others skip
+  // the items left (see drain): the launch is abandoned, as a GPU abandons it.
+  void drain_guarded(int p) {
+    const auto body = [&] { drain(p); };
+    if (!guarded(body)) abandoned();
+  }
+
+  // After a jump out of a faulting item: what run_item would have reset, and a block's
+  // cooperative contexts (the fault may have been taken on one of their stacks) dropped.
+  void abandoned() {
+    abandon_item();
+    detail::tls.in_item = false;
+    detail::tls.leave = false;
+    thread_state& me = self();
+    me.claimed = false;
+    me.claimable = false;
+    me.in_kernel = false;
+    error_.store(cudaErrorIllegalAddress);
+  }
+
+  // Inlined into its callers (the guarded loops): a call per work item shows on small launches.
+  [[gnu::always_inline]] inline void run_item(const work_item_plan& plan, long long item) {
     const long long block = item / plan.chunks_per_block;
     const int chunk = static_cast<int>(item % plan.chunks_per_block);
     const int x0 = chunk * plan.chunk;

@@ -36,12 +36,14 @@ cudaError_t cudaGetLastError() {
   count_call();
   const cudaError_t e = self().last_error;
   self().last_error = cudaSuccess;
-  return e;
+  // A sticky error is not cleared by reading it: the device stays unusable until reset.
+  return e != cudaSuccess ? e : kivcu_hostrt::internal::peek_sticky(self().device);
 }
 
 cudaError_t cudaPeekAtLastError() {
   count_call();
-  return self().last_error;
+  const cudaError_t e = self().last_error;
+  return e != cudaSuccess ? e : kivcu_hostrt::internal::peek_sticky(self().device);
 }
 
 cudaError_t cudaGetDevice(int* device) {

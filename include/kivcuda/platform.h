@@ -21,6 +21,7 @@
 //   kivcuda::device_heap_free(p)    GPU-side heap free
 //   kivcuda::gridstride(N, op)      grid-stride loop that the host backend runs in lockstep
 //   kivcuda::gridstride_each(N, f)  the same for independent elements, in contiguous shares
+//   kivcuda::detail::in_one_allocation(p, bytes)  what the runtime knows of a buffer's extent
 #ifndef KIVCUDA_PLATFORM_H
 #define KIVCUDA_PLATFORM_H
 
@@ -34,6 +35,7 @@
 #if defined(KIVCUDA_BACKEND_CUDA)
 
 #include <cuda_runtime.h>
+#include <cstddef>
 #include <cstdlib>
 
 #if defined(__CUDACC__) && defined(KIVCUDA_PTX_AUDIT)
@@ -62,6 +64,7 @@
 
 #else  // host backend
 
+#include <cstddef>
 #include <cstdlib>
 
 #include <kivcu_hostrt/lockstep.h>
@@ -155,6 +158,20 @@ KIVCU_DEVICE inline void gridstride_each(int N, const F& f) {
   const long long S = static_cast<long long>(blockDim.x) * gridDim.x;
   for (long long i = blockIdx.x * blockDim.x + threadIdx.x; i < N; i += S) f(static_cast<int>(i));
 }
+
+namespace detail {
+/// Whether [p, p + bytes) lies inside one live allocation. The host runtime keeps that record; the
+/// CUDA runtime shows none, so there the answer is always yes.
+inline bool in_one_allocation(const void* p, std::size_t bytes) {
+#if defined(KIVCUDA_BACKEND_HOST)
+  return ::kivcu_hostrt::in_one_allocation(p, bytes);
+#else
+  static_cast<void>(p);
+  static_cast<void>(bytes);
+  return true;
+#endif
+}
+}  // namespace detail
 
 }  // namespace kivcuda
 

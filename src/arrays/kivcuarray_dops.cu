@@ -29,6 +29,28 @@ bool copy_partials_back(T* host, const T* device, int n, const char* wrapper) {
   return false;
 }
 
+// Looks at a caller's buffer before anything is launched on it. Host memory that the GPU cannot
+// reach and, where the runtime keeps the record (host backend), N elements that do not lie in one
+// live allocation get the wrapper's message; the wrapper then gives its neutral result. Managed
+// and page-locked memory pass. If the runtime cannot tell (no GPU), the call goes on and reports
+// its errors as usual.
+template <class T>
+bool buffer_usable(const T* buf, int N, const char* wrapper) {
+  cudaPointerAttributes a{};
+  const cudaError_t e = cudaPointerGetAttributes(&a, buf);
+  if (e == cudaSuccess && a.type == cudaMemoryTypeUnregistered) {
+    std::printf("kivcu::%s error: buffer is host memory, which the GPU cannot reach\n", wrapper);
+    return false;
+  }
+  if (!detail::in_one_allocation(buf, static_cast<std::size_t>(N) * sizeof(T))) {
+    if (e != cudaSuccess) cudaGetLastError();  // the query's refusal is told in the message
+    std::printf("kivcu::%s error: the %d elements do not lie in one live device allocation\n",
+                wrapper, N);
+    return false;
+  }
+  return true;
+}
+
 template <class T>
 void zero_fill(T* p, int n) {
   for (int j = 0; j < n; ++j) p[j] = T(0);
@@ -139,6 +161,7 @@ int fwrite_ndarray(FILE* fp, const cuarray<int>* shape, const cuarray<T>* buf) {
 template <class T>
 T dbuff_sum(T* buf, int N) {
   if (buf == nullptr || N <= 0) return T(0);
+  if (!buffer_usable(buf, N, "dbuff_sum")) return T(0);
   const detail::launch_config cfg = detail::dbuff_sum_config(N);
   const int total = cfg.total();
   const std::unique_ptr<T[]> partial(new T[static_cast<std::size_t>(total)]());
@@ -161,6 +184,11 @@ T dbuff_sum(T* buf, int N) {
 template <class T>
 void dbuff_minmax(T* buf, int N, T* min, T* max) {
   if (buf == nullptr || N <= 0) {
+    if (min != nullptr) *min = T(0);
+    if (max != nullptr) *max = T(0);
+    return;
+  }
+  if (!buffer_usable(buf, N, "dbuff_minmax")) {
     if (min != nullptr) *min = T(0);
     if (max != nullptr) *max = T(0);
     return;
@@ -200,7 +228,7 @@ void dbuff_minmax(T* buf, int N, T* min, T* max) {
 
 template <class T>
 void dbuff_setall(T* buf, int N, T value, int nblocks, int nthreads) {
-  if (buf == nullptr || N <= 0) return;
+  if (buf == nullptr || N <= 0 || !buffer_usable(buf, N, "dbuff_setall")) return;
   KIVCU_LAUNCH(dbuff_setall_kf<T>, nblocks, nthreads)(buf, N, value);
   cudaDeviceSynchronize();
   report_pending("dbuff_setall");
@@ -289,7 +317,7 @@ void dbuff_rand_fill(rand_kernel kernel, float* buffer, int n, int* seed, int nb
                      int nthreads) {
   // Both fills report under the uniform fill's name.
   const char* const name = "dbuff_rand_dpr32";
-  if (buffer == nullptr || n <= 0) return;
+  if (buffer == nullptr || n <= 0 || !buffer_usable(buffer, n, name)) return;
   const bool positive = nblocks > 0 && nthreads > 0;
   const long long threads = static_cast<long long>(nblocks) * nthreads;
   if (positive && threads > INT_MAX) {

@@ -124,6 +124,27 @@ void run_range(const void* c, int x0, int x1) {
     }
   }
 }
+
+/// False, and the launch is to be refused, if p is neither null nor memory a kernel of the
+/// current device may reach (see set_pointer_arguments); index counts the arguments from 1.
+bool pointer_argument_reachable(const void* p, int index);
+template <class A>
+bool argument_reachable(const A& a, int index) {
+  if constexpr (std::is_pointer_v<A> && std::is_object_v<std::remove_pointer_t<A>>) {
+    return pointer_argument_reachable(a, index);
+  } else {
+    return true;
+  }
+}
+/// Looks at every argument, so that each one at fault is named.
+template <class... A>
+bool arguments_reachable(const A&... a) {
+  int index = 0;
+  bool ok = true;
+  ((++index, ok = argument_reachable(a, index) && ok), ...);
+  static_cast<void>(index);  // unused by a kernel without arguments
+  return ok;
+}
 }  // namespace detail
 
 template <class Call, class... P>
@@ -141,6 +162,9 @@ class launch_call {
     using ctx_t = detail::launch_context<Call, args_t>;
     static std::atomic<bool> lockstep_seen{false};
     const ctx_t ctx{&call_, args_t(std::forward<A>(args)...)};
+    if (!std::apply([](const auto&... a) { return detail::arguments_reachable(a...); }, ctx.args)) {
+      return;
+    }
     detail::launch(config_,
                    {&detail::run_range<ctx_t>, &detail::run_thread<ctx_t>, &ctx, &lockstep_seen});
   }

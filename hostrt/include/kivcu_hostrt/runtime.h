@@ -2,9 +2,11 @@
 //
 // The names and calling conventions are those of the CUDA runtime, so that library code and user
 // kernels read the same in both builds. Memory is tracked: every address and size is checked
-// against the live allocations, and misuse is an error code, never a crash. Kernels run on a pool
-// of worker threads: grids and blocks of up to three dimensions, shared memory, barriers and warp
-// operations (see block.h).
+// against the live allocations, and misuse is an error code, never a crash. Device memory is
+// protected as a GPU's is: a kernel that touches released memory or runs past the end of an
+// allocation is abandoned and its launch reports cudaErrorIllegalAddress, which then sticks to the
+// device until cudaDeviceReset. Kernels run on a pool of worker threads: grids and blocks of up to
+// three dimensions, shared memory, barriers and warp operations (see block.h).
 //
 // Streams and events are checked handles, but every operation issued to a stream runs to
 // completion before the call returns: work is always finished in issue order, so an event records
@@ -47,6 +49,7 @@ enum cudaError {
   cudaErrorInvalidDevicePointer = 17,
   cudaErrorInvalidMemcpyDirection = 21,
   cudaErrorNoDevice = 100,
+  cudaErrorIllegalAddress = 700,
   cudaErrorInvalidDevice = 101,
   cudaErrorInvalidResourceHandle = 400,
   cudaErrorNotReady = 600,
@@ -64,6 +67,26 @@ enum cudaMemcpyKind {
   cudaMemcpyDeviceToDevice = 3,
   cudaMemcpyDefault = 4,
 };
+
+enum cudaMemoryType {
+  cudaMemoryTypeUnregistered = 0,
+  cudaMemoryTypeHost = 1,  // page-locked host memory (cudaMallocHost)
+  cudaMemoryTypeDevice = 2,
+  cudaMemoryTypeManaged = 3,
+};
+
+/// What cudaPointerGetAttributes tells about an address. Plain host memory is Unregistered, with
+/// device -2 and no device pointer.
+struct cudaPointerAttributes {
+  cudaMemoryType type;
+  int device;
+  void* devicePointer;
+  void* hostPointer;
+};
+
+/// Flags of cudaMallocManaged; both give memory that host code and every kernel may use.
+constexpr unsigned int cudaMemAttachGlobal = 0x01;
+constexpr unsigned int cudaMemAttachHost = 0x02;
 
 struct dim3 {
   unsigned int x, y, z;
@@ -100,6 +123,25 @@ inline cudaError_t cudaMalloc(T** devPtr, std::size_t size) {
   return cudaMalloc(reinterpret_cast<void**>(devPtr), size);
 }
 cudaError_t cudaFree(void* devPtr);
+/// Memory that host code and kernels share; released with cudaFree.
+cudaError_t cudaMallocManaged(void** devPtr, std::size_t size,
+                              unsigned int flags = cudaMemAttachGlobal);
+template <class T>
+inline cudaError_t cudaMallocManaged(T** devPtr, std::size_t size,
+                                     unsigned int flags = cudaMemAttachGlobal) {
+  return cudaMallocManaged(reinterpret_cast<void**>(devPtr), size, flags);
+}
+/// Page-locked host memory, which kernels may reach too; released with cudaFreeHost.
+cudaError_t cudaMallocHost(void** ptr, std::size_t size);
+template <class T>
+inline cudaError_t cudaMallocHost(T** ptr, std::size_t size) {
+  return cudaMallocHost(reinterpret_cast<void**>(ptr), size);
+}
+cudaError_t cudaFreeHost(void* ptr);
+cudaError_t cudaPointerGetAttributes(cudaPointerAttributes* attributes, const void* ptr);
+/// Releases every allocation made while the calling thread's current device was current and
+/// clears the device's sticky error.
+cudaError_t cudaDeviceReset();
 cudaError_t cudaMemcpy(void* dst, const void* src, std::size_t count, cudaMemcpyKind kind);
 cudaError_t cudaMemset(void* devPtr, int value, std::size_t count);
 cudaError_t cudaDeviceSynchronize();
@@ -344,6 +386,20 @@ void clear_faults();
 
 /// True while the calling thread runs an emulated kernel.
 bool in_kernel();
+
+/// True if [p, p + bytes) lies inside one live allocation (device, managed or page-locked).
+bool in_one_allocation(const void* p, std::size_t bytes);
+
+/// True if a memory fault in a kernel is caught (the runtime's handler is the process's SIGSEGV
+/// handler); false once a program has installed its own over it.
+bool kernel_faults_caught();
+
+/// What a launch does with a pointer argument to plain host memory: refuse the launch with
+/// cudaErrorInvalidValue after a line on standard error (the default), or run it after that line,
+/// for a GPU that reaches all host memory. Environment: KIVCUDA_HOST_POINTER_ARGS=warn. Another
+/// device's memory (reachable with peer access) always gets the warning only.
+enum class pointer_arguments { refuse, warn };
+void set_pointer_arguments(pointer_arguments policy);
 
 }  // namespace kivcu_hostrt
 

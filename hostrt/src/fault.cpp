@@ -1,0 +1,167 @@
+// Faults in kernels, reported as a GPU reports them. A kernel that reads or writes released
+// device memory, runs past the end of an allocation onto its guard, or follows a null pointer
+// takes a SIGSEGV on this backend. The runtime's handler, when the faulting thread is running a
+// work item and the address is device memory (or the never-mapped lowest pages), abandons the
+// work item; the launch then reports cudaErrorIllegalAddress and the error sticks to the device
+// until cudaDeviceReset. Every other fault goes on to the handler that was installed before
+// (a sanitizer's, or the default one: the process ends as usual).
+#include <setjmp.h>
+#include <signal.h>
+
+#include <cstdlib>
+
+#include "internal.h"
+
+namespace kivcu_hostrt {
+namespace internal {
+namespace {
+
+// No mapping can exist below this address (the kernel's mmap_min_addr): a fault there is a null
+// pointer followed, plus an offset.
+constexpr std::uintptr_t kNullPages = 64 << 10;
+constexpr std::size_t kAltStackBytes = 64 << 10;
+
+// Where an abandoned work item resumes. siglongjmp restores the stack pointer saved here, so the
+// jump also works when the fault happens on another stack of the same OS thread (a block's
+// threads run on fibers with stacks of their own): that stack is left as it is, never resumed.
+struct resume_point {
+  sigjmp_buf jump;
+};
+thread_local resume_point* t_resume = nullptr;
+
+// The handler runs on an alternate stack: the faulting stack may be a fiber's small one.
+struct alt_stack {
+  void* mem = nullptr;
+  bool checked = false;
+  alt_stack() = default;
+  alt_stack(const alt_stack&) = delete;
+  alt_stack& operator=(const alt_stack&) = delete;
+  ~alt_stack() {
+    if (mem == nullptr) return;
+    stack_t off{};
+    off.ss_flags = SS_DISABLE;
+    sigaltstack(&off, nullptr);
+    std::free(mem);
+  }
+  void ensure() {
+    if (checked) return;
+    checked = true;
+    install_fault_handler();  // a kernel may fault before the first allocation (a null pointer)
+    stack_t cur{};
+    if (sigaltstack(nullptr, &cur) != 0 || (cur.ss_flags & SS_DISABLE) == 0) return;  // one set
+    mem = std::malloc(kAltStackBytes);
+    if (mem == nullptr) return;
+    stack_t ss{};
+    ss.ss_sp = mem;
+    ss.ss_size = kAltStackBytes;
+    if (sigaltstack(&ss, nullptr) != 0) {
+      std::free(mem);
+      mem = nullptr;
+    }
+  }
+};
+thread_local alt_stack t_alt_stack;
+
+struct sigaction g_previous_segv {};
+struct sigaction g_previous_bus {};
+std::once_flag g_install_once;
+
+std::atomic<int> g_sticky[kMaxDevices];
+
+bool device_address(const void* p) {
+  return reinterpret_cast<std::uintptr_t>(p) < kNullPages || space_of(p) != kNoSpace;
+}
+
+void on_fault(int sig, siginfo_t* info, void* uctx);
+
+void pass_on(int sig, siginfo_t* info, void* uctx) {
+  const struct sigaction& prev = sig == SIGSEGV ? g_previous_segv : g_previous_bus;
+  if ((prev.sa_flags & SA_SIGINFO) != 0 && prev.sa_sigaction != nullptr) {
+    prev.sa_sigaction(sig, info, uctx);
+    return;
+  }
+  if (prev.sa_handler != SIG_DFL && prev.sa_handler != SIG_IGN) {
+    prev.sa_handler(sig);
+    return;
+  }
+  // Back to the default action: a real fault happens again as the instruction is retried, and
+  // ends the process with the usual signal; a sent one is raised again once this returns.
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  sigaction(sig, &dfl, nullptr);
+  if (info == nullptr || info->si_code <= 0) raise(sig);
+}
+
+void on_fault(int sig, siginfo_t* info, void* uctx) {
+  resume_point* const r = t_resume;
+  if (r != nullptr && info != nullptr && info->si_code > 0 && device_address(info->si_addr)) {
+    t_resume = nullptr;
+    siglongjmp(r->jump, 1);
+  }
+  pass_on(sig, info, uctx);
+}
+
+}  // namespace
+
+void install_fault_handler() {
+  std::call_once(g_install_once, [] {
+    struct sigaction sa {};
+    sa.sa_sigaction = on_fault;
+    sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGSEGV, &sa, &g_previous_segv);
+    sigaction(SIGBUS, &sa, &g_previous_bus);
+  });
+}
+
+bool guarded_call(void (*body)(void*), void* arg) {
+  t_alt_stack.ensure();
+  resume_point r;
+  resume_point* const outer = t_resume;
+  t_resume = &r;
+  // No signal mask is saved: that would cost a system call per work item. The handler's mask
+  // (the fault signals blocked) is lifted by hand after a jump instead.
+  if (sigsetjmp(r.jump, 0) != 0) {
+    t_resume = outer;
+    sigset_t faults;
+    sigemptyset(&faults);
+    sigaddset(&faults, SIGSEGV);
+    sigaddset(&faults, SIGBUS);
+    pthread_sigmask(SIG_UNBLOCK, &faults, nullptr);
+    return false;
+  }
+  body(arg);
+  t_resume = outer;
+  return true;
+}
+
+cudaError_t peek_sticky(int device) {
+  if (device < 0 || device >= kMaxDevices) return cudaSuccess;
+  return static_cast<cudaError_t>(g_sticky[device].load(std::memory_order_relaxed));
+}
+
+cudaError_t sticky_error() {
+  const cudaError_t e = peek_sticky(self().device);
+  if (e != cudaSuccess) fail(e);
+  return e;
+}
+
+void make_sticky(int device, cudaError_t e) {
+  if (device >= 0 && device < kMaxDevices) g_sticky[device].store(e);
+}
+
+void clear_sticky(int device) {
+  make_sticky(device, cudaSuccess);
+}
+
+}  // namespace internal
+
+bool kernel_faults_caught() {
+  internal::install_fault_handler();
+  struct sigaction cur {};
+  if (sigaction(SIGSEGV, nullptr, &cur) != 0) return false;
+  return (cur.sa_flags & SA_SIGINFO) != 0 && cur.sa_sigaction == internal::on_fault;
+}
+
+}  // namespace kivcu_hostrt

@@ -1,0 +1,331 @@
+// Memory faults in kernels, caught as a GPU reports them: the launch is abandoned, the device's
+// calls fail with cudaErrorIllegalAddress until cudaDeviceReset, which releases its memory.
+// Host backend only.
+#include <gtest/gtest.h>
+
+#if defined(KIVCUDA_BACKEND_HOST)
+
+#include <csignal>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "kivcu_test.h"
+
+namespace {
+
+using kivcu_test::host_runtime_guard;
+
+struct holder {
+  float* data;
+};
+
+// Every thread touches the element, so that faults are taken on several workers at once.
+KIVCU_GLOBAL void read_kf(const float* p, long long i, float* out) {
+  const float v = p[i];
+  if (blockIdx.x == 0 && threadIdx.x == 0) *out = v;
+}
+KIVCU_GLOBAL void write_kf(float* p, long long i) {
+  p[i] = 1.0F;
+}
+KIVCU_GLOBAL void through_kf(holder h, float* out) {
+  const float v = h.data[0];
+  if (blockIdx.x == 0 && threadIdx.x == 0) *out = v;
+}
+// A barrier first: the block then runs its threads on contexts with stacks of their own, and the
+// fault is taken on one of those.
+KIVCU_GLOBAL void barrier_write_kf(float* p, long long i) {
+  __syncthreads();
+  p[i + blockIdx.x * blockDim.x + threadIdx.x] = 1.0F;
+}
+KIVCU_GLOBAL void mark_kf(int* flag) {
+  if (blockIdx.x == 0 && threadIdx.x == 0) *flag += 1;
+}
+
+class Faults : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!kivcu_hostrt::kernel_faults_caught()) {
+      GTEST_SKIP()
+          << "another SIGSEGV handler replaced the runtime's: kernel faults are not caught";
+    }
+    cudaGetLastError();
+  }
+  host_runtime_guard guard_;
+};
+
+float* device_floats(std::size_t n) {
+  float* p = nullptr;
+  EXPECT_EQ(cudaMalloc(&p, n * sizeof(float)), cudaSuccess);
+  return p;
+}
+
+// Each case launches one kernel that must fault; `out` is a live device float for its result.
+struct fault_case {
+  const char* name;
+  std::function<void(float* out)> launch;
+};
+
+const fault_case kFaultCases[] = {
+    {"read after free",
+     [](float* out) {
+       float* p = device_floats(1024);
+       cudaFree(p);
+       KIVCU_LAUNCH(read_kf, 4, 64)(p, 0, out);
+     }},
+    {"read after free and a launch since",
+     [](float* out) {
+       float* p = device_floats(1024);
+       cudaFree(p);
+       KIVCU_LAUNCH(read_kf, 1, 1)(out, 0, out);
+       float* again = device_floats(1024);  // the released range is no longer handed out
+       EXPECT_NE(again, p);
+       KIVCU_LAUNCH(read_kf, 4, 64)(p, 0, out);
+     }},
+    {"write after free",
+     [](float* out) {
+       static_cast<void>(out);
+       float* p = device_floats(64);
+       cudaFree(p);
+       KIVCU_LAUNCH(write_kf, 4, 64)(p, 5);
+     }},
+    {"one element past the end, size a multiple of 256 bytes",
+     [](float* out) {
+       float* p = device_floats(1024);
+       KIVCU_LAUNCH(read_kf, 4, 64)(p, 1024, out);
+     }},
+    {"write one element past the end",
+     [](float*) {
+       float* p = device_floats(64);
+       KIVCU_LAUNCH(write_kf, 2, 32)(p, 64);
+     }},
+    {"a page past the end",
+     [](float* out) {
+       float* p = device_floats(1000);
+       KIVCU_LAUNCH(read_kf, 4, 64)(p, 1000 + 1024, out);
+     }},
+    {"one past the end of a huge-page allocation",
+     [](float*) {
+       float* p = device_floats(3 << 20);
+       KIVCU_LAUNCH(write_kf, 4, 64)(p, 3 << 20);
+     }},
+    {"null pointer",
+     [](float* out) {
+       float* p = nullptr;
+       KIVCU_LAUNCH(read_kf, 4, 64)(p, 3, out);
+     }},
+    {"write after free, after a barrier",
+     [](float*) {
+       float* p = device_floats(256);
+       cudaFree(p);
+       KIVCU_LAUNCH(barrier_write_kf, 3, 64)(p, 0);
+     }},
+    {"released elements reached through a structure",
+     [](float* out) {
+       holder h{device_floats(16)};
+       cudaFree(h.data);
+       KIVCU_LAUNCH(through_kf, 1, 8)(h, out);
+     }},
+};
+
+// Every case, with the launching thread alone and with workers: the error, its stickiness on the
+// faulting device only, and cudaDeviceReset releasing that device's memory and the error.
+TEST_F(Faults, AFaultInAKernelIsAnIllegalAddressUntilReset) {
+  kivcu_hostrt::set_device_count(2);
+  int* flag = nullptr;  // managed: readable while device 1 refuses every call
+  ASSERT_EQ(cudaMallocManaged(&flag, sizeof(int)), cudaSuccess);
+  float* other = device_floats(8);  // device 0's memory outlives device 1's reset
+  const std::size_t bytes0 = kivcu_hostrt::live_bytes(0);
+  for (int workers : {1, 4}) {
+    kivcu_hostrt::set_worker_threads(workers);
+    for (const auto& c : kFaultCases) {
+      SCOPED_TRACE(std::string(c.name) + ", workers " + std::to_string(workers));
+      ASSERT_EQ(cudaSetDevice(1), cudaSuccess);
+      ASSERT_EQ(kivcu_hostrt::live_allocations(1), 0U);
+      float* out = device_floats(1);
+      c.launch(out);
+      const cudaError_t e = cudaGetLastError();
+      EXPECT_EQ(e, cudaErrorIllegalAddress);
+      EXPECT_STREQ(cudaGetErrorName(e), "cudaErrorIllegalAddress");
+      EXPECT_STREQ(cudaGetErrorString(e), "an illegal memory access was encountered");
+      EXPECT_EQ(cudaGetLastError(), cudaErrorIllegalAddress);  // sticky: reading does not clear
+      EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorIllegalAddress);
+      void* p = nullptr;
+      EXPECT_EQ(cudaMalloc(&p, 8), cudaErrorIllegalAddress);
+      float h = 0.0F;
+      EXPECT_EQ(cudaMemcpy(&h, out, sizeof h, cudaMemcpyDeviceToHost), cudaErrorIllegalAddress);
+      EXPECT_EQ(cudaFree(out), cudaErrorIllegalAddress);
+      *flag = 0;
+      KIVCU_LAUNCH(mark_kf, 1, 1)(flag);
+      EXPECT_EQ(*flag, 0);  // nothing runs on the device any more
+      EXPECT_EQ(cudaPeekAtLastError(), cudaErrorIllegalAddress);
+
+      // The other device works on; the thread's record of its last failed call is read once.
+      ASSERT_EQ(cudaSetDevice(0), cudaSuccess);
+      EXPECT_EQ(cudaGetLastError(), cudaErrorIllegalAddress);
+      EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+      EXPECT_EQ(cudaMemset(other, 0, 8 * sizeof(float)), cudaSuccess);
+      KIVCU_LAUNCH(mark_kf, 1, 1)(flag);
+      EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+      EXPECT_EQ(*flag, 1);
+
+      ASSERT_EQ(cudaSetDevice(1), cudaSuccess);
+      EXPECT_GT(kivcu_hostrt::live_allocations(1), 0U);
+      EXPECT_EQ(cudaDeviceReset(), cudaSuccess);
+      EXPECT_EQ(kivcu_hostrt::live_allocations(1), 0U);
+      EXPECT_EQ(kivcu_hostrt::live_bytes(1), 0U);
+      EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+      EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+      KIVCU_LAUNCH(mark_kf, 1, 1)(flag);
+      EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+      EXPECT_EQ(*flag, 2);
+      // Blocks that synchronise run again after the abandoned one.
+      float* q = device_floats(3 * 64);
+      KIVCU_LAUNCH(barrier_write_kf, 3, 64)(q, 0);
+      EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+      EXPECT_EQ(cudaFree(q), cudaSuccess);
+    }
+  }
+  ASSERT_EQ(cudaSetDevice(0), cudaSuccess);
+  EXPECT_EQ(kivcu_hostrt::live_bytes(0), bytes0);
+  EXPECT_EQ(cudaFree(other), cudaSuccess);
+  EXPECT_EQ(cudaFree(flag), cudaSuccess);
+}
+
+TEST_F(Faults, AHostPointerArgumentIsRefusedAndNotSticky) {
+  std::vector<float> host(4, 0.0F);
+  testing::internal::CaptureStderr();
+  KIVCU_LAUNCH(write_kf, 1, 1)(host.data(), 0);
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidValue);
+  EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+  EXPECT_EQ(host[0], 0.0F);  // the kernel did not run
+  EXPECT_NE(said.find("kernel argument 1"), std::string::npos) << said;
+  EXPECT_NE(said.find("host memory"), std::string::npos) << said;
+  EXPECT_NE(said.find("launch refused"), std::string::npos) << said;
+
+  // For a GPU that reaches host memory: a warning, and the kernel runs.
+  kivcu_hostrt::set_pointer_arguments(kivcu_hostrt::pointer_arguments::warn);
+  testing::internal::CaptureStderr();
+  KIVCU_LAUNCH(write_kf, 1, 1)(host.data(), 2);
+  const std::string warned = testing::internal::GetCapturedStderr();
+  kivcu_hostrt::set_pointer_arguments(kivcu_hostrt::pointer_arguments::refuse);
+  EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+  EXPECT_EQ(host[2], 1.0F);
+  EXPECT_NE(warned.find("host memory"), std::string::npos) << warned;
+  EXPECT_EQ(warned.find("launch refused"), std::string::npos) << warned;
+
+  // Page-locked and managed memory are not refused.
+  float* pinned = nullptr;
+  float* managed = nullptr;
+  ASSERT_EQ(cudaMallocHost(&pinned, 4 * sizeof(float)), cudaSuccess);
+  ASSERT_EQ(cudaMallocManaged(&managed, 4 * sizeof(float)), cudaSuccess);
+  KIVCU_LAUNCH(write_kf, 1, 1)(pinned, 1);
+  KIVCU_LAUNCH(write_kf, 1, 1)(managed, 3);
+  EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+  EXPECT_EQ(pinned[1], 1.0F);
+  EXPECT_EQ(managed[3], 1.0F);
+  EXPECT_EQ(cudaFreeHost(pinned), cudaSuccess);
+  EXPECT_EQ(cudaFree(managed), cudaSuccess);
+}
+
+TEST_F(Faults, AFaultOutsideAKernelStillEndsTheProcess) {
+  float* p = device_floats(16);
+  float* out = device_floats(1);
+  cudaFree(p);
+  KIVCU_LAUNCH(read_kf, 1, 1)(out, 0, out);  // released memory is sealed before a launch
+  cudaFree(out);
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // The sanitizer's handler reports the fault and exits.
+  EXPECT_DEATH(p[3] = 1.0F, "SEGV");
+#else
+  EXPECT_EXIT(p[3] = 1.0F, testing::KilledBySignal(SIGSEGV), "");
+#endif
+}
+
+// Managed, page-locked and device memory as the runtime tells them apart, and which release
+// call takes which.
+TEST_F(Faults, MemoryKindsAndTheirAttributes) {
+  const std::size_t before = kivcu_hostrt::live_bytes(0);
+  float* dev = device_floats(4);
+  float* managed = nullptr;
+  float* pinned = nullptr;
+  ASSERT_EQ(cudaMallocManaged(&managed, 4 * sizeof(float)), cudaSuccess);
+  ASSERT_EQ(cudaMallocHost(&pinned, 4 * sizeof(float)), cudaSuccess);
+  EXPECT_EQ(kivcu_hostrt::live_bytes(0), before + 48);
+  float host[4] = {1, 2, 3, 4};
+
+  struct attr_case {
+    const void* p;
+    cudaMemoryType type;
+    bool device_pointer;
+  };
+  const attr_case cases[] = {
+      {dev + 1, cudaMemoryTypeDevice, true},        {managed, cudaMemoryTypeManaged, true},
+      {pinned + 3, cudaMemoryTypeHost, true},       {host, cudaMemoryTypeUnregistered, false},
+      {nullptr, cudaMemoryTypeUnregistered, false},
+  };
+  for (const auto& c : cases) {
+    cudaPointerAttributes a{};
+    ASSERT_EQ(cudaPointerGetAttributes(&a, c.p), cudaSuccess);
+    EXPECT_EQ(a.type, c.type);
+    EXPECT_EQ(a.devicePointer, c.device_pointer ? c.p : nullptr);
+  }
+  EXPECT_EQ(cudaPointerGetAttributes(nullptr, dev), cudaErrorInvalidValue);
+
+  // Copies: page-locked memory is host memory, managed memory either side.
+  EXPECT_EQ(cudaMemcpy(pinned, host, sizeof host, cudaMemcpyHostToHost), cudaSuccess);
+  EXPECT_EQ(cudaMemcpy(dev, pinned, sizeof host, cudaMemcpyHostToDevice), cudaSuccess);
+  EXPECT_EQ(cudaMemcpy(managed, dev, sizeof host, cudaMemcpyDeviceToDevice), cudaSuccess);
+  EXPECT_EQ(managed[3], 4.0F);
+  EXPECT_EQ(cudaMemcpy(pinned, host, sizeof host, cudaMemcpyHostToDevice), cudaErrorInvalidValue);
+  EXPECT_EQ(cudaMemcpy(host, pinned, sizeof host + 4, cudaMemcpyHostToHost),
+            cudaErrorInvalidValue);  // past the end of the page-locked allocation
+
+  EXPECT_EQ(cudaFree(pinned), cudaErrorInvalidValue);
+  EXPECT_EQ(cudaFreeHost(dev), cudaErrorInvalidValue);
+  EXPECT_EQ(cudaFreeHost(managed), cudaErrorInvalidValue);
+  EXPECT_EQ(cudaMallocManaged(&managed, 4, 0x100), cudaErrorInvalidValue);
+  EXPECT_EQ(cudaFreeHost(pinned), cudaSuccess);
+  EXPECT_EQ(cudaFree(managed), cudaSuccess);
+  EXPECT_EQ(cudaFree(dev), cudaSuccess);
+  EXPECT_EQ(kivcu_hostrt::live_bytes(0), before);
+
+  // Released memory: refused by the calls, never touched.
+  cudaPointerAttributes a{};
+  EXPECT_EQ(cudaPointerGetAttributes(&a, dev), cudaErrorInvalidValue);
+  EXPECT_EQ(cudaMemcpy(dev, host, 4, cudaMemcpyDefault), cudaErrorInvalidValue);
+  EXPECT_EQ(cudaMemcpy(host, pinned, 4, cudaMemcpyHostToHost), cudaErrorInvalidValue);
+  EXPECT_EQ(cudaMemset(managed, 0, 4), cudaErrorInvalidValue);
+  cudaGetLastError();
+}
+
+TEST_F(Faults, ResetReleasesEveryKindOfTheCurrentDevice) {
+  kivcu_hostrt::set_device_count(2);
+  ASSERT_EQ(cudaSetDevice(1), cudaSuccess);
+  void* p[3] = {};
+  ASSERT_EQ(cudaMalloc(&p[0], 1000), cudaSuccess);
+  ASSERT_EQ(cudaMallocManaged(&p[1], 10), cudaSuccess);
+  ASSERT_EQ(cudaMallocHost(&p[2], 100), cudaSuccess);
+  EXPECT_EQ(kivcu_hostrt::live_bytes(1), 1110U);
+  EXPECT_EQ(cudaDeviceReset(), cudaSuccess);
+  EXPECT_EQ(kivcu_hostrt::live_bytes(1), 0U);
+  EXPECT_EQ(kivcu_hostrt::live_allocations(1), 0U);
+  EXPECT_EQ(cudaFree(p[0]), cudaErrorInvalidValue);  // already released
+  cudaGetLastError();
+}
+
+// Guarded allocations are one system mapping each, and the system caps their number (65530 by
+// default): far more live allocations than that half of the cap must still succeed.
+TEST_F(Faults, ManyLiveAllocationsStillSucceed) {
+  const std::size_t before = kivcu_hostrt::live_allocations(0);
+  std::vector<void*> live(40000, nullptr);
+  for (void*& p : live) ASSERT_EQ(cudaMalloc(&p, 16), cudaSuccess);
+  for (void* p : live) ASSERT_EQ(cudaFree(p), cudaSuccess);
+  EXPECT_EQ(kivcu_hostrt::live_allocations(0), before);
+}
+
+}  // namespace
+
+#endif  // KIVCUDA_BACKEND_HOST
