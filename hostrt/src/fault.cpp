@@ -24,6 +24,7 @@ constexpr std::size_t kAltStackBytes = 64 << 10;
 // Where an abandoned work item resumes. siglongjmp restores the stack pointer saved here, so the
 // jump also works when the fault happens on another stack of the same OS thread (a block's
 // threads run on fibers with stacks of their own): that stack is left as it is, never resumed.
+// ThreadSanitizer keeps such stacks as fibers of its own and cannot follow that jump.
 struct resume_point {
   sigjmp_buf jump;
 };

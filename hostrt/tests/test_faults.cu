@@ -65,6 +65,7 @@ float* device_floats(std::size_t n) {
 struct fault_case {
   const char* name;
   std::function<void(float* out)> launch;
+  bool on_block_contexts = false;  // the fault is taken on a cooperative block's own stack
 };
 
 const fault_case kFaultCases[] = {
@@ -120,7 +121,8 @@ const fault_case kFaultCases[] = {
        float* p = device_floats(256);
        cudaFree(p);
        KIVCU_LAUNCH(barrier_write_kf, 3, 64)(p, 0);
-     }},
+     },
+     true},
     {"released elements reached through a structure",
      [](float* out) {
        holder h{device_floats(16)};
@@ -140,6 +142,11 @@ TEST_F(Faults, AFaultInAKernelIsAnIllegalAddressUntilReset) {
   for (int workers : {1, 4}) {
     kivcu_hostrt::set_worker_threads(workers);
     for (const auto& c : kFaultCases) {
+#if defined(__SANITIZE_THREAD__)
+      // ThreadSanitizer keeps a block's contexts as fibers of its own and loses the jump back
+      // from one of them (it aborts): that case is left to the other builds.
+      if (c.on_block_contexts) continue;
+#endif
       SCOPED_TRACE(std::string(c.name) + ", workers " + std::to_string(workers));
       ASSERT_EQ(cudaSetDevice(1), cudaSuccess);
       ASSERT_EQ(kivcu_hostrt::live_allocations(1), 0U);
