@@ -238,8 +238,11 @@ void* map_slot(int space, std::size_t size, region* s) {
 
 namespace {
 void* map_guarded(int space, space_state& st, std::size_t size, region* s) {
-  // Large allocations start their body on a huge-page boundary and ask for huge pages: a kernel
-  // streaming through a large buffer then misses the TLB once per 2 MiB instead of per 4 KiB.
+  // Large allocations start their body on a huge-page boundary, so that they can be given huge
+  // pages: a kernel streaming through a large buffer then misses the TLB once per 2 MiB instead of
+  // per 4 KiB. They are asked for only on request (KIVCUDA_HOST_HUGE_PAGES=1): measured on the
+  // library's buffer operations, a huge-page buffer made the small random fills slower, not
+  // faster.
   const std::size_t align = size >= kHugeFrom ? kHugePage : page_size();
   const std::size_t rounded = round_up(size, kAlignment);
   const std::size_t body = round_up(rounded, align);
@@ -271,7 +274,8 @@ void* map_guarded(int space, space_state& st, std::size_t size, region* s) {
     give_back(st, at, need);
     return nullptr;
   }
-  if (align == kHugePage) madvise(p, body, MADV_HUGEPAGE);
+  static const bool huge_pages = env_int("KIVCUDA_HOST_HUGE_PAGES", 0) == 1;
+  if (huge_pages && align == kHugePage) madvise(p, body, MADV_HUGEPAGE);
   *s = region{at, body, need};
   ++g_guarded;
   return reinterpret_cast<void*>(at + body - rounded);

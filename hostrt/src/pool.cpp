@@ -79,13 +79,15 @@ class pool {
     long long first = 0;
     const auto alone = [&] {
       const work_item_plan local = plan;
-      for (long long check = 1; first < n;) {
-        run_item(local, first);
-        if (++first == check) {
+      long long i = 0;  // in a register, not through the capture
+      for (long long check = 1; i < n;) {
+        run_item(local, i);
+        if (++i == check) {
           if (std::chrono::steady_clock::now() - t0 >= kAlone) break;
           check *= 2;
         }
       }
+      first = i;
     };
     if (!guarded(alone)) {  // a memory fault: the rest of the launch is not run at all
       abandoned();

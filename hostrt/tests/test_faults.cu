@@ -106,7 +106,7 @@ const fault_case kFaultCases[] = {
        float* p = device_floats(1000);
        KIVCU_LAUNCH(read_kf, 4, 64)(p, 1000 + 1024, out);
      }},
-    {"one past the end of a huge-page allocation",
+    {"one past the end of a large allocation (2 MiB-aligned)",
      [](float*) {
        float* p = device_floats(3 << 20);
        KIVCU_LAUNCH(write_kf, 4, 64)(p, 3 << 20);

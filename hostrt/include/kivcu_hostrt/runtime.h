@@ -26,6 +26,8 @@
 // Settings (functions below, or the environment when the process starts):
 //   KIVCUDA_HOST_THREADS  number of worker threads (1 runs every kernel on the calling thread)
 //   KIVCUDA_HOST_DEVICES  number of emulated devices (default 1)
+//   KIVCUDA_HOST_HUGE_PAGES  1: device allocations from 4 MiB up ask for transparent huge pages
+//   KIVCUDA_HOST_POINTER_ARGS  warn: kernel arguments in plain host memory only warn (see below)
 #ifndef KIVCU_HOSTRT_RUNTIME_H
 #define KIVCU_HOSTRT_RUNTIME_H
 
