@@ -12,8 +12,19 @@
 
 #include "internal.h"
 
+// The linker's bounds of the section that __managed__ variables live in (absent without any).
+extern "C" char __start_kivcu_managed[]
+    __attribute__((weak));  // NOLINT(bugprone-reserved-identifier)
+extern "C" char __stop_kivcu_managed[]
+    __attribute__((weak));  // NOLINT(bugprone-reserved-identifier)
+
 namespace kivcu_hostrt {
 namespace {
+
+bool managed_variable(const void* p) {
+  const char* c = static_cast<const char*>(p);
+  return __start_kivcu_managed != nullptr && c >= __start_kivcu_managed && c < __stop_kivcu_managed;
+}
 
 pointer_arguments initial_policy() {
   const char* v = std::getenv("KIVCUDA_HOST_POINTER_ARGS");  // NOLINT(concurrency-mt-unsafe)
@@ -38,7 +49,7 @@ bool pointer_argument_reachable(const void* p, int index) {
   if (p == nullptr) return true;
   const int space = internal::space_of(p);
   const int dev = internal::self().device;
-  if (space == internal::kSharedSpace || space == dev) return true;
+  if (space == internal::kSharedSpace || space == dev || managed_variable(p)) return true;
   const bool refuse = space == internal::kNoSpace &&
                       policy().load(std::memory_order_relaxed) == pointer_arguments::refuse;
   char what[48];

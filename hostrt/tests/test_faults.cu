@@ -17,6 +17,8 @@ namespace {
 
 using kivcu_test::host_runtime_guard;
 
+__managed__ float g_managed;
+
 struct holder {
   float* data;
 };
@@ -223,7 +225,11 @@ TEST_F(Faults, AHostPointerArgumentIsRefusedAndNotSticky) {
   EXPECT_NE(warned.find("host memory"), std::string::npos) << warned;
   EXPECT_EQ(warned.find("launch refused"), std::string::npos) << warned;
 
-  // Page-locked and managed memory are not refused.
+  // Page-locked and managed memory, and __managed__ variables, are not refused.
+  g_managed = 0.0F;
+  KIVCU_LAUNCH(write_kf, 1, 1)(&g_managed, 0);
+  EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+  EXPECT_EQ(g_managed, 1.0F);
   float* pinned = nullptr;
   float* managed = nullptr;
   ASSERT_EQ(cudaMallocHost(&pinned, 4 * sizeof(float)), cudaSuccess);

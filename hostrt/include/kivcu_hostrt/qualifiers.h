@@ -3,7 +3,8 @@
 // On the host backend every function runs on the host, so the execution-space qualifiers mean
 // nothing and vanish. `__forceinline__` keeps its meaning. A `__constant__` variable is a plain,
 // writable global: cudaMemcpyToSymbol writes it, so it must not become const. A `__managed__`
-// variable, which host code and kernels both reach, is a plain global too. `__shared__` belongs
+// variable, which host code and kernels both reach, is a plain global too, kept in a section of
+// its own so that the launcher knows its address as one a kernel may be given. `__shared__` belongs
 // to the execution engine (one instance per block) and is defined with it.
 //
 // `__noinline__` is not defined: the C++ standard library spells `__attribute__((__noinline__))`,
@@ -27,7 +28,7 @@
 #define __constant__
 #endif
 #ifndef __managed__
-#define __managed__
+#define __managed__ __attribute__((section("kivcu_managed")))
 #endif
 #ifndef __launch_bounds__
 #define __launch_bounds__(...)
