@@ -94,6 +94,12 @@ void describe(cudaDeviceProp* p) {
   p->regsPerMultiprocessor = 65536;
   p->integrated = 1;  // device memory is the host's memory
   p->unifiedAddressing = 1;
+  // cudaMallocManaged memory is shared by host code and kernels, page-locked (cudaMallocHost)
+  // memory is reached by kernels directly; plain host memory is refused as a kernel argument.
+  p->managedMemory = 1;
+  p->concurrentManagedAccess = 1;
+  p->canMapHostMemory = 1;
+  p->pageableMemoryAccess = 0;
   // Work runs to completion when issued: no two kernels, nor a copy and a kernel, overlap.
   p->concurrentKernels = 0;
   p->asyncEngineCount = 0;

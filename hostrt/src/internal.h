@@ -167,6 +167,8 @@ void abandon_item();
 /// cudaSuccess for the default stream (0) and every live stream, else
 /// cudaErrorInvalidResourceHandle. Records nothing.
 cudaError_t check_stream(cudaStream_t stream);
+/// Destroys the streams and events created while the device was current (cudaDeviceReset).
+void release_handles(int device);
 
 }  // namespace internal
 }  // namespace kivcu_hostrt

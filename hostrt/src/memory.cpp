@@ -277,6 +277,7 @@ cudaError_t cudaDeviceReset() {
       if (here->second.device == dev) kivcu_hostrt::internal::release(m, here);
     }
   }
+  kivcu_hostrt::internal::release_handles(dev);
   kivcu_hostrt::internal::clear_sticky(dev);
   kivcu_hostrt::internal::self().last_error = cudaSuccess;
   return cudaSuccess;

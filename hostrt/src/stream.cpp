@@ -1,16 +1,21 @@
 // Streams and events. Every operation runs to completion when it is issued, so a stream is never
 // busy and an event records the moment the work issued before it was done; what these calls keep
-// is which handles are alive, so that a destroyed or stray handle is an error, not a crash.
+// is which handles are alive, so that a destroyed or stray handle is an error, not a crash. After
+// a fault in a kernel they fail with the device's sticky error, as the other calls do, except the
+// destroy calls: a program may still release its handles.
 #include <chrono>
 #include <unordered_set>
 
 #include "internal.h"
 
+// The device current at creation: cudaDeviceReset of that device destroys the handle.
 struct CUstream_st {
+  int device;
   unsigned int flags;
 };
 
 struct CUevent_st {
+  int device;
   unsigned int flags;
   bool recorded;
   std::chrono::steady_clock::time_point when;
@@ -46,6 +51,29 @@ cudaError_t check_stream(cudaStream_t stream) {
   return live_stream(h, stream) ? cudaSuccess : cudaErrorInvalidResourceHandle;
 }
 
+void release_handles(int device) {
+  auto& h = handles();
+  std::lock_guard<std::mutex> lock(h.mu);
+  for (auto it = h.streams.begin(); it != h.streams.end();) {
+    const CUstream_st* s = *it;
+    if (s->device == device) {
+      it = h.streams.erase(it);
+      delete s;
+    } else {
+      ++it;
+    }
+  }
+  for (auto it = h.events.begin(); it != h.events.end();) {
+    const CUevent_st* e = *it;
+    if (e->device == device) {
+      it = h.events.erase(it);
+      delete e;
+    } else {
+      ++it;
+    }
+  }
+}
+
 }  // namespace internal
 }  // namespace kivcu_hostrt
 
@@ -53,6 +81,7 @@ using kivcu_hostrt::internal::check_stream;
 using kivcu_hostrt::internal::count_call;
 using kivcu_hostrt::internal::fail;
 using kivcu_hostrt::internal::handles;
+using kivcu_hostrt::internal::sticky_error;
 
 cudaError_t cudaStreamCreate(cudaStream_t* stream) {
   return cudaStreamCreateWithFlags(stream, cudaStreamDefault);
@@ -60,10 +89,11 @@ cudaError_t cudaStreamCreate(cudaStream_t* stream) {
 
 cudaError_t cudaStreamCreateWithFlags(cudaStream_t* stream, unsigned int flags) {
   count_call();
+  if (const cudaError_t e = sticky_error()) return e;
   if (stream == nullptr || (flags & ~cudaStreamNonBlocking) != 0) {
     return fail(cudaErrorInvalidValue);
   }
-  auto* s = new CUstream_st{flags};
+  auto* s = new CUstream_st{kivcu_hostrt::internal::self().device, flags};
   auto& h = handles();
   std::lock_guard<std::mutex> lock(h.mu);
   h.streams.insert(s);
@@ -84,18 +114,21 @@ cudaError_t cudaStreamDestroy(cudaStream_t stream) {
 
 cudaError_t cudaStreamSynchronize(cudaStream_t stream) {
   count_call();
+  if (const cudaError_t e = sticky_error()) return e;
   const cudaError_t e = check_stream(stream);
   return e == cudaSuccess ? cudaSuccess : fail(e);
 }
 
 cudaError_t cudaStreamQuery(cudaStream_t stream) {
   count_call();
+  if (const cudaError_t e = sticky_error()) return e;
   const cudaError_t e = check_stream(stream);
   return e == cudaSuccess ? cudaSuccess : fail(e);  // never cudaErrorNotReady: all work is done
 }
 
 cudaError_t cudaStreamWaitEvent(cudaStream_t stream, cudaEvent_t event, unsigned int flags) {
   count_call();
+  if (const cudaError_t e = sticky_error()) return e;
   auto& h = handles();
   std::lock_guard<std::mutex> lock(h.mu);
   if (!kivcu_hostrt::internal::live_stream(h, stream) || h.events.count(event) == 0) {
@@ -131,10 +164,11 @@ cudaError_t cudaEventCreate(cudaEvent_t* event) {
 
 cudaError_t cudaEventCreateWithFlags(cudaEvent_t* event, unsigned int flags) {
   count_call();
+  if (const cudaError_t e = sticky_error()) return e;
   if (event == nullptr || (flags & ~(cudaEventBlockingSync | cudaEventDisableTiming)) != 0) {
     return fail(cudaErrorInvalidValue);
   }
-  auto* ev = new CUevent_st{flags, false, {}};
+  auto* ev = new CUevent_st{kivcu_hostrt::internal::self().device, flags, false, {}};
   auto& h = handles();
   std::lock_guard<std::mutex> lock(h.mu);
   h.events.insert(ev);
@@ -153,6 +187,7 @@ cudaError_t cudaEventDestroy(cudaEvent_t event) {
 
 cudaError_t cudaEventRecord(cudaEvent_t event, cudaStream_t stream) {
   count_call();
+  if (const cudaError_t e = sticky_error()) return e;
   auto& h = handles();
   std::lock_guard<std::mutex> lock(h.mu);
   if (h.events.count(event) == 0 || !kivcu_hostrt::internal::live_stream(h, stream)) {
@@ -169,6 +204,7 @@ cudaError_t cudaEventSynchronize(cudaEvent_t event) {
 
 cudaError_t cudaEventQuery(cudaEvent_t event) {
   count_call();
+  if (const cudaError_t e = sticky_error()) return e;
   auto& h = handles();
   std::lock_guard<std::mutex> lock(h.mu);
   if (h.events.count(event) == 0) return fail(cudaErrorInvalidResourceHandle);
@@ -177,6 +213,7 @@ cudaError_t cudaEventQuery(cudaEvent_t event) {
 
 cudaError_t cudaEventElapsedTime(float* ms, cudaEvent_t start, cudaEvent_t end) {
   count_call();
+  if (const cudaError_t e = sticky_error()) return e;
   if (ms == nullptr) return fail(cudaErrorInvalidValue);
   auto& h = handles();
   std::lock_guard<std::mutex> lock(h.mu);

@@ -60,7 +60,8 @@ TEST_F(HostDevice, PropertiesAndAttributesDescribeOneDevice) {
       {cudaDevAttrComputeCapabilityMajor, p.major},
       {cudaDevAttrComputeCapabilityMinor, p.minor},
       {cudaDevAttrConcurrentKernels, p.concurrentKernels},
-      {cudaDevAttrManagedMemory, p.managedMemory},
+      {cudaDevAttrManagedMemory, 1},         // cudaMallocManaged
+      {cudaDevAttrPageableMemoryAccess, 0},  // plain host memory is refused as a kernel argument
       {cudaDevAttrMaxSharedMemoryPerBlockOptin, static_cast<long long>(p.sharedMemPerBlockOptin)},
   };
   for (const auto& c : cases) {

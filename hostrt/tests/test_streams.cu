@@ -152,6 +152,49 @@ TEST_F(HostStreams, EventTimesArePositiveAndOrdered) {
   cudaFree(d);
 }
 
+KIVCU_GLOBAL void write_kf(int* p) {
+  p[threadIdx.x] = 1;
+}
+
+__constant__ int c_sticky_probe;
+
+// After a fault in a kernel the device refuses streams, events and symbol copies too, until
+// cudaDeviceReset, which destroys the device's streams and events; destroying a handle before
+// that still works.
+TEST_F(HostStreams, AFaultInAKernelStopsStreamsEventsAndSymbolsUntilReset) {
+  if (!kivcu_hostrt::kernel_faults_caught()) GTEST_SKIP() << "kernel faults are not caught";
+  cudaStream_t s = nullptr;
+  cudaEvent_t e = nullptr;
+  ASSERT_EQ(cudaStreamCreate(&s), cudaSuccess);
+  ASSERT_EQ(cudaEventCreate(&e), cudaSuccess);
+  int* gone = nullptr;  // released memory: the kernel's write faults (a null one would be UB)
+  ASSERT_EQ(cudaMalloc(&gone, 4 * sizeof(int)), cudaSuccess);
+  ASSERT_EQ(cudaFree(gone), cudaSuccess);
+  KIVCU_LAUNCH(write_kf, 1, 4)(gone);
+  ASSERT_EQ(cudaGetLastError(), cudaErrorIllegalAddress);
+  const int one = 1;
+  float ms = 0;
+  cudaStream_t s2 = nullptr;
+  EXPECT_EQ(cudaStreamSynchronize(s), cudaErrorIllegalAddress);
+  EXPECT_EQ(cudaStreamQuery(s), cudaErrorIllegalAddress);
+  EXPECT_EQ(cudaStreamCreate(&s2), cudaErrorIllegalAddress);
+  EXPECT_EQ(cudaEventRecord(e, s), cudaErrorIllegalAddress);
+  EXPECT_EQ(cudaEventQuery(e), cudaErrorIllegalAddress);
+  EXPECT_EQ(cudaEventElapsedTime(&ms, e, e), cudaErrorIllegalAddress);
+  EXPECT_EQ(cudaMemcpyToSymbol(c_sticky_probe, &one, sizeof one), cudaErrorIllegalAddress);
+  EXPECT_EQ(cudaStreamDestroy(s), cudaSuccess);
+  ASSERT_EQ(cudaDeviceReset(), cudaSuccess);
+  // The reset destroyed the device's event; new handles and copies work again.
+  EXPECT_EQ(cudaEventRecord(e), cudaErrorInvalidResourceHandle);
+  ASSERT_EQ(cudaEventCreate(&e), cudaSuccess);
+  EXPECT_EQ(cudaEventRecord(e), cudaSuccess);
+  EXPECT_EQ(cudaEventElapsedTime(&ms, e, e), cudaSuccess);
+  EXPECT_EQ(ms, 0.0F);
+  EXPECT_EQ(cudaMemcpyToSymbol(c_sticky_probe, &one, sizeof one), cudaSuccess);
+  EXPECT_EQ(c_sticky_probe, 1);
+  EXPECT_EQ(cudaEventDestroy(e), cudaSuccess);
+}
+
 }  // namespace
 
 #endif  // KIVCUDA_BACKEND_HOST
