@@ -42,8 +42,8 @@ constexpr std::size_t kDenseBlock = 4 << 20;
 // size to take at no cost: the library's wrappers allocate and release their temporaries on every
 // call, and a system call per release would cost more than a small reduction does. Before a kernel
 // runs, every such region is made inaccessible, so a kernel that uses released memory still faults.
-// What goes uncaught is a stale pointer to memory that an allocation of the same size took back
-// before the launch; it aliases live memory, as it does on a GPU, whose allocator reuses too.
+// What goes uncaught is a stale pointer to memory that an allocation of exactly the same size took
+// back before the launch; it aliases live memory, as it does on a GPU, whose allocator reuses too.
 constexpr std::size_t kReuseUpTo = 1 << 20;
 constexpr std::size_t kReuseSlots = 16;  // per space
 
@@ -202,7 +202,7 @@ void* map_dense(int space, space_state& st, std::size_t size, region* s) {
   const std::uintptr_t at = b.next;
   b.next += rounded;
   b.live += 1;
-  *s = region{b.where.base, 0, 0};
+  *s = region{b.where.base, 0, 0, 0};
   return reinterpret_cast<void*>(at);
 }
 
@@ -248,7 +248,10 @@ void* map_guarded(int space, space_state& st, std::size_t size, region* s) {
   const std::size_t body = round_up(rounded, align);
   const std::size_t need = body + kGuardBytes;
   for (auto it = st.unsealed.rbegin(); it != st.unsealed.rend(); ++it) {
-    if (it->body == body) {  // the most recent of its size: still in the caches
+    // Only an allocation of the same size takes a released one back: a stale pointer into it
+    // then aliases memory laid out as before. One of another size would leave a stale pointer
+    // reaching live memory where it did not before, silently.
+    if (it->body == body && it->used == rounded) {  // the most recent of its size: still cached
       *s = *it;
       st.unsealed.erase(std::next(it).base());
       g_unsealed.fetch_sub(1, std::memory_order_release);
@@ -276,7 +279,7 @@ void* map_guarded(int space, space_state& st, std::size_t size, region* s) {
   }
   static const bool huge_pages = env_int("KIVCUDA_HOST_HUGE_PAGES", 0) == 1;
   if (huge_pages && align == kHugePage) madvise(p, body, MADV_HUGEPAGE);
-  *s = region{at, body, need};
+  *s = region{at, body, need, rounded};
   ++g_guarded;
   return reinterpret_cast<void*>(at + body - rounded);
 }

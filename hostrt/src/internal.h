@@ -73,6 +73,7 @@ struct region {
   std::uintptr_t base;
   std::size_t body;   // accessible bytes
   std::size_t bytes;  // body and guard
+  std::size_t used;   // the allocation's size rounded to the alignment (0 for dense pieces)
 };
 
 /// Maps room for size bytes in the given space and returns the allocation's first byte, placed

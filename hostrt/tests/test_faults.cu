@@ -86,6 +86,13 @@ const fault_case kFaultCases[] = {
        EXPECT_NE(again, p);
        KIVCU_LAUNCH(read_kf, 4, 64)(p, 0, out);
      }},
+    {"read after free, an allocation of another size made since",
+     [](float* out) {
+       float* p = device_floats(1000);
+       cudaFree(p);
+       device_floats(10);  // must not take the released range back
+       KIVCU_LAUNCH(read_kf, 4, 64)(p, 999, out);
+     }},
     {"write after free",
      [](float* out) {
        static_cast<void>(out);
