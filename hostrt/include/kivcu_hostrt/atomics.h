@@ -106,15 +106,37 @@ inline unsigned int atomicDec(unsigned int* address, unsigned int val) {
       address, [val](unsigned int old) { return (old == 0U || old > val) ? val : old - 1U; });
 }
 
-// All threads of all blocks share the host's memory, so every fence is a full one.
-inline void __threadfence() {
+namespace kivcu_hostrt {
+namespace detail {
+#if defined(__SANITIZE_THREAD__)
+#define KIVCU_HOSTRT_FENCE_AS_RMW 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define KIVCU_HOSTRT_FENCE_AS_RMW 1
+#endif
+#endif
+// All threads of all blocks share the host's memory, so every fence is a full one. ThreadSanitizer
+// does not model fences; under it a sequentially consistent read-modify-write of one shared word
+// orders the same and is seen by it.
+inline void full_fence() {
+#if defined(KIVCU_HOSTRT_FENCE_AS_RMW)
+  static int word = 0;
+  __atomic_fetch_add(&word, 0, __ATOMIC_SEQ_CST);
+#else
   __atomic_thread_fence(__ATOMIC_SEQ_CST);
+#endif
+}
+}  // namespace detail
+}  // namespace kivcu_hostrt
+
+inline void __threadfence() {
+  ::kivcu_hostrt::detail::full_fence();
 }
 inline void __threadfence_block() {
-  __atomic_thread_fence(__ATOMIC_SEQ_CST);
+  ::kivcu_hostrt::detail::full_fence();
 }
 inline void __threadfence_system() {
-  __atomic_thread_fence(__ATOMIC_SEQ_CST);
+  ::kivcu_hostrt::detail::full_fence();
 }
 
 #endif  // KIVCU_HOSTRT_ATOMICS_H
