@@ -149,6 +149,9 @@ struct work_item_plan {
   int chunk;         // threads of x per work item
   int chunks_per_block;
   bool lockstep;  // read once per launch
+  // Consecutive items may run as one lockstep claim: the grid is one row of blocks, so they are
+  // consecutive global threads, and the kernel is known to claim.
+  bool merge;
   std::size_t shared_bytes;
   long long items() const { return blocks * chunks_per_block; }
 };

@@ -15,7 +15,13 @@ bool claim_threads(int* t0, int* t1, std::size_t max_width) {
   internal::thread_state& me = internal::self();
   if (!me.claimed) {
     if (!me.claimable || static_cast<int>(threadIdx.x) != me.claim_t0) return false;
-    if (static_cast<std::size_t>(me.claim_t1 - me.claim_t0) > max_width) return false;
+    if (static_cast<std::size_t>(me.claim_t1 - me.claim_t0) > max_width) {
+      // A range within one block runs whole or thread by thread; one that reaches into the
+      // following blocks (merged work items) is cut to the states that fit, and the runtime runs
+      // the rest after it.
+      if (me.claim_t1 <= static_cast<int>(blockDim.x) || max_width == 0) return false;
+      me.claim_t1 = me.claim_t0 + static_cast<int>(max_width);
+    }
     me.claimed = true;
     tls.leave = true;  // the claim runs the range; the per-thread loop stops after this thread
     // Read before written: every worker claims, and a store each time would bounce the line.

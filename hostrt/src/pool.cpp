@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <limits>
 #include <memory>
 #include <thread>
 
@@ -58,13 +59,15 @@ class pool {
     const int nworkers = wanted_.load();
     // Only a kernel known to run its threads in lockstep is cut below the block: any other may
     // synchronise its block, which must then run whole on one worker.
-    plan_chunks(&plan, nworkers, plan.lockstep && kernel.lockstep_seen->load());
+    const bool claims = plan.lockstep && kernel.lockstep_seen->load();
+    plan.merge = claims && plan.grid_y == 1 && plan.grid_z == 1;
+    plan_chunks(&plan, nworkers, claims);
     kernel_ = kernel;
     const long long n = plan.items();
     if (nworkers <= 1 || n == 1) {
       const auto all = [&] {
         const work_item_plan local = plan;  // not aliased by the position stores of run_item
-        for (long long i = 0; i < n; ++i) run_item(local, i);
+        run_items(local, 0, n);
       };
       if (!guarded(all)) abandoned();
       return take_error();
@@ -80,12 +83,11 @@ class pool {
     const auto alone = [&] {
       const work_item_plan local = plan;
       long long i = 0;  // in a register, not through the capture
-      for (long long check = 1; i < n;) {
-        run_item(local, i);
-        if (++i == check) {
-          if (std::chrono::steady_clock::now() - t0 >= kAlone) break;
-          check *= 2;
-        }
+      for (long long check = 1; i < n; check *= 2) {
+        const long long last = std::min(check, n);
+        run_items(local, i, last);
+        i = last;
+        if (i == n || std::chrono::steady_clock::now() - t0 >= kAlone) break;
       }
       first = i;
     };
@@ -163,6 +165,20 @@ class pool {
     for (int k = 0; k < parts; ++k) {
       const int q = (p + k) % parts;
       const long long end = share_[q + 1];
+      if (k == 0 && plan_.merge) {
+        // Its own share in few claims: each row of one is then one long run of memory, not one
+        // run per item, a grid stride apart from the next. Half of what is left each time, so
+        // that a worker that started late still finds items to help with.
+        for (long long i = cursor_[q].load(); i < end;) {
+          if (error_.load(std::memory_order_relaxed) == cudaErrorIllegalAddress) return;
+          const long long take = std::max<long long>(1, (end - i) / 2);
+          if (cursor_[q].compare_exchange_weak(i, i + take)) {
+            run_items(plan_, i, i + take);
+            i = cursor_[q].load();
+          }
+        }
+        continue;
+      }
       for (long long i = cursor_[q].fetch_add(1); i < end; i = cursor_[q].fetch_add(1)) {
         // After a memory fault on another participant the items left are skipped.
         if (error_.load(std::memory_order_relaxed) == cudaErrorIllegalAddress) return;
@@ -198,6 +214,38 @@ class pool {
     const int chunk = static_cast<int>(item % plan.chunks_per_block);
     const int x0 = chunk * plan.chunk;
     const int x1 = std::min(static_cast<int>(plan.block_x), x0 + plan.chunk);
+    run_threads(plan, block, x0, x1, x1);
+  }
+
+  // Runs items [i0, i1). Merged, they are one range of consecutive global threads, offered to its
+  // first thread as one claim that may reach into the following blocks; what the claim leaves
+  // (a kernel that did not claim, or a claim cut to the states that fit) runs from where it
+  // stopped, block by block.
+  [[gnu::always_inline]] inline void run_items(const work_item_plan& plan, long long i0,
+                                               long long i1) {
+    if (!plan.merge) {
+      for (long long i = i0; i < i1; ++i) run_item(plan, i);
+      return;
+    }
+    const long long bx = plan.block_x;
+    const auto first_thread = [&](long long i) {
+      return i / plan.chunks_per_block * bx + i % plan.chunks_per_block * plan.chunk;
+    };
+    const long long g1 = first_thread(i1);
+    for (long long g = first_thread(i0); g < g1;) {
+      const long long block = g / bx;
+      const int x0 = static_cast<int>(g % bx);
+      // Thread positions of a claim are ints.
+      const long long reach = std::min<long long>(g1 - g, std::numeric_limits<int>::max() - x0);
+      const int x1 = static_cast<int>(std::min<long long>(bx, x0 + reach));
+      g = block * bx + run_threads(plan, block, x0, x1, static_cast<int>(x0 + reach));
+    }
+  }
+
+  // Runs threads [x0, x1) of the block, offering [x0, claim_end) as a lockstep claim; returns the
+  // position after the last thread that ran.
+  [[gnu::always_inline]] inline int run_threads(const work_item_plan& plan, long long block, int x0,
+                                                int x1, int claim_end) {
     thread_state& me = self();
     gridDim = dim3(plan.grid_x, plan.grid_y, plan.grid_z);
     blockDim = dim3(plan.block_x, plan.block_y, plan.block_z);
@@ -215,11 +263,11 @@ class pool {
     me.claimed = false;
     me.claimable = plan.lockstep;
     me.claim_t0 = x0;
-    me.claim_t1 = x1;
+    me.claim_t1 = claim_end;
     me.lockstep_seen = kernel_.lockstep_seen;
     detail::tls.in_item = true;
     detail::tls.cooperative = false;
-    detail::tls.whole_block = plan.chunks_per_block == 1;
+    detail::tls.whole_block = x0 == 0 && x1 == static_cast<int>(plan.block_x);
     detail::tls.kernel = &kernel_;
     try {
       kernel_.run_range(kernel_.ctx, x0, x1);
@@ -230,9 +278,11 @@ class pool {
     }
     detail::tls.in_item = false;
     detail::tls.leave = false;
+    const int end = me.claimed ? me.claim_t1 : x1;
     me.claimed = false;
     me.claimable = false;
     me.in_kernel = false;
+    return end;
   }
 
   cudaError_t take_error() { return static_cast<cudaError_t>(error_.exchange(cudaSuccess)); }
@@ -268,11 +318,16 @@ pool& workers() {
 // halvings (halving while above 32 threads) by an estimate of the busiest worker's time: the
 // threads it runs when it takes whole items in turn, each row of an item costing as much again as
 // 48 more threads (starting a run of memory on a new page). On a tie the longer range wins.
+// Items that are merged (see run_items) are cut small instead.
 void plan_chunks(work_item_plan* p, int nworkers, bool may_split) {
   const long long blocks = p->blocks;
   const int threads = static_cast<int>(p->block_x);
   p->chunk = threads;
-  if (may_split && nworkers > 1) {
+  if (may_split && p->merge) {
+    // Merged items read long runs whatever their size, so they are cut small: the launching
+    // thread's first item, run before the pool is woken, is then a small part of a large launch.
+    while (p->chunk >= 128) p->chunk = (p->chunk + 1) / 2;
+  } else if (may_split && nworkers > 1) {
     constexpr double kRowCost = 48.0;
     const auto cost = [&](int chunk) {
       const long long items = blocks * ((threads + chunk - 1) / chunk);

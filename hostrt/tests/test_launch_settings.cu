@@ -153,6 +153,62 @@ TEST_F(LaunchSettings, LargeLockstepStatesFitOrRunThreadByThread) {
   cudaFree(d);
 }
 
+// An order-sensitive hash per thread with a 1 KiB state: a claim holds at most 256 states, so a
+// block of 192 threads claims whole, and a range merged across such blocks is cut inside a block
+// and resumed there.
+struct order_hash_op {
+  const int* values;
+  unsigned* out;
+  struct state {
+    unsigned h;
+    unsigned pad[255];
+  };
+  KIVCU_HD state init(int I) const {
+    state s{};
+    s.h = static_cast<unsigned>(I);
+    return s;
+  }
+  KIVCU_HD void step(state& s, int i) const { s.h = s.h * 31U + static_cast<unsigned>(values[i]); }
+  KIVCU_HD void finish(const state& s, int I) const { out[I] = s.h; }
+};
+KIVCU_GLOBAL void order_hash_kf(const int* values, int n, unsigned* out) {
+  kivcuda::gridstride(n, order_hash_op{values, out});
+}
+
+TEST_F(LaunchSettings, ClaimsMergedAcrossBlocksKeepEachThreadsOrder) {
+  const int nb = 5;
+  const int nt = 192;
+  const int total = nb * nt;
+  const int n = total * 7 + 100;  // the last row is partial
+  std::vector<int> h(n);
+  for (int i = 0; i < n; ++i) h[i] = (i * 7919) % 10007;
+  std::vector<unsigned> want(total);
+  for (int t = 0; t < total; ++t) {
+    unsigned x = static_cast<unsigned>(t);
+    for (int i = t; i < n; i += total) x = x * 31U + static_cast<unsigned>(h[i]);
+    want[t] = x;
+  }
+  int* d = nullptr;
+  unsigned* out = nullptr;
+  ASSERT_EQ(cudaMalloc(&d, n * sizeof(int)), cudaSuccess);
+  ASSERT_EQ(cudaMalloc(&out, total * sizeof(unsigned)), cudaSuccess);
+  ASSERT_EQ(cudaMemcpy(d, h.data(), n * sizeof(int), cudaMemcpyHostToDevice), cudaSuccess);
+  for (int workers : {1, 2, 16}) {
+    kivcu_hostrt::set_worker_threads(workers);
+    for (int launch = 0; launch < 3; ++launch) {  // the later launches merge their items
+      ASSERT_EQ(cudaMemset(out, 0, total * sizeof(unsigned)), cudaSuccess);
+      KIVCU_LAUNCH(order_hash_kf, nb, nt)(d, n, out);
+      ASSERT_EQ(cudaGetLastError(), cudaSuccess);
+      std::vector<unsigned> r(total);
+      ASSERT_EQ(cudaMemcpy(r.data(), out, total * sizeof(unsigned), cudaMemcpyDeviceToHost),
+                cudaSuccess);
+      EXPECT_EQ(r, want) << workers << " workers, launch " << launch;
+    }
+  }
+  cudaFree(out);
+  cudaFree(d);
+}
+
 }  // namespace
 
 #endif  // KIVCUDA_BACKEND_HOST

@@ -1,9 +1,11 @@
 // The host runtime's execution of kivcuda::gridstride and kivcuda::gridstride_each.
 //
 // The runtime hands each work item, a range of consecutive threads of one block, to the first
-// thread of the range. A gridstride call made by that thread may claim the whole range and run it
-// here; every other thread of a claimed range then returns at once. A call that cannot claim
-// (lockstep off, or not the first thread of its range) returns false and runs as on a GPU.
+// thread of the range; for a kernel known to claim, the range may run on into the following
+// blocks (the worker's contiguous share of the grid), so that each row is one long run. A
+// gridstride call made by that thread may claim the whole range and run it here; every other thread
+// of a claimed range then returns at once. A call that cannot claim (lockstep off, or not the first
+// thread of its range) returns false and runs as on a GPU.
 #ifndef KIVCU_HOSTRT_LOCKSTEP_H
 #define KIVCU_HOSTRT_LOCKSTEP_H
 
