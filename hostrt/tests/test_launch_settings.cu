@@ -209,6 +209,63 @@ TEST_F(LaunchSettings, ClaimsMergedAcrossBlocksKeepEachThreadsOrder) {
   cudaFree(d);
 }
 
+// A kernel whose first gridstride call has a small state claims a wide range; its second call,
+// with a 1 KiB state, gets the same range and advances it in pieces its states fit in, instead of
+// reserving a state for every thread of the range on the stack.
+struct count_op {
+  int* out;
+  KIVCU_HD int init(int) const { return 0; }
+  KIVCU_HD void step(int& c, int) const { ++c; }
+  KIVCU_HD void finish(int c, int I) const { out[I] = c; }
+};
+KIVCU_GLOBAL void two_states_kf(const int* values, int n, int* counts, unsigned* hashes) {
+  kivcuda::gridstride(n, count_op{counts});
+  kivcuda::gridstride(n, order_hash_op{values, hashes});
+}
+
+TEST_F(LaunchSettings, ALaterCallWithALargerStateAdvancesTheClaimInPieces) {
+  const int nb = 64;
+  const int nt = 256;
+  const int total = nb * nt;  // 16 MiB of 1 KiB states if claimed at once
+  const int n = total * 3 + 17;
+  std::vector<int> h(n);
+  for (int i = 0; i < n; ++i) h[i] = (i * 7919) % 10007;
+  std::vector<int> want_counts(total);
+  std::vector<unsigned> want_hashes(total);
+  for (int t = 0; t < total; ++t) {
+    unsigned x = static_cast<unsigned>(t);
+    int c = 0;
+    for (int i = t; i < n; i += total, ++c) x = x * 31U + static_cast<unsigned>(h[i]);
+    want_counts[t] = c;
+    want_hashes[t] = x;
+  }
+  int* d = nullptr;
+  int* counts = nullptr;
+  unsigned* hashes = nullptr;
+  ASSERT_EQ(cudaMalloc(&d, n * sizeof(int)), cudaSuccess);
+  ASSERT_EQ(cudaMalloc(&counts, total * sizeof(int)), cudaSuccess);
+  ASSERT_EQ(cudaMalloc(&hashes, total * sizeof(unsigned)), cudaSuccess);
+  ASSERT_EQ(cudaMemcpy(d, h.data(), n * sizeof(int), cudaMemcpyHostToDevice), cudaSuccess);
+  for (int workers : {1, 3}) {
+    kivcu_hostrt::set_worker_threads(workers);
+    for (int launch = 0; launch < 3; ++launch) {  // the later launches merge their items
+      KIVCU_LAUNCH(two_states_kf, nb, nt)(d, n, counts, hashes);
+      ASSERT_EQ(cudaGetLastError(), cudaSuccess);
+      std::vector<int> rc(total);
+      std::vector<unsigned> rh(total);
+      ASSERT_EQ(cudaMemcpy(rc.data(), counts, total * sizeof(int), cudaMemcpyDeviceToHost),
+                cudaSuccess);
+      ASSERT_EQ(cudaMemcpy(rh.data(), hashes, total * sizeof(unsigned), cudaMemcpyDeviceToHost),
+                cudaSuccess);
+      EXPECT_EQ(rc, want_counts) << workers << " workers, launch " << launch;
+      EXPECT_EQ(rh, want_hashes) << workers << " workers, launch " << launch;
+    }
+  }
+  cudaFree(hashes);
+  cudaFree(counts);
+  cudaFree(d);
+}
+
 }  // namespace
 
 #endif  // KIVCUDA_BACKEND_HOST

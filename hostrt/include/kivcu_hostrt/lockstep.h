@@ -30,71 +30,78 @@ inline bool lockstep_gridstride(int N, const Op& op) {
     // A private copy of the operation: stores through the kernel's pointers then cannot alias
     // its fields, so the compiler keeps them in registers across the rows.
     const Op o(op);
-    const int width = t1 - t0;
-    // One state per claimed thread, on this worker's stack: a fresh object that nothing else
+    // A range claimed by an earlier gridstride call of the same kernel may be wider than the
+    // states of this one allow: it is then advanced in pieces, each thread still in its own order.
+    const std::size_t fit = detail::kLockstepStateBytes / sizeof(state_t);
+    const int most =
+        fit < 1 ? 1 : (fit < static_cast<std::size_t>(t1 - t0) ? static_cast<int>(fit) : t1 - t0);
+    // One state per thread of a piece, on this worker's stack: a fresh object that nothing else
     // points into, which the compiler may keep in registers and vectorise over.
     auto* st = static_cast<state_t*>(__builtin_alloca_with_align(
-        sizeof(state_t) * static_cast<std::size_t>(width), alignof(state_t) * 8));
+        sizeof(state_t) * static_cast<std::size_t>(most), alignof(state_t) * 8));
     const long long base = static_cast<long long>(blockIdx.x) * blockDim.x;
     const long long stride = static_cast<long long>(blockDim.x) * gridDim.x;
-    for (int k = 0; k < width; ++k) new (&st[k]) state_t(o.init(static_cast<int>(base + t0 + k)));
-    // Rows are advanced eight at a time: each thread takes its eight elements in order, so that
-    // eight runs of memory (on as many pages) are in flight at once, and the threads are taken
-    // eight at a time in loops of fixed length that the compiler can turn into vector
-    // instructions across threads. Each thread's own steps keep their order, whatever the
-    // grouping, so the results are those of running the threads one after another.
-    long long row = base + t0;
-    for (; row + 7 * stride + width <= N; row += 8 * stride) {
-      // Eight complete rows: every index below stays below N. The eight steps of a thread are
-      // written out, not looped over, so that the eight-thread group unrolls completely.
-      const int r0 = static_cast<int>(row);
-      const int r1 = static_cast<int>(row + stride);
-      const int r2 = static_cast<int>(row + 2 * stride);
-      const int r3 = static_cast<int>(row + 3 * stride);
-      const int r4 = static_cast<int>(row + 4 * stride);
-      const int r5 = static_cast<int>(row + 5 * stride);
-      const int r6 = static_cast<int>(row + 6 * stride);
-      const int r7 = static_cast<int>(row + 7 * stride);
-      int k = 0;
-      for (; k + 8 <= width; k += 8) {
-        for (int u = 0; u < 8; ++u) {
-          state_t& s = st[k + u];
-          const int i = k + u;
-          o.step(s, r0 + i);
-          o.step(s, r1 + i);
-          o.step(s, r2 + i);
-          o.step(s, r3 + i);
-          o.step(s, r4 + i);
-          o.step(s, r5 + i);
-          o.step(s, r6 + i);
-          o.step(s, r7 + i);
+    for (int p0 = t0; p0 < t1; p0 += most) {
+      const int width = t1 - p0 < most ? t1 - p0 : most;
+      for (int k = 0; k < width; ++k) new (&st[k]) state_t(o.init(static_cast<int>(base + p0 + k)));
+      // Rows are advanced eight at a time: each thread takes its eight elements in order, so that
+      // eight runs of memory (on as many pages) are in flight at once, and the threads are taken
+      // eight at a time in loops of fixed length that the compiler can turn into vector
+      // instructions across threads. Each thread's own steps keep their order, whatever the
+      // grouping, so the results are those of running the threads one after another.
+      long long row = base + p0;
+      for (; row + 7 * stride + width <= N; row += 8 * stride) {
+        // Eight complete rows: every index below stays below N. The eight steps of a thread are
+        // written out, not looped over, so that the eight-thread group unrolls completely.
+        const int r0 = static_cast<int>(row);
+        const int r1 = static_cast<int>(row + stride);
+        const int r2 = static_cast<int>(row + 2 * stride);
+        const int r3 = static_cast<int>(row + 3 * stride);
+        const int r4 = static_cast<int>(row + 4 * stride);
+        const int r5 = static_cast<int>(row + 5 * stride);
+        const int r6 = static_cast<int>(row + 6 * stride);
+        const int r7 = static_cast<int>(row + 7 * stride);
+        int k = 0;
+        for (; k + 8 <= width; k += 8) {
+          for (int u = 0; u < 8; ++u) {
+            state_t& s = st[k + u];
+            const int i = k + u;
+            o.step(s, r0 + i);
+            o.step(s, r1 + i);
+            o.step(s, r2 + i);
+            o.step(s, r3 + i);
+            o.step(s, r4 + i);
+            o.step(s, r5 + i);
+            o.step(s, r6 + i);
+            o.step(s, r7 + i);
+          }
+        }
+        for (; k < width; ++k) {
+          state_t& s = st[k];
+          o.step(s, r0 + k);
+          o.step(s, r1 + k);
+          o.step(s, r2 + k);
+          o.step(s, r3 + k);
+          o.step(s, r4 + k);
+          o.step(s, r5 + k);
+          o.step(s, r6 + k);
+          o.step(s, r7 + k);
         }
       }
-      for (; k < width; ++k) {
-        state_t& s = st[k];
-        o.step(s, r0 + k);
-        o.step(s, r1 + k);
-        o.step(s, r2 + k);
-        o.step(s, r3 + k);
-        o.step(s, r4 + k);
-        o.step(s, r5 + k);
-        o.step(s, r6 + k);
-        o.step(s, r7 + k);
+      for (; row < N; row += stride) {  // the last rows, the final one possibly partial
+        const long long left = N - row;
+        const int lim = left < width ? static_cast<int>(left) : width;
+        const int r = static_cast<int>(row);
+        int k = 0;
+        for (; k + 8 <= lim; k += 8) {
+          for (int u = 0; u < 8; ++u) o.step(st[k + u], r + k + u);
+        }
+        for (; k < lim; ++k) o.step(st[k], r + k);
       }
-    }
-    for (; row < N; row += stride) {  // the last rows, the final one possibly partial
-      const long long left = N - row;
-      const int lim = left < width ? static_cast<int>(left) : width;
-      const int r = static_cast<int>(row);
-      int k = 0;
-      for (; k + 8 <= lim; k += 8) {
-        for (int u = 0; u < 8; ++u) o.step(st[k + u], r + k + u);
+      for (int k = 0; k < width; ++k) o.finish(st[k], static_cast<int>(base + p0 + k));
+      if (!std::is_trivially_destructible<state_t>::value) {
+        for (int k = 0; k < width; ++k) st[k].~state_t();
       }
-      for (; k < lim; ++k) o.step(st[k], r + k);
-    }
-    for (int k = 0; k < width; ++k) o.finish(st[k], static_cast<int>(base + t0 + k));
-    if (!std::is_trivially_destructible<state_t>::value) {
-      for (int k = 0; k < width; ++k) st[k].~state_t();
     }
     return true;
   }
