@@ -223,6 +223,25 @@ context* new_context(scheduler& s) {
   return c;
 }
 
+// What every context does first once it runs again (or for the first time) after a switch: tell
+// AddressSanitizer which stack it left (fake: the stack it kept for the context left, if any), and
+// return the stack of a context that has ended to the free list, now that nothing runs on it.
+void arrived(scheduler& s, void* fake) {
+#if defined(KIVCU_HOSTRT_ASAN)
+  const void* bottom = nullptr;
+  std::size_t size = 0;
+  __sanitizer_finish_switch_fiber(fake, &bottom, &size);
+  s.from->bottom = bottom;
+  s.from->size = size;
+#else
+  (void)fake;
+#endif
+  if (s.zombie != nullptr) {
+    s.free.push_back(s.zombie);
+    s.zombie = nullptr;
+  }
+}
+
 // The switch itself, with the sanitizers told which stack is entered and left.
 void jump(scheduler& s, context* from, context* to, bool exiting) {
 #if defined(KIVCU_HOSTRT_ASAN)
@@ -241,16 +260,10 @@ void jump(scheduler& s, context* from, context* to, bool exiting) {
   swapcontext(&from->uc, &to->uc);
 #endif
 #if defined(KIVCU_HOSTRT_ASAN)
-  const void* bottom = nullptr;
-  std::size_t size = 0;
-  __sanitizer_finish_switch_fiber(fake, &bottom, &size);
-  s.from->bottom = bottom;
-  s.from->size = size;
+  arrived(s, fake);
+#else
+  arrived(s, nullptr);
 #endif
-  if (s.zombie != nullptr) {
-    s.free.push_back(s.zombie);
-    s.zombie = nullptr;
-  }
 }
 
 bool runnable(const scheduler& s, const slot& t) {
@@ -466,17 +479,7 @@ bool cooperative(scheduler& s) {
 
 [[noreturn]] void thread_entry() {
   scheduler& s = sched();
-#if defined(KIVCU_HOSTRT_ASAN)
-  const void* bottom = nullptr;
-  std::size_t size = 0;
-  __sanitizer_finish_switch_fiber(nullptr, &bottom, &size);
-  s.from->bottom = bottom;
-  s.from->size = size;
-#endif
-  if (s.zombie != nullptr) {
-    s.free.push_back(s.zombie);
-    s.zombie = nullptr;
-  }
+  arrived(s, nullptr);
   threadIdx = s.slots[s.current].idx;
   try {
     detail::tls.kernel->run_thread(detail::tls.kernel->ctx);
