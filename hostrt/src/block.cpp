@@ -2,117 +2,18 @@
 // stack; the first thread that synchronises makes the block cooperative: from then on each thread
 // is a context (the synchronising one keeps the worker's stack, the threads not yet started get
 // stacks of their own as they start) and a thread that must wait switches to the next one that
-// can run, in thread order. Threads that have returned count as exited, as on a GPU.
-#include <sys/mman.h>
-#include <unistd.h>
-
+// can run, in thread order. Threads that have returned count as exited, as on a GPU. The contexts
+// themselves (stacks, the switch) are context.cpp's; this room decides which one runs.
 #include <cstdint>
 #include <memory>
 #include <vector>
 
+#include "context.h"
 #include "internal.h"
-
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KIVCU_HOSTRT_ASAN 1
-#endif
-#if __has_feature(thread_sanitizer)
-#define KIVCU_HOSTRT_TSAN 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) && !defined(KIVCU_HOSTRT_ASAN)
-#define KIVCU_HOSTRT_ASAN 1
-#endif
-#if defined(__SANITIZE_THREAD__) && !defined(KIVCU_HOSTRT_TSAN)
-#define KIVCU_HOSTRT_TSAN 1
-#endif
-#if defined(KIVCU_HOSTRT_ASAN)
-#include <sanitizer/asan_interface.h>
-#include <sanitizer/common_interface_defs.h>
-#endif
-#if defined(KIVCU_HOSTRT_TSAN)
-#include <sanitizer/tsan_interface.h>
-#endif
-
-// swapcontext saves and restores the signal mask with a system call on every switch; on x86-64 a
-// switch of the callee-saved registers by hand costs a few nanoseconds instead.
-#if defined(__x86_64__) && !defined(KIVCU_HOSTRT_UCONTEXT)
-#define KIVCU_HOSTRT_ASM_SWITCH 1
-#else
-#include <ucontext.h>
-#endif
-
-#if defined(KIVCU_HOSTRT_ASM_SWITCH)
-// kivcu_hostrt_switch(void** save, void* to): saves the callee-saved registers, the SSE and x87
-// control words and the stack pointer on the current stack (its top stored in *save), then
-// restores the same from the stack whose top is `to` and returns there.
-asm(R"(
-  .text
-  .p2align 4
-  .globl kivcu_hostrt_switch
-  .hidden kivcu_hostrt_switch
-  .type kivcu_hostrt_switch, @function
-kivcu_hostrt_switch:
-  .cfi_startproc
-  pushq %rbp
-  pushq %rbx
-  pushq %r12
-  pushq %r13
-  pushq %r14
-  pushq %r15
-  subq $8, %rsp
-  stmxcsr (%rsp)
-  fnstcw 4(%rsp)
-  movq %rsp, (%rdi)
-  movq %rsi, %rsp
-  ldmxcsr (%rsp)
-  fldcw 4(%rsp)
-  addq $8, %rsp
-  popq %r15
-  popq %r14
-  popq %r13
-  popq %r12
-  popq %rbx
-  popq %rbp
-  ret
-  .cfi_endproc
-  .size kivcu_hostrt_switch, .-kivcu_hostrt_switch
-)");
-extern "C" void kivcu_hostrt_switch(void** save, void* to);
-#endif
 
 namespace kivcu_hostrt {
 namespace internal {
 namespace {
-
-#if defined(KIVCU_HOSTRT_ASAN)
-constexpr std::size_t kStackBytes = 1024 * 1024;  // instrumented frames are larger
-#else
-constexpr std::size_t kStackBytes = 256 * 1024;
-#endif
-
-struct context {
-#if defined(KIVCU_HOSTRT_ASM_SWITCH)
-  void* sp = nullptr;
-#else
-  ucontext_t uc{};
-#endif
-  void* mapping = nullptr;  // guard page, then the stack; null for the worker's own stack
-  std::size_t mapped = 0;
-  const void* bottom = nullptr;  // the usable stack, for the address sanitizer
-  std::size_t size = 0;
-  void* tsan = nullptr;
-
-  context() = default;
-  context(const context&) = delete;
-  context& operator=(const context&) = delete;
-  ~context() {
-#if defined(KIVCU_HOSTRT_TSAN)
-    if (mapping != nullptr && tsan != nullptr) __tsan_destroy_fiber(tsan);
-#endif
-    if (mapping != nullptr) munmap(mapping, mapped);
-  }
-};
 
 enum class state : unsigned char { pending, ready, at_barrier, at_warp, done };
 
@@ -142,14 +43,10 @@ struct scheduler {
   int count = 0;         // predicates of the barrier being reached
   int result_count = 0;  // of the barrier passed last, and how many threads took part
   int result_n = 0;
-  context main;  // the worker's own stack
-  context* from = nullptr;
-  context* zombie = nullptr;  // an exited thread's stack, free once left
+  context_store contexts;
   std::vector<slot> slots;
   std::vector<unsigned> warp_live;     // per warp: lanes not exited
   std::vector<unsigned> warp_waiting;  // per warp: lanes at a warp operation
-  std::vector<std::unique_ptr<context>> stacks;
-  std::vector<context*> free;
 };
 
 // Reached through an initial-exec pointer: one load from the thread pointer per call.
@@ -170,101 +67,6 @@ scheduler& worker_scheduler() {
 }
 
 [[noreturn]] void thread_entry();
-
-context* new_context(scheduler& s) {
-  context* c = nullptr;
-  if (!s.free.empty()) {
-    c = s.free.back();
-    s.free.pop_back();
-  } else {
-    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-    auto owned = std::make_unique<context>();
-    owned->mapped = kStackBytes + page;
-    void* m = mmap(nullptr, owned->mapped, PROT_READ | PROT_WRITE,
-                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (m == MAP_FAILED) throw std::bad_alloc();
-    owned->mapping = m;
-    mprotect(m, page, PROT_NONE);  // a thread that overruns its stack faults here
-    owned->bottom = static_cast<char*>(m) + page;
-    owned->size = kStackBytes;
-#if defined(KIVCU_HOSTRT_TSAN)
-    owned->tsan = __tsan_create_fiber(0);
-#endif
-    c = owned.get();
-    s.stacks.push_back(std::move(owned));
-  }
-#if defined(KIVCU_HOSTRT_ASAN)
-  // A stack left by a block that was abandoned may still carry its frames' poison.
-  __asan_unpoison_memory_region(c->bottom, c->size);
-#endif
-  char* top = static_cast<char*>(const_cast<void*>(c->bottom)) + c->size;
-#if defined(KIVCU_HOSTRT_ASM_SWITCH)
-  // The frame kivcu_hostrt_switch returns through: control words, six registers, then the entry
-  // as return address, above it a null return address for the entry itself. The entry starts
-  // with the stack aligned as after a call.
-  auto* sp = reinterpret_cast<std::uint64_t*>(top - 72);
-  unsigned mxcsr = 0;
-  unsigned short fpucw = 0;
-  asm volatile("stmxcsr %0" : "=m"(mxcsr));
-  asm volatile("fnstcw %0" : "=m"(fpucw));
-  sp[0] = mxcsr | (static_cast<std::uint64_t>(fpucw) << 32);
-  for (int k = 1; k <= 6; ++k) sp[k] = 0;
-  sp[7] = reinterpret_cast<std::uint64_t>(&thread_entry);
-  sp[8] = 0;
-  c->sp = sp;
-#else
-  getcontext(&c->uc);
-  c->uc.uc_stack.ss_sp = const_cast<void*>(c->bottom);
-  c->uc.uc_stack.ss_size = c->size;
-  c->uc.uc_link = nullptr;
-  makecontext(&c->uc, &thread_entry, 0);
-  (void)top;
-#endif
-  return c;
-}
-
-// What every context does first once it runs again (or for the first time) after a switch: tell
-// AddressSanitizer which stack it left (fake: the stack it kept for the context left, if any), and
-// return the stack of a context that has ended to the free list, now that nothing runs on it.
-void arrived(scheduler& s, void* fake) {
-#if defined(KIVCU_HOSTRT_ASAN)
-  const void* bottom = nullptr;
-  std::size_t size = 0;
-  __sanitizer_finish_switch_fiber(fake, &bottom, &size);
-  s.from->bottom = bottom;
-  s.from->size = size;
-#else
-  (void)fake;
-#endif
-  if (s.zombie != nullptr) {
-    s.free.push_back(s.zombie);
-    s.zombie = nullptr;
-  }
-}
-
-// The switch itself, with the sanitizers told which stack is entered and left.
-void jump(scheduler& s, context* from, context* to, bool exiting) {
-#if defined(KIVCU_HOSTRT_ASAN)
-  void* fake = nullptr;
-  __sanitizer_start_switch_fiber(exiting ? nullptr : &fake, to->bottom, to->size);
-#else
-  (void)exiting;
-#endif
-#if defined(KIVCU_HOSTRT_TSAN)
-  __tsan_switch_to_fiber(to->tsan, 0);
-#endif
-  s.from = from;
-#if defined(KIVCU_HOSTRT_ASM_SWITCH)
-  kivcu_hostrt_switch(&from->sp, to->sp);
-#else
-  swapcontext(&from->uc, &to->uc);
-#endif
-#if defined(KIVCU_HOSTRT_ASAN)
-  arrived(s, fake);
-#else
-  arrived(s, nullptr);
-#endif
-}
 
 bool runnable(const scheduler& s, const slot& t) {
   return t.st == state::ready || t.st == state::pending ||
@@ -290,22 +92,19 @@ void switch_away(scheduler& s, bool exiting) {
   context* to = nullptr;
   if (next < 0) {
     if (s.live > 0) s.failed = true;
-    to = &s.main;
+    to = &s.contexts.main;
   } else {
     slot& t = s.slots[next];
     if (t.st == state::pending) {
-      t.ctx = new_context(s);
+      t.ctx = new_context(s.contexts, &thread_entry);
       t.st = state::ready;
     }
     s.current = next;
     to = t.ctx;
   }
-  if (exiting) {
-    s.zombie = me;
-    s.slots[self_index].ctx = nullptr;
-  }
+  if (exiting) s.slots[self_index].ctx = nullptr;
   if (to == me) return;
-  jump(s, me, to, exiting);
+  jump(s.contexts, me, to, exiting);
   threadIdx = s.slots[s.current].idx;
 }
 
@@ -433,10 +232,8 @@ void enter(scheduler& s) {
     if (i < cur) t.st = state::done;
   }
   s.slots[cur].st = state::ready;
-  s.slots[cur].ctx = &s.main;
-#if defined(KIVCU_HOSTRT_TSAN)
-  s.main.tsan = __tsan_get_current_fiber();
-#endif
+  s.slots[cur].ctx = &s.contexts.main;
+  adopt_worker_stack(s.contexts);
   const int warps = (s.n + 31) / 32;
   s.warp_live.assign(static_cast<std::size_t>(warps), 0);
   s.warp_waiting.assign(static_cast<std::size_t>(warps), 0);
@@ -479,7 +276,7 @@ bool cooperative(scheduler& s) {
 
 [[noreturn]] void thread_entry() {
   scheduler& s = sched();
-  arrived(s, nullptr);
+  arrived(s.contexts, nullptr);
   threadIdx = s.slots[s.current].idx;
   try {
     detail::tls.kernel->run_thread(detail::tls.kernel->ctx);
@@ -502,11 +299,11 @@ void abandon_item() {
   scheduler& s = sched();
   // The contexts still holding frames are dropped with them; their stacks are reused.
   for (auto& t : s.slots) {
-    if (t.ctx != nullptr && t.ctx != &s.main) s.free.push_back(t.ctx);
+    release(s.contexts, t.ctx);
     t.ctx = nullptr;
   }
-  if (s.zombie != nullptr) s.free.push_back(s.zombie);
-  s.zombie = nullptr;
+  release(s.contexts, s.contexts.zombie);
+  s.contexts.zombie = nullptr;
   detail::tls.cooperative = false;
 }
 
@@ -525,7 +322,7 @@ void leave_loop() {
   // Back on the worker's stack: every thread has exited, or the rest can never go on.
   const bool failed = s.failed;
   for (auto& t : s.slots) {
-    if (t.ctx != nullptr && t.ctx != &s.main) s.free.push_back(t.ctx);
+    internal::release(s.contexts, t.ctx);
     t.ctx = nullptr;
   }
   tls.cooperative = false;

@@ -9,6 +9,7 @@
 //   fault.cpp         faults in kernels caught as a GPU reports them; sticky errors per device
 //   arguments.cpp     the launcher's check of pointer arguments
 //   pool.cpp          the worker pool and how a launch is cut into work items
+//   context.cpp       contexts: guarded stacks, the switch, sanitizer annotations (context.h)
 //   block.cpp         barriers and warp operations: a block's threads as switched contexts
 //   launch.cpp        launch checks, the lockstep offer, synchronisation
 //   stream.cpp        streams and events: live handles, event times

@@ -1,0 +1,131 @@
+// Contexts: the stacks a block's threads run on once it has become cooperative, the switch from
+// one to another, and what the sanitizers are told about both. The scheduler in block.cpp decides
+// which context runs; this room only makes, switches and recycles them. Private to hostrt/src.
+#ifndef KIVCU_HOSTRT_CONTEXT_H
+#define KIVCU_HOSTRT_CONTEXT_H
+
+#include <cstddef>
+#include <memory>
+#include <vector>
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KIVCU_HOSTRT_ASAN 1
+#endif
+#if __has_feature(thread_sanitizer)
+#define KIVCU_HOSTRT_TSAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) && !defined(KIVCU_HOSTRT_ASAN)
+#define KIVCU_HOSTRT_ASAN 1
+#endif
+#if defined(__SANITIZE_THREAD__) && !defined(KIVCU_HOSTRT_TSAN)
+#define KIVCU_HOSTRT_TSAN 1
+#endif
+#if defined(KIVCU_HOSTRT_ASAN)
+#include <sanitizer/asan_interface.h>
+#include <sanitizer/common_interface_defs.h>
+#endif
+#if defined(KIVCU_HOSTRT_TSAN)
+#include <sanitizer/tsan_interface.h>
+#endif
+
+// swapcontext saves and restores the signal mask with a system call on every switch; on x86-64 a
+// switch of the callee-saved registers by hand costs a few nanoseconds instead.
+#if defined(__x86_64__) && !defined(KIVCU_HOSTRT_UCONTEXT)
+#define KIVCU_HOSTRT_ASM_SWITCH 1
+/// Saves the callee-saved registers, the SSE and x87 control words and the stack pointer on the
+/// current stack (its top stored in *save), then restores the same from the stack whose top is
+/// `to` and returns there.
+extern "C" void kivcu_hostrt_switch(void** save, void* to);
+#else
+#include <ucontext.h>
+#endif
+
+namespace kivcu_hostrt {
+namespace internal {
+
+struct context {
+#if defined(KIVCU_HOSTRT_ASM_SWITCH)
+  void* sp = nullptr;
+#else
+  ucontext_t uc{};
+#endif
+  void* mapping = nullptr;  // guard page, then the stack; null for the worker's own stack
+  std::size_t mapped = 0;
+  const void* bottom = nullptr;  // the usable stack, for the address sanitizer
+  std::size_t size = 0;
+  void* tsan = nullptr;
+
+  context() = default;
+  context(const context&) = delete;
+  context& operator=(const context&) = delete;
+  ~context();
+};
+
+/// The contexts of one worker: its own stack, the stacks it has made, and the state of a switch.
+struct context_store {
+  context main;  // the worker's own stack
+  context* from = nullptr;
+  context* zombie = nullptr;  // an exited thread's stack, free once left
+  std::vector<std::unique_ptr<context>> stacks;
+  std::vector<context*> free;
+};
+
+/// A context that starts entry() on a fresh frame when switched to: a free stack of the store, or
+/// a new one. Throws std::bad_alloc when the system refuses the mapping.
+context* new_context(context_store& s, void (*entry)());
+/// The worker's own stack becomes the store's main context (before its first switch of a block).
+void adopt_worker_stack(context_store& s);
+/// Gives back a context that holds no frame anyone will resume.
+inline void release(context_store& s, context* c) {
+  if (c != nullptr && c != &s.main) s.free.push_back(c);
+}
+
+// What every context does first once it runs again (or for the first time) after a switch: tell
+// AddressSanitizer which stack it left (fake: the stack it kept for the context left, if any), and
+// return the stack of a context that has ended to the free list, now that nothing runs on it.
+inline void arrived(context_store& s, void* fake) {
+#if defined(KIVCU_HOSTRT_ASAN)
+  const void* bottom = nullptr;
+  std::size_t size = 0;
+  __sanitizer_finish_switch_fiber(fake, &bottom, &size);
+  s.from->bottom = bottom;
+  s.from->size = size;
+#else
+  (void)fake;
+#endif
+  if (s.zombie != nullptr) {
+    s.free.push_back(s.zombie);
+    s.zombie = nullptr;
+  }
+}
+
+// The switch itself, with the sanitizers told which stack is entered and left. An exiting context
+// is never resumed: it becomes the zombie that the context switched to releases.
+inline void jump(context_store& s, context* from, context* to, bool exiting) {
+#if defined(KIVCU_HOSTRT_ASAN)
+  void* fake = nullptr;
+  __sanitizer_start_switch_fiber(exiting ? nullptr : &fake, to->bottom, to->size);
+#endif
+#if defined(KIVCU_HOSTRT_TSAN)
+  __tsan_switch_to_fiber(to->tsan, 0);
+#endif
+  if (exiting) s.zombie = from;
+  s.from = from;
+#if defined(KIVCU_HOSTRT_ASM_SWITCH)
+  kivcu_hostrt_switch(&from->sp, to->sp);
+#else
+  swapcontext(&from->uc, &to->uc);
+#endif
+#if defined(KIVCU_HOSTRT_ASAN)
+  arrived(s, fake);
+#else
+  arrived(s, nullptr);
+#endif
+}
+
+}  // namespace internal
+}  // namespace kivcu_hostrt
+
+#endif  // KIVCU_HOSTRT_CONTEXT_H
