@@ -174,6 +174,8 @@ void abandon_item();
 cudaError_t check_stream(cudaStream_t stream);
 /// Destroys the streams and events created while the device was current (cudaDeviceReset).
 void release_handles(int device);
+/// The lock of the stream and event records (held across fork, see pool.cpp).
+std::mutex& handles_mutex();
 
 }  // namespace internal
 }  // namespace kivcu_hostrt

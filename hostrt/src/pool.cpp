@@ -1,9 +1,12 @@
 // The worker pool, and how a launch is cut into work items for it.
+#include <pthread.h>
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <limits>
 #include <memory>
+#include <new>
 #include <thread>
 
 #include "internal.h"
@@ -112,6 +115,42 @@ class pool {
     std::unique_lock<std::mutex> lock(mu_);
     done_.wait(lock, [this] { return active_ == 0; });
     return take_error();
+  }
+
+  // fork() copies only the calling thread: a child would wait for ever on workers it does not
+  // have, and on locks that threads gone with the fork held. So the fork waits until no launch
+  // runs and no other thread holds the runtime's locks (taken in the order the runtime nests
+  // them), and the child starts from a pool without workers, which its first large launch
+  // starts anew. A fork from inside a kernel holds no lock, since its own launch holds them.
+  void before_fork() {
+    forked_in_kernel_ = self().in_kernel;
+    if (forked_in_kernel_) return;
+    launch_mu_.lock();
+    handles_mutex().lock();
+    memory().mu.lock();
+    mu_.lock();
+  }
+  void after_fork_in_parent() {
+    if (forked_in_kernel_) return;
+    mu_.unlock();
+    memory().mu.unlock();
+    handles_mutex().unlock();
+    launch_mu_.unlock();
+  }
+  void after_fork_in_child() {
+    if (forked_in_kernel_) return;
+    // The threads are gone and cannot be joined: their records are dropped unjoined (leaked, a
+    // few bytes each), and the condition variables, which may count them as waiters, made anew.
+    new std::vector<std::thread>(std::move(workers_));
+    workers_.clear();
+    new (&wake_) std::condition_variable;
+    new (&done_) std::condition_variable;
+    quit_ = false;
+    active_ = 0;
+    mu_.unlock();
+    memory().mu.unlock();
+    handles_mutex().unlock();
+    launch_mu_.unlock();
   }
 
  private:
@@ -294,6 +333,8 @@ class pool {
   std::vector<std::thread> workers_;
   std::atomic<int> wanted_;  // read by launches and worker_threads() while set_threads writes it
   bool quit_ = false;
+  // Of the thread that forks, between its fork handlers.
+  static thread_local bool forked_in_kernel_;
   unsigned long long generation_ = 0;
   int active_ = 0;
   work_item_plan plan_{};
@@ -303,10 +344,17 @@ class pool {
   std::unique_ptr<long long[]> share_;  // where each participant's share starts, and the end
 };
 
+thread_local bool pool::forked_in_kernel_ = false;
+
 // Never destroyed, like the memory table: a kernel may be launched from a static object's
 // destructor at exit. The workers wait on the pool's condition variable until the process ends.
 pool& workers() {
-  static pool* const p = new pool;
+  static pool* const p = [] {
+    auto* made = new pool;
+    pthread_atfork([] { workers().before_fork(); }, [] { workers().after_fork_in_parent(); },
+                   [] { workers().after_fork_in_child(); });
+    return made;
+  }();
   return *p;
 }
 

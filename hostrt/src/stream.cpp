@@ -51,6 +51,10 @@ cudaError_t check_stream(cudaStream_t stream) {
   return live_stream(h, stream) ? cudaSuccess : cudaErrorInvalidResourceHandle;
 }
 
+std::mutex& handles_mutex() {
+  return handles().mu;
+}
+
 void release_handles(int device) {
   auto& h = handles();
   std::lock_guard<std::mutex> lock(h.mu);

@@ -1,0 +1,112 @@
+// A process that forks after it launched: the child's launches run on a pool of its own, also
+// when another thread of the parent was launching at the moment of the fork. Host backend only.
+#include <gtest/gtest.h>
+
+#if defined(KIVCUDA_BACKEND_HOST)
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "kivcu_test.h"
+
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define KIVCU_TEST_TSAN 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__) && !defined(KIVCU_TEST_TSAN)
+#define KIVCU_TEST_TSAN 1
+#endif
+#if defined(KIVCU_TEST_TSAN)
+// ThreadSanitizer ends a forked child of a threaded process as soon as it starts a thread; the
+// child here starts the runtime's workers on purpose. Nothing else in this program forks.
+extern "C" const char* __tsan_default_options() {
+  return "die_after_fork=0";
+}
+#endif
+
+namespace {
+
+constexpr int kBlocks = 2048;
+constexpr int kThreads = 256;
+constexpr int kElements = kBlocks * kThreads;
+
+KIVCU_GLOBAL void stamp_kf(int* out, int salt) {
+  const int i = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
+  out[i] = i * 3 + salt;
+}
+
+// Launches large enough to wake the workers; true if every element holds what they wrote.
+bool launches_run(int salt) {
+  int* d = nullptr;
+  if (cudaMalloc(&d, kElements * sizeof(int)) != cudaSuccess) return false;
+  bool ok = true;
+  std::vector<int> h(kElements);
+  for (int round = 0; round < 3 && ok; ++round) {
+    KIVCU_LAUNCH(stamp_kf, kBlocks, kThreads)(d, salt + round);
+    ok = cudaGetLastError() == cudaSuccess &&
+         cudaMemcpy(h.data(), d, h.size() * sizeof(int), cudaMemcpyDeviceToHost) == cudaSuccess;
+    for (int i = 0; i < kElements && ok; ++i) ok = h[i] == i * 3 + salt + round;
+  }
+  return cudaFree(d) == cudaSuccess && ok;
+}
+
+// Forks a child that runs launches_run and ends with its verdict; waits for it at most a minute
+// (a child that hangs is killed and reported).
+void fork_and_launch(int salt) {
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) _exit(launches_run(salt) ? 0 : 3);
+  int status = 0;
+  pid_t done = 0;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while ((done = waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (done == 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    FAIL() << "the forked child did not finish its launches within a minute";
+  }
+  ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the child's launches gave wrong results";
+}
+
+class Fork : public testing::Test {
+ protected:
+  void SetUp() override {
+    cudaGetLastError();
+    kivcu_hostrt::set_worker_threads(4);
+  }
+  kivcu_test::host_runtime_guard guard_;
+};
+
+TEST_F(Fork, ChildLaunchesAfterTheParentDid) {
+  ASSERT_TRUE(launches_run(1));  // the parent's workers are running
+  fork_and_launch(5);
+  EXPECT_TRUE(launches_run(7));  // and still serve the parent
+}
+
+TEST_F(Fork, ChildOfAProcessLaunchingOnAnotherThread) {
+  std::atomic<bool> stop{false};
+  std::atomic<int> failures{0};
+  std::thread other([&] {
+    for (int salt = 0; !stop.load(); ++salt) {
+      if (!launches_run(salt)) failures.fetch_add(1);
+    }
+  });
+  for (int k = 0; k < 4; ++k) fork_and_launch(100 + k);
+  stop.store(true);
+  other.join();
+  EXPECT_EQ(failures.load(), 0);
+}
+
+}  // namespace
+
+#endif  // KIVCUDA_BACKEND_HOST
