@@ -23,21 +23,31 @@ namespace kivcu_hostrt {
 namespace internal {
 namespace {
 
-constexpr std::size_t kAlignment = 256;               // what cudaMalloc guarantees
-constexpr std::size_t kArenaBytes = 64ULL << 30;      // address space reserved at a time
+constexpr std::size_t kAlignment = 256;  // what cudaMalloc guarantees
+// A space's first reservation is small and each next one twice the last, up to kArenaBytes: a
+// process with thousands of emulated devices (KIVCUDA_HOST_DEVICES) then reserves 256 MiB of
+// address space per device it uses, not 64 GiB (which would be more than the process has, and
+// under ThreadSanitizer more than it leaves to the program).
+constexpr std::size_t kArenaFirst = 256 << 20;
+constexpr std::size_t kArenaBytes = 64ULL << 30;      // address space reserved at a time, at most
 constexpr std::size_t kArenaFloor = 256 << 20;        // or at least, where that is refused
 constexpr std::size_t kGuardBytes = 64 << 10;         // inaccessible pages after every allocation
 constexpr std::size_t kHugePage = 2 << 20;            // transparent huge page size on x86-64
 constexpr std::size_t kHugeFrom = 4 << 20;            // allocations that get huge pages
 constexpr std::size_t kQuarantineSlots = 4096;        // released slots kept out of use ...
 constexpr std::size_t kQuarantineBytes = 8ULL << 30;  // ... or this much address space
-constexpr int kMaxArenas = 256;
+// Room for every device's space and the shared one, each grown several times.
+constexpr int kMaxArenas = 2 * kMaxDevices;
 // Every guarded allocation is a mapping of its own between inaccessible ones, and the system
-// limits a process's mappings (vm.max_map_count, 65530 by default). Past this many guarded ones,
-// small allocations share the pages of dense blocks instead, without guards between them.
-constexpr std::size_t kGuardedLimit = 16384;
+// limits a process's mappings (see mappings()). Past the budget's guarded allocations, those up
+// to kDenseLargeUpTo share the pages of dense blocks instead, without guards between them: small
+// ones blocks of 4 MiB, larger ones blocks of 32 pieces of their size class, page-aligned so that
+// a released piece gives its pages back. Larger allocations stay guarded; a few thousand of them
+// are more memory than a machine has.
 constexpr std::size_t kDenseUpTo = 64 << 10;
+constexpr std::size_t kDenseLargeUpTo = 1 << 20;
 constexpr std::size_t kDenseBlock = 4 << 20;
+constexpr std::size_t kLargePiecesPerBlock = 32;
 // A released small region stays accessible until the next launch, for the next allocation of its
 // size to take at no cost: the library's wrappers allocate and release their temporaries on every
 // call, and a system call per release would cost more than a small reduction does. Before a kernel
@@ -61,13 +71,15 @@ struct dense_block {
   region where;
   std::uintptr_t next;  // first unused byte
   std::size_t live;     // pieces not yet released
+  std::size_t bytes;    // the block's size class
 };
 
 // The bookkeeping of one space; under memory().mu.
 struct space_state {
-  std::map<std::uintptr_t, dense_block> dense;  // by base
-  std::uintptr_t filling = 0;                   // the block new pieces come from, if any
-  std::uintptr_t next = 0;                      // unused tail of the newest arena
+  std::map<std::uintptr_t, dense_block> dense;    // by base
+  std::map<std::size_t, std::uintptr_t> filling;  // by block size: where new pieces come from
+  int arenas = 0;                                 // reserved so far
+  std::uintptr_t next = 0;                        // unused tail of the newest arena
   std::uintptr_t end = 0;
   std::map<std::uintptr_t, std::size_t> free;  // released ranges, adjacent ones merged
   std::vector<region> unsealed;                // released, still accessible, oldest first
@@ -142,7 +154,8 @@ bool reserve_arena(int space, space_state& st, std::size_t need) {
   if (k >= kMaxArenas) return false;
   // Smaller reservations where the system (or a tool such as valgrind) refuses a large one.
   const std::size_t least = std::max(kArenaFloor, round_up(need, kHugePage) + 2 * kHugePage);
-  std::size_t bytes = std::max(kArenaBytes, least);
+  const std::size_t wanted = std::min(kArenaBytes, kArenaFirst << std::min(st.arenas, 8));
+  std::size_t bytes = std::max(wanted, least);
   void* p = MAP_FAILED;
   for (;; bytes /= 2) {
     const std::size_t b = std::max(bytes, least);
@@ -159,6 +172,7 @@ bool reserve_arena(int space, space_state& st, std::size_t need) {
   g_arenas[k].hi.store(lo + bytes, std::memory_order_relaxed);
   g_arenas[k].space.store(space, std::memory_order_relaxed);
   g_arena_count.store(k + 1, std::memory_order_release);
+  ++st.arenas;
   if (st.next != 0 && st.end > st.next) give_back(st, st.next, st.end - st.next);
   st.next = lo + kGuardBytes;  // the first allocation has a guard before it too
   st.end = lo + bytes;
@@ -179,10 +193,20 @@ std::size_t g_guarded = 0;  // live guarded slots, all spaces; under memory().mu
 
 void* map_guarded(int space, space_state& st, std::size_t size, region* s);
 
-// A piece of a dense block: its region has no bytes of its own, only the block's base.
+std::size_t dense_block_bytes(std::size_t rounded) {
+  std::size_t size_class = kDenseUpTo;
+  while (size_class < rounded) size_class *= 2;
+  return std::max(kDenseBlock, size_class * kLargePiecesPerBlock);
+}
+
+// A piece of a dense block: its region has no bytes of its own, only the block's base and the
+// piece's first byte and size.
 void* map_dense(int space, space_state& st, std::size_t size, region* s) {
-  const std::size_t rounded = round_up(size, kAlignment);
-  auto it = st.dense.find(st.filling);
+  const bool large = size > kDenseUpTo;
+  const std::size_t rounded = round_up(size, large ? page_size() : kAlignment);
+  const std::size_t block_bytes = dense_block_bytes(rounded);
+  std::uintptr_t& filling = st.filling[block_bytes];
+  auto it = st.dense.find(filling);
   if (it == st.dense.end() ||
       it->second.next + rounded > it->second.where.base + it->second.where.body) {
     if (it != st.dense.end() && it->second.live == 0) {
@@ -190,19 +214,19 @@ void* map_dense(int space, space_state& st, std::size_t size, region* s) {
       unmap_slot(space, it->second.where);
       st.dense.erase(it);
     }
-    st.filling = 0;
+    filling = 0;
     region block{};
-    void* p = map_guarded(space, st, kDenseBlock, &block);
+    void* p = map_guarded(space, st, block_bytes, &block);
     if (p == nullptr) return nullptr;
     --g_guarded;  // counted as a block, not as one allocation
-    it = st.dense.emplace(block.base, dense_block{block, block.base, 0}).first;
-    st.filling = block.base;
+    it = st.dense.emplace(block.base, dense_block{block, block.base, 0, block_bytes}).first;
+    filling = block.base;
   }
   dense_block& b = it->second;
   const std::uintptr_t at = b.next;
   b.next += rounded;
   b.live += 1;
-  *s = region{b.where.base, 0, 0, 0};
+  *s = region{b.where.base, 0, 0, large ? rounded : 0, at};
   return reinterpret_cast<void*>(at);
 }
 
@@ -232,7 +256,9 @@ void seal_released_now() {
 
 void* map_slot(int space, std::size_t size, region* s) {
   space_state& st = spaces()[space];
-  if (g_guarded >= kGuardedLimit && size <= kDenseUpTo) return map_dense(space, st, size, s);
+  if (g_guarded >= mappings().guarded_allocations && size <= kDenseLargeUpTo) {
+    return map_dense(space, st, size, s);
+  }
   return map_guarded(space, st, size, s);
 }
 
@@ -289,7 +315,10 @@ void unmap_slot(int space, const region& s) {
   space_state& st = spaces()[space];
   if (s.bytes == 0) {  // a piece of a dense block
     auto it = st.dense.find(s.base);
-    if (it == st.dense.end() || --it->second.live > 0 || it->first == st.filling) return;
+    if (it == st.dense.end()) return;
+    // A large piece's pages go back to the system at once: its block may live on for long.
+    if (s.used != 0) madvise(reinterpret_cast<void*>(s.first), s.used, MADV_DONTNEED);
+    if (--it->second.live > 0 || it->first == st.filling[it->second.bytes]) return;
     const region block = it->second.where;
     st.dense.erase(it);
     ++g_guarded;  // unmapped below as the guarded region it is

@@ -36,6 +36,18 @@ int env_int(const char* name, int fallback);
 int hardware_threads();
 bool lockstep_enabled();
 
+/// The process's budget of memory mappings. The system limits them (vm.max_map_count, read once
+/// at run time); the two users that can take thousands, guarded allocations (address_space.cpp)
+/// and the stacks of block contexts, each cost two mappings (the memory and its guard), and share
+/// what is left after a reserve for the rest of the process (libraries, thread stacks, arenas,
+/// shared blocks of small allocations) half and half.
+struct mapping_budget {
+  std::size_t limit;                // vm.max_map_count
+  std::size_t guarded_allocations;  // live guarded allocations, all spaces together
+  std::size_t context_stacks;       // context stacks, all threads together
+};
+const mapping_budget& mappings();
+
 /// Counts one runtime call (see api_calls).
 void count_call();
 /// True if the armed cudaMalloc (or cudaMemcpy) injection fires with this call.
@@ -74,7 +86,8 @@ struct region {
   std::uintptr_t base;
   std::size_t body;   // accessible bytes
   std::size_t bytes;  // body and guard
-  std::size_t used;   // the allocation's size rounded to the alignment (0 for dense pieces)
+  std::size_t used;   // the allocation's size rounded to the alignment (0 for small dense pieces)
+  std::uintptr_t first = 0;  // a dense piece's first byte
 };
 
 /// Maps room for size bytes in the given space and returns the allocation's first byte, placed

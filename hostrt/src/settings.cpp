@@ -1,5 +1,6 @@
 // Settings read from the environment and the test hooks: fault injection and call counting.
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
 
@@ -38,6 +39,23 @@ int env_int(const char* name, int fallback) {
 int hardware_threads() {
   const unsigned n = std::thread::hardware_concurrency();
   return n == 0 ? 1 : static_cast<int>(n);
+}
+
+const mapping_budget& mappings() {
+  static const mapping_budget b = [] {
+    constexpr std::size_t kDefaultLimit = 65530;  // the kernel's default
+    constexpr std::size_t kReserve = 4096;
+    std::size_t limit = kDefaultLimit;
+    if (std::FILE* f = std::fopen("/proc/sys/vm/max_map_count", "r")) {
+      unsigned long long n = 0;
+      if (std::fscanf(f, "%llu", &n) == 1 && n > 0) limit = static_cast<std::size_t>(n);
+      std::fclose(f);
+    }
+    const std::size_t reserve = std::min(kReserve, limit / 2);
+    const std::size_t share = (limit - reserve) / 4;  // half the rest, two mappings apiece
+    return mapping_budget{limit, share, share};
+  }();
+  return b;
 }
 
 bool lockstep_enabled() {

@@ -5,7 +5,10 @@
 
 #if defined(KIVCUDA_BACKEND_HOST)
 
+#include <algorithm>
 #include <csignal>
+#include <cstdint>
+#include <iterator>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -336,14 +339,65 @@ TEST_F(Faults, ResetReleasesEveryKindOfTheCurrentDevice) {
   cudaGetLastError();
 }
 
-// Guarded allocations are one system mapping each, and the system caps their number (65530 by
-// default): far more live allocations than that half of the cap must still succeed.
+// Guarded allocations are two system mappings each, and the system caps their number (65530 by
+// default): far more live allocations than half of the cap must still succeed, small and large,
+// aligned as cudaMalloc guarantees and apart from each other.
 TEST_F(Faults, ManyLiveAllocationsStillSucceed) {
-  const std::size_t before = kivcu_hostrt::live_allocations(0);
-  std::vector<void*> live(40000, nullptr);
-  for (void*& p : live) ASSERT_EQ(cudaMalloc(&p, 16), cudaSuccess);
-  for (void* p : live) ASSERT_EQ(cudaFree(p), cudaSuccess);
-  EXPECT_EQ(kivcu_hostrt::live_allocations(0), before);
+  for (const std::size_t size : {std::size_t{16}, std::size_t{128} << 10}) {
+    const std::size_t before = kivcu_hostrt::live_allocations(0);
+    std::vector<char*> live(40000, nullptr);
+    for (std::size_t i = 0; i < live.size(); ++i) {
+      ASSERT_EQ(cudaMalloc(&live[i], size), cudaSuccess) << size << " bytes, allocation " << i;
+      ASSERT_EQ(reinterpret_cast<std::uintptr_t>(live[i]) % 256, 0U);
+      const auto mark = static_cast<unsigned>(i);
+      ASSERT_EQ(cudaMemcpy(live[i], &mark, 4, cudaMemcpyHostToDevice), cudaSuccess);
+      ASSERT_EQ(cudaMemcpy(live[i] + size - 4, &mark, 4, cudaMemcpyHostToDevice), cudaSuccess);
+    }
+    for (std::size_t i = 0; i < live.size(); ++i) {
+      unsigned first = 0;
+      unsigned last = 0;
+      ASSERT_EQ(cudaMemcpy(&first, live[i], 4, cudaMemcpyDeviceToHost), cudaSuccess);
+      ASSERT_EQ(cudaMemcpy(&last, live[i] + size - 4, 4, cudaMemcpyDeviceToHost), cudaSuccess);
+      ASSERT_EQ(first, i) << size << " bytes, allocation " << i;
+      ASSERT_EQ(last, i) << size << " bytes, allocation " << i;
+    }
+    for (char* p : live) ASSERT_EQ(cudaFree(p), cudaSuccess);
+    EXPECT_EQ(kivcu_hostrt::live_allocations(0), before);
+  }
+}
+
+// Every device KIVCUDA_HOST_DEVICES can name allocates, launches and is accounted for.
+KIVCU_GLOBAL void add_kf(int* p, int v) {
+  p[threadIdx.x] += v;
+}
+
+TEST_F(Faults, EveryDeviceUpToTheLimitAllocates) {
+  constexpr int kDevices = 4096;
+  kivcu_hostrt::set_device_count(kDevices);
+  ASSERT_EQ(kivcu_hostrt::device_count(), kDevices);
+  std::vector<int*> live(kDevices, nullptr);
+  for (int d = 0; d < kDevices; ++d) {
+    ASSERT_EQ(cudaSetDevice(d), cudaSuccess);
+    ASSERT_EQ(cudaMalloc(&live[d], 4 * sizeof(int)), cudaSuccess) << "device " << d;
+    const int v[4] = {d, d, d, d};
+    ASSERT_EQ(cudaMemcpy(live[d], v, sizeof v, cudaMemcpyHostToDevice), cudaSuccess);
+  }
+  const int launched[] = {0, 255, 256, 1000, kDevices - 1};
+  for (const int d : launched) {
+    ASSERT_EQ(cudaSetDevice(d), cudaSuccess);
+    KIVCU_LAUNCH(add_kf, 1, 4)(live[d], 1);
+    ASSERT_EQ(cudaGetLastError(), cudaSuccess) << "device " << d;
+  }
+  for (int d = 0; d < kDevices; ++d) {
+    int v[4] = {};
+    ASSERT_EQ(cudaMemcpy(v, live[d], sizeof v, cudaMemcpyDeviceToHost), cudaSuccess);
+    const bool added = std::find(std::begin(launched), std::end(launched), d) != std::end(launched);
+    const int want = d + (added ? 1 : 0);
+    ASSERT_EQ(v[3], want) << "device " << d;
+    EXPECT_EQ(kivcu_hostrt::live_bytes(d), 4 * sizeof(int));
+    ASSERT_EQ(cudaFree(live[d]), cudaSuccess);
+    EXPECT_EQ(kivcu_hostrt::live_allocations(d), 0U);
+  }
 }
 
 }  // namespace
