@@ -297,6 +297,7 @@ void throw_if_failed(const scheduler& s) {
 void abandon_item() {
   if (!detail::tls.cooperative) return;
   scheduler& s = sched();
+  back_on_worker_stack(s.contexts);
   // The contexts still holding frames are dropped with them; their stacks are reused.
   for (auto& t : s.slots) {
     release(s.contexts, t.ctx);

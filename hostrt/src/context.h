@@ -101,6 +101,20 @@ inline void arrived(context_store& s, void* fake) {
   }
 }
 
+// After a jump out of a fault taken on a context's stack (fault.cpp), the thread is back on the
+// worker's own stack without a switch: AddressSanitizer is told so, or its leak check would scan
+// the abandoned context's stack in place of the worker's and report what the worker's frames
+// hold as leaked.
+inline void back_on_worker_stack(context_store& s) {
+#if defined(KIVCU_HOSTRT_ASAN)
+  if (s.main.bottom == nullptr) return;  // never left: nothing to tell
+  __sanitizer_start_switch_fiber(nullptr, s.main.bottom, s.main.size);
+  __sanitizer_finish_switch_fiber(nullptr, nullptr, nullptr);
+#else
+  (void)s;
+#endif
+}
+
 // The switch itself, with the sanitizers told which stack is entered and left. An exiting context
 // is never resumed: it becomes the zombie that the context switched to releases.
 inline void jump(context_store& s, context* from, context* to, bool exiting) {
