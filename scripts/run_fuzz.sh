@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 
 seconds="${KIVCUDA_FUZZ_SECONDS:-25}"
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(fuzz_ndarray fuzz_cuarray fuzz_curarray fuzz_hostrt_memory)
+[ ${#targets[@]} -gt 0 ] || targets=(fuzz_ndarray fuzz_cuarray fuzz_curarray fuzz_hostrt_memory fuzz_hostrt_api)
 
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j"${KIVCUDA_FUZZ_BUILD_JOBS:-8}"
