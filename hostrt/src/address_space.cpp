@@ -339,6 +339,17 @@ void unmap_slot(int space, const region& s) {
   }
 }
 
+void publish_device_range(std::uintptr_t lo, std::size_t bytes) {
+  std::lock_guard<std::mutex> lock(memory().mu);  // arenas are added under it
+  const int k = g_arena_count.load(std::memory_order_relaxed);
+  if (k >= kMaxArenas) return;
+  install_fault_handler();
+  g_arenas[k].lo.store(lo, std::memory_order_relaxed);
+  g_arenas[k].hi.store(lo + bytes, std::memory_order_relaxed);
+  g_arenas[k].space.store(kSharedSpace, std::memory_order_relaxed);
+  g_arena_count.store(k + 1, std::memory_order_release);
+}
+
 int space_of(const void* p) {
   const auto a = reinterpret_cast<std::uintptr_t>(p);
   const int n = g_arena_count.load(std::memory_order_acquire);

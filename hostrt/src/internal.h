@@ -6,6 +6,7 @@
 //   settings.cpp      settings read from the environment, test hooks (fault injection, counters)
 //   memory.cpp        the device memory table and the memory calls
 //   address_space.cpp where device memory lives: reserved ranges, guard pages, quarantine
+//   device_heap.cpp   malloc and free of kernel code: the device heap
 //   fault.cpp         faults in kernels caught as a GPU reports them; sticky errors per device
 //   arguments.cpp     the launcher's check of pointer arguments
 //   pool.cpp          the worker pool and how a launch is cut into work items
@@ -107,6 +108,21 @@ void seal_released_now();
 inline void seal_released() {
   if (g_unsealed.load(std::memory_order_acquire) != 0) seal_released_now();
 }
+
+/// Makes [lo, lo + bytes) device memory that a kernel of every device reaches: space_of gives
+/// kSharedSpace for it. For ranges the runtime manages itself (the device heap).
+void publish_device_range(std::uintptr_t lo, std::size_t bytes);
+
+// ---- device_heap.cpp ------------------------------------------------------------------------
+/// CUDA's default cudaLimitMallocHeapSize.
+constexpr std::size_t kDefaultMallocHeapBytes = 8 << 20;
+/// True if kernel code's malloc and free reach the device heap (builds without a sanitizer).
+bool device_heap_served();
+/// The bytes a kernel may hold from the heap at once, and those it holds.
+std::size_t malloc_heap_limit();
+std::size_t device_heap_used();
+/// The heap's lock (held across fork, see pool.cpp).
+std::mutex& device_heap_mutex();
 
 // ---- fault.cpp ------------------------------------------------------------------------------
 /// Runs body(arg) so that a memory fault it takes on device memory (or a null pointer) abandons

@@ -127,6 +127,7 @@ class pool {
     if (forked_in_kernel_) return;
     launch_mu_.lock();
     handles_mutex().lock();
+    device_heap_mutex().lock();
     memory().mu.lock();
     mu_.lock();
   }
@@ -134,6 +135,7 @@ class pool {
     if (forked_in_kernel_) return;
     mu_.unlock();
     memory().mu.unlock();
+    device_heap_mutex().unlock();
     handles_mutex().unlock();
     launch_mu_.unlock();
   }
@@ -149,6 +151,7 @@ class pool {
     active_ = 0;
     mu_.unlock();
     memory().mu.unlock();
+    device_heap_mutex().unlock();
     handles_mutex().unlock();
     launch_mu_.unlock();
   }

@@ -4,6 +4,8 @@
 
 #if defined(KIVCUDA_BACKEND_HOST)
 
+#include <algorithm>
+#include <cstdint>
 #include <thread>
 #include <vector>
 
@@ -270,6 +272,105 @@ TEST_F(HostRuntime, DeviceHeapFreeInKernels) {
   cudaFree(d);
   EXPECT_EQ(h, 1);
   EXPECT_FALSE(kivcuda::on_device());
+}
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define KIVCU_TEST_SANITIZED_MALLOC 1
+#endif
+#endif
+#if (defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)) && \
+    !defined(KIVCU_TEST_SANITIZED_MALLOC)
+#define KIVCU_TEST_SANITIZED_MALLOC 1
+#endif
+
+// Memory a kernel took from malloc is device memory: the next launch takes it as an argument,
+// and a later kernel frees it; more than the heap's limit (8 MiB by default) is refused.
+KIVCU_GLOBAL void heap_take_kf(int** slots, int n) {
+  auto* p = static_cast<int*>(malloc(static_cast<std::size_t>(n) * sizeof(int)));
+  if (p != nullptr) {
+    for (int k = 0; k < n; ++k) p[k] = static_cast<int>(threadIdx.x) * 100 + k;
+  }
+  slots[threadIdx.x] = p;
+}
+KIVCU_GLOBAL void heap_read_kf(const int* p, int* out) {
+  out[threadIdx.x] = p[threadIdx.x];
+}
+KIVCU_GLOBAL void heap_give_kf(int** slots) {
+  free(slots[threadIdx.x]);
+}
+KIVCU_GLOBAL void heap_and_new_kf(void** out) {
+  out[0] = malloc(8);
+  out[1] = new int(3);
+}
+KIVCU_GLOBAL void heap_and_new_free_kf(void** p) {
+  free(p[0]);
+  delete static_cast<int*>(p[1]);
+}
+KIVCU_GLOBAL void heap_limit_kf(int* out) {
+  void* big = malloc(std::size_t{9} << 20);
+  void* fits = calloc(1, std::size_t{4} << 20);
+  out[0] = big == nullptr ? 1 : 0;
+  out[1] = fits != nullptr && static_cast<unsigned char*>(fits)[12345] == 0 ? 1 : 0;
+  free(big);
+  free(fits);
+}
+
+TEST_F(HostRuntime, KernelMallocIsDeviceMemory) {
+#if defined(KIVCU_TEST_SANITIZED_MALLOC)
+  GTEST_SKIP() << "the sanitizer's malloc serves kernels: their memory is host memory";
+#else
+  constexpr int kThreads = 32;
+  int** slots = nullptr;
+  int* out = nullptr;
+  ASSERT_EQ(cudaMalloc(&slots, kThreads * sizeof(int*)), cudaSuccess);
+  ASSERT_EQ(cudaMalloc(&out, kThreads * sizeof(int)), cudaSuccess);
+  KIVCU_LAUNCH(heap_take_kf, 1, kThreads)(slots, kThreads);
+  ASSERT_EQ(cudaGetLastError(), cudaSuccess);
+  std::vector<int*> taken(kThreads);
+  ASSERT_EQ(cudaMemcpy(taken.data(), slots, kThreads * sizeof(int*), cudaMemcpyDeviceToHost),
+            cudaSuccess);
+  for (int t = 0; t < kThreads; ++t) {
+    ASSERT_NE(taken[t], nullptr) << t;
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(taken[t]) % 16, 0U);
+  }
+  KIVCU_LAUNCH(heap_read_kf, 1, kThreads)(taken[7], out);
+  ASSERT_EQ(cudaGetLastError(), cudaSuccess) << "a kernel's heap memory refused as an argument";
+  std::vector<int> h(kThreads);
+  ASSERT_EQ(cudaMemcpy(h.data(), out, kThreads * sizeof(int), cudaMemcpyDeviceToHost), cudaSuccess);
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(h[t], 700 + t);
+  KIVCU_LAUNCH(heap_give_kf, 1, kThreads)(slots);
+  ASSERT_EQ(cudaGetLastError(), cudaSuccess);
+  // Released, the blocks serve the next kernel's allocations of their size.
+  KIVCU_LAUNCH(heap_take_kf, 1, kThreads)(slots, kThreads);
+  std::vector<int*> again(kThreads);
+  ASSERT_EQ(cudaMemcpy(again.data(), slots, kThreads * sizeof(int*), cudaMemcpyDeviceToHost),
+            cudaSuccess);
+  std::sort(taken.begin(), taken.end());
+  std::sort(again.begin(), again.end());
+  EXPECT_EQ(again, taken);
+  KIVCU_LAUNCH(heap_give_kf, 1, kThreads)(slots);
+  // operator new in a kernel stays on the host heap; heap memory is for kernels, not for the
+  // runtime's calls (as on a GPU).
+  void** pair = reinterpret_cast<void**>(slots);
+  KIVCU_LAUNCH(heap_and_new_kf, 1, 1)(pair);
+  void* got[2] = {};
+  ASSERT_EQ(cudaMemcpy(got, pair, sizeof got, cudaMemcpyDeviceToHost), cudaSuccess);
+  cudaPointerAttributes attributes{};
+  EXPECT_EQ(cudaPointerGetAttributes(&attributes, got[0]), cudaErrorInvalidValue);
+  EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidValue);
+  ASSERT_EQ(cudaPointerGetAttributes(&attributes, got[1]), cudaSuccess);
+  EXPECT_EQ(attributes.type, cudaMemoryTypeUnregistered);
+  KIVCU_LAUNCH(heap_and_new_free_kf, 1, 1)(pair);
+  ASSERT_EQ(cudaGetLastError(), cudaSuccess);
+  KIVCU_LAUNCH(heap_limit_kf, 1, 1)(out);
+  ASSERT_EQ(cudaGetLastError(), cudaSuccess);
+  ASSERT_EQ(cudaMemcpy(h.data(), out, 2 * sizeof(int), cudaMemcpyDeviceToHost), cudaSuccess);
+  EXPECT_EQ(h[0], 1) << "more than the heap's limit was given";
+  EXPECT_EQ(h[1], 1) << "a zeroed allocation within the limit failed";
+  cudaFree(slots);
+  cudaFree(out);
+#endif
 }
 
 // Lockstep and per-thread execution give the same bits for an order-sensitive sum.
