@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the library built in BUILD_DIR into a temporary prefix, then builds every project in
 # examples/ against the installed package; on the host backend it also runs them (each checks
-# its own results). Usage: scripts/check_examples.sh BUILD_DIR
+# its own results; mpi_ranks, where MPI is found, as a single rank without a launcher).
+# Usage: scripts/check_examples.sh BUILD_DIR
 set -euo pipefail
 build_dir="$(cd "$1" && pwd)"
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -14,7 +15,11 @@ echo "installed the $backend backend into $work/prefix"
 
 for ex in "$root"/examples/*/; do
   name="$(basename "$ex")"
-  cmake -S "$ex" -B "$work/$name" -G Ninja -DCMAKE_PREFIX_PATH="$work/prefix" > /dev/null
+  configured="$(cmake -S "$ex" -B "$work/$name" -G Ninja -DCMAKE_PREFIX_PATH="$work/prefix")"
+  if grep -q "$name is left out" <<< "$configured"; then
+    grep "$name is left out" <<< "$configured"  # an optional dependency (MPI) is missing
+    continue
+  fi
   cmake --build "$work/$name" > /dev/null
   if [ "$backend" = "host" ]; then
     (cd "$work/$name" && "./$name")

@@ -52,7 +52,7 @@ void curarray_destroy_host(curarray<T>* q);
 /// Host objects are not copyable: the copy would share the host buffers and the mirror, and both
 /// destructors would release them. Pass objects by pointer (the free functions do).
 ///
-/// Instantiated for `int`.
+/// Instantiated for `int` and `float`.
 template <class T>
 class curarray {
  public:
@@ -183,6 +183,11 @@ extern template int curarray_device_new<int>(curarray<int>* q);
 extern template int curarray_push<int>(curarray<int>* q);
 extern template int curarray_pull<int>(curarray<int>* q);
 extern template int curarray_device_delete<int>(curarray<int>* q);
+extern template class curarray<float>;
+extern template int curarray_device_new<float>(curarray<float>* q);
+extern template int curarray_push<float>(curarray<float>* q);
+extern template int curarray_pull<float>(curarray<float>* q);
+extern template int curarray_device_delete<float>(curarray<float>* q);
 
 /// Self-test of the mirrored array: builds 100 sub-arrays, pushes and pulls them, lets a kernel
 /// fill them and prints the heading and ten "array[i], size n" lines.

@@ -348,6 +348,14 @@ template int curarray_push<int>(curarray<int>* q);
 template int curarray_pull<int>(curarray<int>* q);
 template int curarray_device_delete<int>(curarray<int>* q);
 
+// float: sub-arrays of a field, for instance the chunks and halos of a distributed 1-D array.
+template class curarray<float>;
+template void detail::curarray_destroy_host<float>(curarray<float>* q);
+template int curarray_device_new<float>(curarray<float>* q);
+template int curarray_push<float>(curarray<float>* q);
+template int curarray_pull<float>(curarray<float>* q);
+template int curarray_device_delete<float>(curarray<float>* q);
+
 namespace {
 
 // Thread I fills the sub-arrays I, I + S, ...: each GPU thread owns whole sub-arrays, so no two

@@ -340,6 +340,44 @@ TEST_F(Curarray, KernelWritesComeBackWithPull) {
   }
 }
 
+// The float instantiation: values that are not integers travel both ways unchanged, and a
+// kernel reaches every sub-array through the mirror.
+KIVCU_GLOBAL void halve_plus_quarter_kf(curarray<float>* d) {
+  for (int i = 0; i < d->length; ++i) {
+    for (int k = 0; k < d->sublengths[i]; ++k)
+      d->devarrays[i][k] = 0.5F * d->devarrays[i][k] + 0.25F;
+  }
+}
+
+TEST_F(Curarray, FloatSubarraysTravelBothWays) {
+  KIVCU_REQUIRE_DEVICE();
+  curarray<float> q;
+  q.resize(3);
+  const int lengths[] = {5, 0, 3};
+  for (int i = 0; i < 3; ++i) {
+    q.resize_subarray(i, lengths[i]);
+    for (int k = 0; k < lengths[i]; ++k) q.hostarrays[i][k] = 0.1F * static_cast<float>(k + i);
+  }
+  ASSERT_EQ(kivcuda::curarray_device_new(&q), 1);
+  EXPECT_EQ(q.devarrays[1], nullptr);
+  KIVCU_LAUNCH(halve_plus_quarter_kf, 1, 1)(q.devptr);
+  ASSERT_EQ(kivcuda::curarray_pull(&q), 1);
+  ASSERT_EQ(cudaGetLastError(), cudaSuccess);
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(q.sublengths[i], lengths[i]);
+    for (int k = 0; k < lengths[i]; ++k) {
+      EXPECT_EQ(q.hostarrays[i][k], 0.5F * (0.1F * static_cast<float>(k + i)) + 0.25F)
+          << i << " " << k;
+    }
+  }
+  q.resize_subarray(2, 4);  // grows with a zero: pushed, then halved by the kernel
+  ASSERT_EQ(kivcuda::curarray_push(&q), 1);
+  KIVCU_LAUNCH(halve_plus_quarter_kf, 1, 1)(q.devptr);
+  ASSERT_EQ(kivcuda::curarray_pull(&q), 1);
+  EXPECT_EQ(q.hostarrays[2][3], 0.25F);
+  EXPECT_EQ(q.hostarrays[0][0], 0.5F * 0.25F + 0.25F);
+}
+
 // GPU code installing a sub-array of another length: the record and the buffer address.
 KIVCU_GLOBAL void replace_subarray_kf(curarray<int>* d, int i, int n, int* buffer) {
   d->sublengths[i] = n;
