@@ -210,32 +210,44 @@ class chunk_seeds {
   xo::xs128pp_state stream_;
 };
 
-// One step of the three-point stencil over one chunk: `left` and `right` are the elements just
-// before and after it (in the chunk beside it or in a halo).
-struct stencil_step {
-  const float* chunk;
+// One step of the three-point stencil inside a chunk: element i + 1 from elements i to i + 2.
+struct stencil_inside {
+  const float* in;
+  float* out;
+  KIVCU_DEVICE void operator()(int i) const {
+    out[i + 1] = 0.25F * in[i] + 0.5F * in[i + 1] + 0.25F * in[i + 2];
+  }
+};
+
+// The same for the chunk's first and last elements, whose outer neighbours `left` and `right`
+// lie in the chunk beside it or in a halo.
+struct stencil_ends {
+  const float* in;
   float left;
   float right;
   int n;
   float* out;
-  KIVCU_DEVICE void operator()(int i) const {
-    const float l = i > 0 ? chunk[i - 1] : left;
-    const float r = i + 1 < n ? chunk[i + 1] : right;
-    out[i] = 0.25F * l + 0.5F * chunk[i] + 0.25F * r;
+  KIVCU_DEVICE void operator()(int k) const {
+    const int i = k == 0 ? 0 : n - 1;
+    const float l = i > 0 ? in[i - 1] : left;
+    const float r = i + 1 < n ? in[i + 1] : right;
+    out[i] = 0.25F * l + 0.5F * in[i] + 0.25F * r;
   }
 };
 
 // The field's sub-arrays are the left halo (the last element of the chunk before this rank's
 // first), the rank's chunks, and the right halo (the first element of the chunk after its last):
-// the neighbour of an element at either end of a sub-array is the nearest element of the
+// the outer neighbour of an element at either end of a chunk is the nearest element of the
 // sub-array beside it. The kernel finds them all through the mirror.
 KIVCU_GLOBAL void stencil_kf(const curarray<float>* in, curarray<float>* out) {
   for (int s = 1; s + 1 < in->length; ++s) {
     const int n = in->sublengths[s];
+    const float* chunk = in->devarrays[s];
+    float* to = out->devarrays[s - 1];
+    kivcuda::gridstride_each(n - 2, stencil_inside{chunk, to});
     const float left = in->devarrays[s - 1][in->sublengths[s - 1] - 1];
     const float right = in->devarrays[s + 1][0];
-    kivcuda::gridstride_each(n,
-                             stencil_step{in->devarrays[s], left, right, n, out->devarrays[s - 1]});
+    kivcuda::gridstride_each(n > 1 ? 2 : 1, stencil_ends{chunk, left, right, n, to});
   }
 }
 
