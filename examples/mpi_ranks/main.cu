@@ -269,6 +269,7 @@ struct results {
   float hi = 0;
   float stencil_sum = 0;       // the new values, chunk sums in chunk order
   std::vector<float> stencil;  // rank 0: the new values of every chunk, in order
+  std::vector<float> inputs;   // with keep_inputs, one rank only: every chunk as filled, in order
   double ms[4] = {};           // slowest rank: fill, reductions, halo exchange, stencil
 };
 
@@ -298,7 +299,7 @@ std::vector<float> gather_chunk_values(const std::vector<float>& mine, int rank,
 }
 
 // Everything the ranks of `comm` do together; MPI_COMM_SELF makes it the one-process run.
-results run(const options& opt, MPI_Comm comm, device_mpi& mpi) {
+results run(const options& opt, MPI_Comm comm, device_mpi& mpi, bool keep_inputs = false) {
   int rank = 0;
   int ranks = 1;
   MPI_Comm_rank(comm, &rank);
@@ -378,6 +379,13 @@ results run(const options& opt, MPI_Comm comm, device_mpi& mpi) {
   res.stencil_sum = add_in_order_on_root(
       gather_chunk_values(chunk_sums, rank, ranks, opt.chunks, comm), rank, comm);
 
+  if (keep_inputs && ranks == 1) {
+    if (kivcuda::curarray_pull(&field) != 1) fail("curarray_pull", "no copy");
+    for (int c = 0; c < mine.count; ++c) {
+      res.inputs.insert(res.inputs.end(), field.hostarrays[1 + c], field.hostarrays[1 + c] + L);
+    }
+  }
+
   // The new chunks, sub-arrays of `next`, travel to rank 0 whole, in chunk order.
   if (rank == 0) {
     res.stencil.resize(static_cast<std::size_t>(opt.chunks) * L);
@@ -429,6 +437,30 @@ bool parse(int argc, char** argv, options* opt) {
   }
   // The reference run holds every chunk on one device, and a kernel counts in int.
   return static_cast<long long>(opt->chunks) * opt->chunk_length <= 0x7fffffffLL;
+}
+
+// The one-rank run against the host's own minimum, maximum and stencil step (periodic over the
+// whole array) from the chunks it filled. A GPU may fuse the step's multiplications and
+// additions: the difference allowed is two roundings of the terms' magnitude, none is seen on the
+// host backend. Returns the largest difference, or -1 if one is beyond that.
+double host_check(const results& one) {
+  const std::vector<float>& x = one.inputs;
+  const std::size_t n = x.size();
+  float lo = x[0];
+  float hi = x[0];
+  double worst = 0;
+  for (std::size_t g = 0; g < n; ++g) {
+    lo = x[g] < lo ? x[g] : lo;
+    hi = x[g] > hi ? x[g] : hi;
+    const float l = x[(g + n - 1) % n];
+    const float r = x[(g + 1) % n];
+    const float want = 0.25F * l + 0.5F * x[g] + 0.25F * r;
+    const double off = std::fabs(static_cast<double>(one.stencil[g]) - want);
+    const double scale = 0.25 * std::fabs(l) + 0.5 * std::fabs(x[g]) + 0.25 * std::fabs(r);
+    if (!(off <= 2 * FLT_EPSILON * scale)) return -1;
+    worst = off > worst ? off : worst;
+  }
+  return lo == one.lo && hi == one.hi ? worst : -1;
 }
 
 bool same_bits(float a, float b) {
@@ -528,7 +560,8 @@ int main(int argc, char** argv) {
         world.ms[0], world.ms[1], world.ms[2], world.ms[3]);
 
     // The one-process run over the same chunks, on rank 0's device.
-    const results one = run(opt, MPI_COMM_SELF, mpi);
+    const results one = run(opt, MPI_COMM_SELF, mpi, true);
+    const double host_off = host_check(one);
     const bool minmax = same_bits(world.lo, one.lo) && same_bits(world.hi, one.hi);
     const bool stencil = world.stencil.size() == one.stencil.size() &&
                          std::memcmp(world.stencil.data(), one.stencil.data(),
@@ -548,7 +581,15 @@ int main(int argc, char** argv) {
         minmax ? "exact" : "DIFFER", stencil ? "exact" : "DIFFERS", one.stencil.size(),
         chunk_order ? "exact" : "DIFFERS", rank_order ? "within the bound" : "BEYOND IT", off,
         bound);
-    ok = minmax && stencil && chunk_order && rank_order ? 1 : 0;
+    if (host_off >= 0) {
+      std::printf(
+          "one rank against the host's own minimum, maximum and stencil step: agree "
+          "(largest difference %.3g)\n",
+          host_off);
+    } else {
+      std::printf("one rank against the host's own minimum, maximum and stencil step: DIFFER\n");
+    }
+    ok = minmax && stencil && chunk_order && rank_order && host_off >= 0 ? 1 : 0;
   }
   MPI_Bcast(&ok, 1, MPI_INT, 0, MPI_COMM_WORLD);
   MPI_Finalize();

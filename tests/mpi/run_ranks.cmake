@@ -2,7 +2,7 @@
 # runtime started before MPI_Init, MPI given device buffers directly), then through host buffers
 # with the device picked after MPI_Init. Every run must pass its own check against the one-process
 # run over the same chunks, place rank r on device r % DEVICES, catch a kernel fault after
-# MPI_Init, and give the same bits as the others.
+# MPI_Init, agree with the host's own computation, and give the same bits as the others.
 # cmake -DMPIEXEC=... -DNUMPROC_FLAG=-np -DRANKS=n "-DFLAGS=a;b" -DDEVICES=d -DEXE=... -P this
 function(run_once result_var mpi_line faults_line)
   execute_process(COMMAND ${MPIEXEC} ${NUMPROC_FLAG} ${RANKS} ${FLAGS} ${EXE} ${ARGN}
@@ -14,6 +14,7 @@ function(run_once result_var mpi_line faults_line)
   set(want
     "^mpi_ranks: ${RANKS} ranks, 18 chunks of 65536 floats, seed 2027, ${DEVICES} devices per node\n"
     "one rank over the same chunks: min and max exact, stencil exact \\(1179648 values\\), sum in chunk order exact, sum in rank order within the bound"
+    "\none rank against the host's own minimum, maximum and stencil step: agree \\(largest difference 0\\)\n"
     "\nMPI buffers: ${mpi_line}\n"
     "\nkernel faults: caught after MPI_Init \\(the runtime started ${faults_line} it\\)\n")
   math(EXPR last "${RANKS} - 1")
