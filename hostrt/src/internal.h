@@ -188,6 +188,9 @@ struct work_item_plan {
 /// Cuts `threads` threads per block into ranges when `may_split`.
 void plan_chunks(work_item_plan* p, int nworkers, bool may_split);
 
+/// Makes fork wait for the runtime's locks and the child start a pool of its own (see pool.cpp);
+/// the runtime's records call it as they are made, so that it holds before a first launch too.
+void survive_fork();
 /// Runs the launch on the pool; returns the first failure, if any. The configuration is valid.
 cudaError_t run_on_pool(const detail::launch_config& cfg, const detail::kernel_entry& kernel);
 /// Records e as the failure of the launch that the calling worker is running.

@@ -108,7 +108,10 @@ side classify(const memory_table& m, const void* p, std::size_t n) {
 // Never destroyed: user objects with static storage release device memory in their destructors,
 // which may run after this function's statics would have been destroyed.
 memory_table& memory() {
-  static memory_table* const t = new memory_table;
+  static memory_table* const t = [] {
+    survive_fork();
+    return new memory_table;
+  }();
   return *t;
 }
 

@@ -353,15 +353,21 @@ thread_local bool pool::forked_in_kernel_ = false;
 // destructor at exit. The workers wait on the pool's condition variable until the process ends.
 pool& workers() {
   static pool* const p = [] {
-    auto* made = new pool;
-    pthread_atfork([] { workers().before_fork(); }, [] { workers().after_fork_in_parent(); },
-                   [] { workers().after_fork_in_child(); });
-    return made;
+    survive_fork();
+    return new pool;
   }();
   return *p;
 }
 
 }  // namespace
+
+void survive_fork() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    pthread_atfork([] { workers().before_fork(); }, [] { workers().after_fork_in_parent(); },
+                   [] { workers().after_fork_in_child(); });
+  });
+}
 
 // Splits each block into ranges of consecutive threads; a range is one work item, which one
 // lockstep gridstride call advances row by row. Long ranges read long runs of memory per row;

@@ -33,7 +33,10 @@ struct handle_table {
 
 // Never destroyed: user objects with static storage may destroy their streams after main.
 handle_table& handles() {
-  static handle_table* const t = new handle_table;
+  static handle_table* const t = [] {
+    survive_fork();
+    return new handle_table;
+  }();
   return *t;
 }
 

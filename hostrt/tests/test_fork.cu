@@ -107,6 +107,27 @@ TEST_F(Fork, ChildOfAProcessLaunchingOnAnotherThread) {
   EXPECT_EQ(failures.load(), 0);
 }
 
+// No launch and no pool setting before the forks (not even the fixture's): the runtime's records
+// alone must make fork wait for their locks.
+TEST(ForkBeforeAnyLaunch, ChildOfAProcessAllocatingOnAnotherThread) {
+  std::atomic<bool> stop{false};
+  std::atomic<int> failures{0};
+  std::thread other([&] {
+    while (!stop.load()) {
+      void* p = nullptr;
+      cudaStream_t s = nullptr;
+      if (cudaMalloc(&p, 64) != cudaSuccess || cudaFree(p) != cudaSuccess) failures.fetch_add(1);
+      if (cudaStreamCreate(&s) != cudaSuccess || cudaStreamDestroy(s) != cudaSuccess) {
+        failures.fetch_add(1);
+      }
+    }
+  });
+  for (int k = 0; k < 8; ++k) fork_and_launch(200 + k);
+  stop.store(true);
+  other.join();
+  EXPECT_EQ(failures.load(), 0);
+}
+
 }  // namespace
 
 #endif  // KIVCUDA_BACKEND_HOST
