@@ -15,6 +15,7 @@
 //   launch.cpp        launch checks, the lockstep offer, synchronisation
 //   stream.cpp        streams and events: live handles, event times
 //   device.cpp        device properties and attributes, memory information
+//   limits.cpp        cudaDeviceSetLimit's limits, kept per device
 //   symbols.cpp       copies into and out of __constant__ and __device__ variables
 #ifndef KIVCU_HOSTRT_INTERNAL_H
 #define KIVCU_HOSTRT_INTERNAL_H
@@ -141,7 +142,33 @@ cudaError_t sticky_error();
 /// The same without recording it.
 cudaError_t peek_sticky(int device);
 void make_sticky(int device, cudaError_t e);
+/// True for the failures of a launch that leave the device unusable on a GPU until reset: a
+/// fault, a device-side assert, a stack overflow, a kernel that ended abnormally.
+constexpr bool is_sticky(cudaError_t e) {
+  switch (e) {
+    case cudaErrorIllegalAddress:
+    case cudaErrorAssert:
+    case cudaErrorHardwareStackError:
+    case cudaErrorIllegalInstruction:
+    case cudaErrorMisalignedAddress:
+    case cudaErrorLaunchFailure:
+      return true;
+    default:
+      return false;
+  }
+}
 void clear_sticky(int device);
+
+// ---- limits.cpp -----------------------------------------------------------------------------
+/// The value of a limit of the device (CUDA's default until cudaDeviceSetLimit changes it); the
+/// runtime's rooms read it here (the context stacks, the device heap). An index outside the
+/// devices, or an unknown limit, gives 0. Takes no lock.
+std::size_t device_limit(int device, cudaLimit limit);
+/// From now until cudaDeviceReset, cudaDeviceSetLimit of this limit on the device is
+/// cudaErrorInvalidValue: CUDA's rule for the heap and printf sizes once a kernel has used them.
+void freeze_limit(int device, cudaLimit limit);
+/// Back to CUDA's defaults, unfrozen (cudaDeviceReset).
+void reset_limits(int device);
 
 // ---- memory.cpp -----------------------------------------------------------------------------
 enum class memory_kind { device, managed, host };

@@ -56,7 +56,7 @@ void launch(const launch_config& cfg, const kernel_entry& kernel) {
   }
   internal::seal_released();  // a kernel that uses released memory must fault
   const cudaError_t e = internal::run_on_pool(cfg, kernel);
-  if (e == cudaErrorIllegalAddress) internal::make_sticky(internal::self().device, e);
+  if (internal::is_sticky(e)) internal::make_sticky(internal::self().device, e);
   if (e != cudaSuccess) internal::fail(e);
 }
 

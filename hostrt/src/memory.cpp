@@ -166,7 +166,8 @@ cudaError_t cudaMalloc(void** devPtr, std::size_t size) {
 }
 
 cudaError_t cudaMallocManaged(void** devPtr, std::size_t size, unsigned int flags) {
-  if (flags != cudaMemAttachGlobal && flags != cudaMemAttachHost) {
+  // Unlike cudaMalloc, CUDA refuses an empty managed allocation.
+  if ((flags != cudaMemAttachGlobal && flags != cudaMemAttachHost) || size == 0) {
     count_call();
     return fail(cudaErrorInvalidValue);
   }
@@ -282,6 +283,7 @@ cudaError_t cudaDeviceReset() {
   }
   kivcu_hostrt::internal::release_handles(dev);
   kivcu_hostrt::internal::clear_sticky(dev);
+  kivcu_hostrt::internal::reset_limits(dev);
   kivcu_hostrt::internal::self().last_error = cudaSuccess;
   return cudaSuccess;
 }

@@ -200,6 +200,11 @@ cudaError_t cudaEventRecord(cudaEvent_t event, cudaStream_t stream) {
   if (h.events.count(event) == 0 || !kivcu_hostrt::internal::live_stream(h, stream)) {
     return fail(cudaErrorInvalidResourceHandle);
   }
+  // An event belongs to its device: it can be recorded only into a stream of that device (the
+  // default stream is the current device's).
+  const int stream_device =
+      stream != nullptr ? stream->device : kivcu_hostrt::internal::self().device;
+  if (event->device != stream_device) return fail(cudaErrorInvalidResourceHandle);
   event->recorded = true;
   event->when = std::chrono::steady_clock::now();
   return cudaSuccess;

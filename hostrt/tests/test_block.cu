@@ -262,6 +262,9 @@ TEST_F(Block, ThreadsThatCanNeverGoOnFailTheLaunch) {
     kivcu_hostrt::set_worker_threads(workers);
     KIVCU_LAUNCH(stuck_kf, 3, 32)(out.p);
     EXPECT_EQ(cudaGetLastError(), cudaErrorLaunchFailure);
+    EXPECT_EQ(cudaDeviceReset(), cudaSuccess);  // a launch failure sticks to the device
+    out.p = nullptr;
+    ASSERT_EQ(cudaMalloc(&out.p, 3 * 64 * sizeof(int)), cudaSuccess);
     KIVCU_LAUNCH(neighbour_kf, 2, 64)(out.p, out.p);  // stacks of the failed blocks are reused
     EXPECT_EQ(cudaGetLastError(), cudaSuccess);
   }

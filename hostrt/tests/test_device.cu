@@ -224,6 +224,54 @@ TEST_F(HostDevice, NewCodesHaveTheRuntimesNamesAndTexts) {
   EXPECT_EQ(static_cast<int>(cudaErrorInvalidSymbol), 13);
 }
 
+// Each device keeps its own limits, checked and clamped as CUDA does, until cudaDeviceReset.
+TEST_F(HostDevice, LimitsArePerDeviceCheckedAndResetToCudasDefaults) {
+  kivcu_hostrt::set_device_count(2);
+  struct limit_case {
+    cudaLimit limit;
+    std::size_t cuda_default;
+    std::size_t set;
+    cudaError_t want;
+    std::size_t stored;  // after the call
+  };
+  const limit_case cases[] = {
+      {cudaLimitStackSize, 1024, 300 * 1024, cudaSuccess, 300 * 1024},
+      {cudaLimitStackSize, 1024, 512 * 1024 + 1, cudaErrorInvalidValue, 1024},
+      {cudaLimitPrintfFifoSize, 1 << 20, 4 << 20, cudaSuccess, 4 << 20},
+      {cudaLimitMallocHeapSize, 8 << 20, 64 << 20, cudaSuccess, 64 << 20},
+      {cudaLimitMallocHeapSize, 8 << 20, ~std::size_t{0}, cudaErrorMemoryAllocation, 8 << 20},
+      {cudaLimitDevRuntimeSyncDepth, 2, 24, cudaSuccess, 24},
+      {cudaLimitDevRuntimeSyncDepth, 2, 25, cudaErrorInvalidValue, 2},
+      {cudaLimitDevRuntimePendingLaunchCount, 2048, 4096, cudaSuccess, 4096},
+      {cudaLimitMaxL2FetchGranularity, 0, 1000, cudaSuccess, 128},   // a hint, clamped
+      {cudaLimitPersistingL2CacheSize, 0, 1 << 20, cudaSuccess, 0},  // no such cache
+  };
+  for (const auto& c : cases) {
+    std::size_t v = 1;
+    ASSERT_EQ(cudaSetDevice(1), cudaSuccess);
+    EXPECT_EQ(cudaDeviceGetLimit(&v, c.limit), cudaSuccess);
+    EXPECT_EQ(v, c.cuda_default) << c.limit;
+    EXPECT_EQ(cudaDeviceSetLimit(c.limit, c.set), c.want) << c.limit << " " << c.set;
+    EXPECT_EQ(cudaDeviceGetLimit(&v, c.limit), cudaSuccess);
+    EXPECT_EQ(v, c.stored) << c.limit << " " << c.set;
+    ASSERT_EQ(cudaSetDevice(0), cudaSuccess);  // the other device keeps its own
+    EXPECT_EQ(cudaDeviceGetLimit(&v, c.limit), cudaSuccess);
+    EXPECT_EQ(v, c.cuda_default) << c.limit;
+    ASSERT_EQ(cudaSetDevice(1), cudaSuccess);
+    EXPECT_EQ(cudaDeviceReset(), cudaSuccess);
+    EXPECT_EQ(cudaDeviceGetLimit(&v, c.limit), cudaSuccess);
+    EXPECT_EQ(v, c.cuda_default) << c.limit;
+  }
+  std::size_t v = 7;
+  const auto unknown = static_cast<cudaLimit>(7);
+  EXPECT_EQ(cudaDeviceSetLimit(unknown, 1), cudaErrorUnsupportedLimit);
+  EXPECT_EQ(cudaDeviceGetLimit(&v, unknown), cudaErrorUnsupportedLimit);
+  EXPECT_EQ(cudaDeviceGetLimit(&v, static_cast<cudaLimit>(-1)), cudaErrorUnsupportedLimit);
+  EXPECT_EQ(v, 7U);
+  EXPECT_EQ(cudaDeviceGetLimit(nullptr, cudaLimitStackSize), cudaErrorInvalidValue);
+  EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidValue);
+}
+
 // The layouts of CUDA's vector types, which structures shared with GPU code depend on.
 #define KIVCU_EXPECT_LAYOUT(T, size, align) \
   static_assert(sizeof(T) == (size) && alignof(T) == (align), #T " has CUDA's layout")

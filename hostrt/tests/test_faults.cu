@@ -277,6 +277,10 @@ TEST_F(Faults, MemoryKindsAndTheirAttributes) {
   ASSERT_EQ(cudaMallocManaged(&managed, 4 * sizeof(float)), cudaSuccess);
   ASSERT_EQ(cudaMallocHost(&pinned, 4 * sizeof(float)), cudaSuccess);
   EXPECT_EQ(kivcu_hostrt::live_bytes(0), before + 48);
+  float* empty = managed;
+  EXPECT_EQ(cudaMallocManaged(&empty, 0), cudaErrorInvalidValue);  // cudaMalloc takes 0, not this
+  EXPECT_EQ(empty, managed);
+  EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidValue);
   float host[4] = {1, 2, 3, 4};
 
   struct attr_case {

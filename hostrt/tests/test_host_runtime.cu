@@ -185,9 +185,23 @@ KIVCU_GLOBAL void throw_kf(int*) {
   throw 1;
 }
 
-TEST_F(HostRuntime, AnExceptionInAKernelIsALaunchFailure) {
+// As on a GPU, the failure sticks to the device until cudaDeviceReset, and only to that device.
+TEST_F(HostRuntime, AnExceptionInAKernelIsAStickyLaunchFailure) {
+  kivcu_hostrt::set_device_count(2);
+  ASSERT_EQ(cudaSetDevice(1), cudaSuccess);
   KIVCU_LAUNCH(throw_kf, 2, 2)(nullptr);
   EXPECT_EQ(cudaGetLastError(), cudaErrorLaunchFailure);
+  EXPECT_EQ(static_cast<int>(cudaErrorLaunchFailure), 719);
+  EXPECT_EQ(cudaGetLastError(), cudaErrorLaunchFailure);  // reading it does not clear it
+  EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorLaunchFailure);
+  void* p = nullptr;
+  EXPECT_EQ(cudaMalloc(&p, 8), cudaErrorLaunchFailure);
+  ASSERT_EQ(cudaSetDevice(0), cudaSuccess);
+  EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+  ASSERT_EQ(cudaSetDevice(1), cudaSuccess);
+  EXPECT_EQ(cudaDeviceReset(), cudaSuccess);
+  EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+  EXPECT_EQ(cudaGetLastError(), cudaSuccess);
 }
 
 TEST_F(HostRuntime, LastErrorAndDeviceArePerThread) {

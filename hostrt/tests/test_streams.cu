@@ -55,6 +55,32 @@ TEST_F(HostStreams, DeadOrStrayHandlesAreErrors) {
   cudaGetLastError();
 }
 
+// An event belongs to the device current at its creation; it goes only into that device's
+// streams, while a stream of any device may wait for it.
+TEST_F(HostStreams, AnEventIsRecordedOnlyIntoItsDevicesStreams) {
+  kivcu_hostrt::set_device_count(2);
+  cudaEvent_t e0 = nullptr;
+  cudaStream_t s0 = nullptr;
+  cudaStream_t s1 = nullptr;
+  ASSERT_EQ(cudaEventCreate(&e0), cudaSuccess);
+  ASSERT_EQ(cudaStreamCreate(&s0), cudaSuccess);
+  ASSERT_EQ(cudaSetDevice(1), cudaSuccess);
+  ASSERT_EQ(cudaStreamCreate(&s1), cudaSuccess);
+  EXPECT_EQ(cudaEventRecord(e0, s1), cudaErrorInvalidResourceHandle);
+  EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidResourceHandle);
+  EXPECT_EQ(cudaEventRecord(e0, nullptr), cudaErrorInvalidResourceHandle);  // device 1's
+  EXPECT_EQ(cudaEventRecord(e0, s0), cudaSuccess);  // a stream of its device, from any device
+  EXPECT_EQ(cudaStreamWaitEvent(s1, e0), cudaSuccess);
+  ASSERT_EQ(cudaSetDevice(0), cudaSuccess);
+  EXPECT_EQ(cudaEventRecord(e0, nullptr), cudaSuccess);
+  float ms = -1;
+  EXPECT_EQ(cudaEventElapsedTime(&ms, e0, e0), cudaSuccess);
+  EXPECT_EQ(ms, 0.0F);
+  EXPECT_EQ(cudaEventDestroy(e0), cudaSuccess);
+  EXPECT_EQ(cudaStreamDestroy(s0), cudaSuccess);
+  EXPECT_EQ(cudaStreamDestroy(s1), cudaSuccess);
+}
+
 TEST_F(HostStreams, AsyncCopiesAndSetsRunInIssueOrder) {
   cudaStream_t s = nullptr;
   ASSERT_EQ(cudaStreamCreateWithFlags(&s, cudaStreamNonBlocking), cudaSuccess);

@@ -39,22 +39,41 @@
 #include "kivcu_hostrt/vector_types.h"
 
 /// ---------------------------------------------------------------------------------------------
-/// Error codes. The values follow the CUDA runtime where it has the same code.
+/// Error codes, with the CUDA runtime's values (hostrt/src/errors.cpp has their names and texts).
 enum cudaError {
   cudaSuccess = 0,
   cudaErrorInvalidValue = 1,
   cudaErrorMemoryAllocation = 2,
   cudaErrorInitializationError = 3,
-  cudaErrorLaunchFailure = 4,
+  cudaErrorCudartUnloading = 4,
   cudaErrorInvalidConfiguration = 9,
+  cudaErrorInvalidPitchValue = 12,
   cudaErrorInvalidSymbol = 13,
+  cudaErrorInvalidHostPointer = 16,
   cudaErrorInvalidDevicePointer = 17,
   cudaErrorInvalidMemcpyDirection = 21,
+  cudaErrorInvalidDeviceFunction = 98,
   cudaErrorNoDevice = 100,
-  cudaErrorIllegalAddress = 700,
   cudaErrorInvalidDevice = 101,
+  cudaErrorUnsupportedLimit = 215,
+  cudaErrorPeerAccessUnsupported = 217,
   cudaErrorInvalidResourceHandle = 400,
   cudaErrorNotReady = 600,
+  cudaErrorIllegalAddress = 700,
+  cudaErrorLaunchOutOfResources = 701,
+  cudaErrorLaunchTimeout = 702,
+  cudaErrorPeerAccessAlreadyEnabled = 704,
+  cudaErrorPeerAccessNotEnabled = 705,
+  cudaErrorSetOnActiveProcess = 708,
+  cudaErrorAssert = 710,
+  cudaErrorHostMemoryAlreadyRegistered = 712,
+  cudaErrorHostMemoryNotRegistered = 713,
+  cudaErrorHardwareStackError = 714,
+  cudaErrorIllegalInstruction = 715,
+  cudaErrorMisalignedAddress = 716,
+  cudaErrorLaunchFailure = 719,
+  cudaErrorCooperativeLaunchTooLarge = 720,
+  cudaErrorNotPermitted = 800,
   cudaErrorNotSupported = 801,
   cudaErrorUnknown = 999,
   /// Not a CUDA code: a failure requested through kivcu_hostrt::fail_nth_memcpy.
@@ -271,6 +290,23 @@ cudaError_t cudaGetDeviceProperties(cudaDeviceProp* prop, int device);
 cudaError_t cudaDeviceGetAttribute(int* value, cudaDeviceAttr attr, int device);
 /// Free and total memory of the current device: the host's available and physical memory.
 cudaError_t cudaMemGetInfo(std::size_t* free, std::size_t* total);
+/// Limits of the current device, with CUDA's values. Each emulated device keeps its own, set back
+/// to CUDA's defaults by cudaDeviceReset. cudaLimitStackSize is what each GPU thread's stack must
+/// hold at least (at most 512 KiB, CUDA's local memory per thread); cudaLimitMallocHeapSize the
+/// size of the device heap that kernels' malloc takes from; the L2 hints are clamped as CUDA
+/// clamps them (the persisting L2 size to 0: the host has none). An unknown limit is
+/// cudaErrorUnsupportedLimit.
+enum cudaLimit {
+  cudaLimitStackSize = 0x00,
+  cudaLimitPrintfFifoSize = 0x01,
+  cudaLimitMallocHeapSize = 0x02,
+  cudaLimitDevRuntimeSyncDepth = 0x03,
+  cudaLimitDevRuntimePendingLaunchCount = 0x04,
+  cudaLimitMaxL2FetchGranularity = 0x05,
+  cudaLimitPersistingL2CacheSize = 0x06,
+};
+cudaError_t cudaDeviceSetLimit(cudaLimit limit, std::size_t value);
+cudaError_t cudaDeviceGetLimit(std::size_t* pValue, cudaLimit limit);
 /// Both give 13000: the CUDA runtime API (13.0) whose names and codes these calls follow.
 cudaError_t cudaRuntimeGetVersion(int* version);
 cudaError_t cudaDriverGetVersion(int* version);
