@@ -7,6 +7,7 @@
 // (a sanitizer's, or the default one: the process ends as usual).
 #include <setjmp.h>
 #include <signal.h>
+#include <ucontext.h>
 
 #include <cstdlib>
 
@@ -29,6 +30,19 @@ struct resume_point {
   sigjmp_buf jump;
 };
 thread_local resume_point* t_resume = nullptr;
+thread_local kernel_exit t_exit{};
+
+// Where the kernel stopped: plain stores from thread-local state, which a signal handler may make.
+void note_position() {
+  kernel_exit& x = t_exit;
+  x.block = blockIdx;
+  x.thread = threadIdx;
+  const thread_state& me = self();
+  x.cooperative = detail::tls.cooperative;
+  x.claimed = me.claimed;
+  x.claim_t0 = me.claim_t0;
+  x.claim_t1 = me.claim_t1;
+}
 
 // The handler runs on an alternate stack: the faulting stack may be a fiber's small one.
 struct alt_stack {
@@ -98,6 +112,16 @@ void on_fault(int sig, siginfo_t* info, void* uctx) {
   resume_point* const r = t_resume;
   if (r != nullptr && info != nullptr && info->si_code > 0 && device_address(info->si_addr)) {
     t_resume = nullptr;
+    t_exit.cause = cudaErrorIllegalAddress;
+    t_exit.address = reinterpret_cast<std::uintptr_t>(info->si_addr);
+#if defined(__x86_64__)
+    // The page fault's error code: bit 1 is set for a write.
+    t_exit.write =
+        uctx != nullptr && (static_cast<ucontext_t*>(uctx)->uc_mcontext.gregs[REG_ERR] & 2) != 0;
+#else
+    t_exit.write = false;
+#endif
+    note_position();
     siglongjmp(r->jump, 1);
   }
   pass_on(sig, info, uctx);
@@ -114,6 +138,21 @@ void install_fault_handler() {
     sigaction(SIGSEGV, &sa, &g_previous_segv);
     sigaction(SIGBUS, &sa, &g_previous_bus);
   });
+}
+
+kernel_exit& last_exit() {
+  return t_exit;
+}
+
+bool can_leave_kernel() {
+  return t_resume != nullptr && detail::tls.in_item;
+}
+
+void leave_kernel() {
+  resume_point* const r = t_resume;
+  t_resume = nullptr;
+  note_position();
+  siglongjmp(r->jump, 1);
 }
 
 bool guarded_call(void (*body)(void*), void* arg) {

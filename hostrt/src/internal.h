@@ -4,10 +4,12 @@
 //   errors.cpp        the error table: code, name and text of every error
 //   thread_state.cpp  the calling thread's last error, current device and kernel position
 //   settings.cpp      settings read from the environment, test hooks (fault injection, counters)
+//   checks.cpp        the checks of users' kernels (KIVCUDA_HOST_CHECK) and their reports
 //   memory.cpp        the device memory table and the memory calls
 //   address_space.cpp where device memory lives: reserved ranges, guard pages, quarantine
 //   device_heap.cpp   malloc and free of kernel code: the device heap
 //   fault.cpp         faults in kernels caught as a GPU reports them; sticky errors per device
+//   traps.cpp         a kernel's failing assert, __trap, and the report of a kernel left early
 //   arguments.cpp     the launcher's check of pointer arguments
 //   pool.cpp          the worker pool and how a launch is cut into work items
 //   context.cpp       contexts: guarded stacks, the switch, sanitizer annotations (context.h)
@@ -25,9 +27,20 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "kivcu_hostrt/runtime.h"
+
+// AddressSanitizer, as GCC and clang tell it.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KIVCU_HOSTRT_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) && !defined(KIVCU_HOSTRT_ASAN)
+#define KIVCU_HOSTRT_ASAN 1
+#endif
 
 namespace kivcu_hostrt {
 namespace internal {
@@ -55,6 +68,20 @@ void count_call();
 /// True if the armed cudaMalloc (or cudaMemcpy) injection fires with this call.
 bool malloc_fault_injected();
 bool memcpy_fault_injected();
+
+// ---- checks.cpp -----------------------------------------------------------------------------
+/// The checks in force (bits of kivcu_hostrt::check_*), from KIVCUDA_HOST_CHECK at first use.
+std::atomic<unsigned>& checks_word();
+inline bool check_on(unsigned c) {
+  return (checks_word().load(std::memory_order_relaxed) & c) != 0;
+}
+/// Writes one report to standard error, whole.
+void report(const std::string& text);
+/// "by thread (x,y,z) in block (x,y,z)"
+std::string position_text(const uint3& thread, const uint3& block);
+/// What initcheck writes into memory that nothing has written yet.
+constexpr std::uint32_t kUninitialisedWord = 0x7FFFFFFFU;
+void poison_fill(void* p, std::size_t bytes);
 
 // ---- thread_state.cpp -----------------------------------------------------------------------
 /// What the runtime keeps per host thread.
@@ -134,6 +161,30 @@ bool guarded(F& f) {
   return guarded_call([](void* p) { (*static_cast<F*>(p))(); },
                       const_cast<void*>(static_cast<const void*>(&f)));
 }
+/// Why and where a work item was left before its end: a memory fault, a failing assert, __trap.
+/// Kept per worker for the report (traps.cpp), written where the kernel stopped.
+struct kernel_exit {
+  cudaError_t cause = cudaSuccess;
+  std::uintptr_t address = 0;  // a fault's address, and whether the access wrote
+  bool write = false;
+  const char* assertion = nullptr;  // a failing assert's text and place
+  const char* file = nullptr;
+  unsigned line = 0;
+  const char* function = nullptr;
+  uint3 block{0, 0, 0};
+  uint3 thread{0, 0, 0};
+  bool cooperative = false;  // on one of the block's own contexts
+  bool claimed = false;      // inside a lockstep claim of [claim_t0, claim_t1) of the block's x,
+                             // else in the work item whose x positions these are
+  int claim_t0 = 0;
+  int claim_t1 = 0;
+};
+kernel_exit& last_exit();
+/// True if the calling thread runs a work item under guarded_call, which leave_kernel can leave.
+bool can_leave_kernel();
+/// Abandons the work item as a memory fault does, for the cause recorded in last_exit() (whose
+/// position this fills in).
+[[noreturn]] void leave_kernel();
 /// Installs the handler that guarded_call relies on (once; later calls do nothing).
 void install_fault_handler();
 /// The sticky error of the calling thread's current device, recorded as its last error; or
@@ -210,6 +261,7 @@ struct work_item_plan {
   // consecutive global threads, and the kernel is known to claim.
   bool merge;
   std::size_t shared_bytes;
+  bool poison_shared;  // initcheck: each block's dynamic shared memory starts poisoned
   long long items() const { return blocks * chunks_per_block; }
 };
 /// Cuts `threads` threads per block into ranges when `may_split`.
@@ -222,6 +274,17 @@ void survive_fork();
 cudaError_t run_on_pool(const detail::launch_config& cfg, const detail::kernel_entry& kernel);
 /// Records e as the failure of the launch that the calling worker is running.
 void kernel_error(cudaError_t e);
+/// The same for a failure that sticks to the device until cudaDeviceReset.
+void kernel_fault(cudaError_t e);
+/// The name of the kernel the pool runs, for reports.
+const char* running_kernel_name();
+
+// ---- traps.cpp ------------------------------------------------------------------------------
+/// Reports why a work item was left (the GPU's assert line; memcheck's fault and trap reports).
+/// located: x's position is the GPU thread's; else only the claimed range holding it is known.
+void report_exit(const kernel_exit& x, const char* kernel, bool located);
+/// memcheck's report of an exception that escaped a kernel, at the current position.
+void report_exception(const char* kernel, const char* what);
 
 // ---- block.cpp ------------------------------------------------------------------------------
 /// Called when an item ends by an exception: its remaining contexts are dropped.

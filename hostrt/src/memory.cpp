@@ -5,6 +5,10 @@
 
 #include "internal.h"
 
+#if defined(KIVCU_HOSTRT_ASAN)
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace kivcu_hostrt {
 namespace internal {
 
@@ -37,6 +41,29 @@ int space_for(memory_kind kind, int device) {
   return kind == memory_kind::device ? device : kSharedSpace;
 }
 
+// The bytes of the allocation's pages that are not its own: the head of its first page before it
+// and the slack after it up to the alignment. The page guards cannot catch an access there without
+// breaking the alignment that cudaMalloc promises; AddressSanitizer can, byte by byte, once told.
+void mark_slack(const allocation& a, std::uintptr_t p, bool poisoned) {
+#if defined(KIVCU_HOSTRT_ASAN)
+  constexpr std::size_t kAlign = 256;
+  const std::size_t rounded =
+      a.where.used != 0 ? a.where.used : (a.size + kAlign - 1) / kAlign * kAlign;
+  const std::uintptr_t head = a.where.body != 0 ? a.where.base : p;
+  auto* lo = reinterpret_cast<void*>(head);
+  if (poisoned) {
+    __asan_poison_memory_region(lo, p - head);
+    __asan_poison_memory_region(reinterpret_cast<void*>(p + a.size), rounded - a.size);
+  } else {
+    __asan_unpoison_memory_region(lo, p + rounded - head);
+  }
+#else
+  (void)a;
+  (void)p;
+  (void)poisoned;
+#endif
+}
+
 // Allocates for every cudaMalloc* call. Sizes are those the caller asked for; the accounting
 // counts them per device.
 cudaError_t allocate(void** ptr, std::size_t size, memory_kind kind) {
@@ -55,7 +82,12 @@ cudaError_t allocate(void** ptr, std::size_t size, memory_kind kind) {
   region where{};
   void* p = map_slot(space_for(kind, dev), size, &where);
   if (p == nullptr) return fail(cudaErrorMemoryAllocation);
-  m.live[reinterpret_cast<std::uintptr_t>(p)] = allocation{size, dev, kind, where};
+  const allocation made{size, dev, kind, where};
+  m.live[reinterpret_cast<std::uintptr_t>(p)] = made;
+  mark_slack(made, reinterpret_cast<std::uintptr_t>(p), true);
+  // Reads of memory that nothing wrote then show in results (a NaN, INT_MAX), as a GPU's garbage
+  // would. Page-locked host memory is host memory, which initcheck leaves alone.
+  if (kind != memory_kind::host && check_on(check_initcheck)) poison_fill(p, size);
   m.bytes[static_cast<std::size_t>(dev)] += size;
   m.count[static_cast<std::size_t>(dev)] += 1;
   *ptr = p;
@@ -68,6 +100,7 @@ void release(memory_table& m, std::map<std::uintptr_t, allocation>::iterator it)
   const auto dev = static_cast<std::size_t>(a.device);
   m.bytes[dev] -= a.size;
   m.count[dev] -= 1;
+  mark_slack(a, it->first, false);  // the range may be handed out again, laid out otherwise
   unmap_slot(space_for(a.kind, a.device), a.where);
   m.live.erase(it);
 }

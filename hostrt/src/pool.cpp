@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <exception>
 #include <limits>
 #include <memory>
 #include <new>
@@ -44,6 +45,13 @@ class pool {
     int expected = cudaSuccess;
     error_.compare_exchange_strong(expected, e);
   }
+  // A failure that leaves the device unusable until cudaDeviceReset, as on a GPU. It is the
+  // launch's error whatever was recorded before it.
+  void record_sticky(cudaError_t e) {
+    int expected = cudaSuccess;
+    sticky_.compare_exchange_strong(expected, e);
+  }
+  const char* kernel_name() const { return "(kernel)"; }
 
   // Runs the launch over every work item; returns the first failure, if any. The worker count
   // and the lockstep setting are read once, under the launch lock.
@@ -59,6 +67,7 @@ class pool {
     plan.blocks = cfg.grid.x * cfg.grid.y * cfg.grid.z;
     plan.lockstep = lockstep_enabled() && plan.block_y == 1 && plan.block_z == 1;
     plan.shared_bytes = cfg.shared_bytes;
+    plan.poison_shared = cfg.shared_bytes > 0 && check_on(check_initcheck);
     const int nworkers = wanted_.load();
     // Only a kernel known to run its threads in lockstep is cut below the block: any other may
     // synchronise its block, which must then run whole on one worker.
@@ -72,7 +81,7 @@ class pool {
         const work_item_plan local = plan;  // not aliased by the position stores of run_item
         run_items(local, 0, n);
       };
-      if (!guarded(all)) abandoned();
+      if (!guarded(all)) abandoned(plan);
       return take_error();
     }
     // Waking the workers costs more than a small launch takes: the launching thread runs the
@@ -95,7 +104,7 @@ class pool {
       first = i;
     };
     if (!guarded(alone)) {  // a memory fault: the rest of the launch is not run at all
-      abandoned();
+      abandoned(plan);
       return take_error();
     }
     if (first == n) return take_error();
@@ -212,7 +221,7 @@ class pool {
         // run per item, a grid stride apart from the next. Half of what is left each time, so
         // that a worker that started late still finds items to help with.
         for (long long i = cursor_[q].load(); i < end;) {
-          if (error_.load(std::memory_order_relaxed) == cudaErrorIllegalAddress) return;
+          if (abandoning_.load(std::memory_order_relaxed)) return;
           const long long take = std::max<long long>(1, (end - i) / 2);
           if (cursor_[q].compare_exchange_weak(i, i + take)) {
             run_items(plan_, i, i + take);
@@ -223,7 +232,7 @@ class pool {
       }
       for (long long i = cursor_[q].fetch_add(1); i < end; i = cursor_[q].fetch_add(1)) {
         // After a memory fault on another participant the items left are skipped.
-        if (error_.load(std::memory_order_relaxed) == cudaErrorIllegalAddress) return;
+        if (abandoning_.load(std::memory_order_relaxed)) return;
         run_item(plan_, i);
       }
     }
@@ -234,12 +243,12 @@ class pool {
   // the items left (see drain): the launch is abandoned, as a GPU abandons it.
   void drain_guarded(int p) {
     const auto body = [&] { drain(p); };
-    if (!guarded(body)) abandoned();
+    if (!guarded(body)) abandoned(plan_);
   }
 
   // After a jump out of a faulting item: what run_item would have reset, and a block's
   // cooperative contexts (the fault may have been taken on one of their stacks) dropped.
-  void abandoned() {
+  void left_item() {
     abandon_item();
     detail::tls.in_item = false;
     detail::tls.leave = false;
@@ -247,7 +256,63 @@ class pool {
     me.claimed = false;
     me.claimable = false;
     me.in_kernel = false;
-    error_.store(cudaErrorIllegalAddress);
+  }
+  void abandoned(const work_item_plan& plan) {
+    left_item();
+    const kernel_exit x = last_exit();
+    abandoning_.store(true, std::memory_order_relaxed);
+    record_sticky(x.cause);
+    // Where a call stopped the kernel (assert, __trap), or a block's own context faulted, the
+    // position is the thread's. A fault in the per-thread loop may come before the loop's store of
+    // the position (the compiler sinks it), and a lockstep claim runs many GPU threads on this
+    // one: the item's threads then run again one by one, each called through the kernel's entry,
+    // so that the report names the thread that stops. What they write a second time is of no
+    // account: the launch has failed.
+    const bool known = !x.claimed && (x.cause != cudaErrorIllegalAddress || x.cooperative);
+    if (known || (x.cause == cudaErrorIllegalAddress && !check_on(check_memcheck))) {
+      report_exit(x, kernel_name(), true);
+      return;
+    }
+    work_item_plan one = plan;
+    one.lockstep = false;
+    one.merge = false;
+    const long long bx = plan.block_x;
+    const long long base =
+        (x.block.x + static_cast<long long>(plan.grid_x) *
+                         (x.block.y + static_cast<long long>(plan.grid_y) * x.block.z)) *
+        bx;
+    const auto again = [&] {
+      for (long long g = base + x.claim_t0; g < base + x.claim_t1;) {
+        const int t0 = static_cast<int>(g % bx);
+        const int t1 = static_cast<int>(std::min(bx, t0 + (base + x.claim_t1 - g)));
+        run_threads(one, g / bx, t0, t1, t1, true);
+        g += t1 - t0;
+      }
+    };
+    if (guarded(again)) {  // no thread stopped again
+      report_exit(x, kernel_name(), false);
+      return;
+    }
+    left_item();
+    report_exit(last_exit(), kernel_name(), true);
+  }
+
+  // Runs threads [x0, x1) of the block (every y and z) as the per-thread loop does, each through
+  // the kernel's entry, which the compiler cannot see into: the position is stored before it.
+  void run_each(int x0, int x1) {
+    const detail::kernel_entry& k = kernel_;
+    for (unsigned z = 0; z < blockDim.z; ++z) {
+      for (unsigned y = 0; y < blockDim.y; ++y) {
+        for (int t = x0; t < x1; ++t) {
+          threadIdx = uint3{static_cast<unsigned>(t), y, z};
+          k.run_thread(k.ctx);
+          if (detail::tls.leave) {
+            if (detail::tls.cooperative) detail::leave_loop();
+            return;
+          }
+        }
+      }
+    }
   }
 
   // Inlined into its callers (the guarded loops): a call per work item shows on small launches.
@@ -287,7 +352,7 @@ class pool {
   // Runs threads [x0, x1) of the block, offering [x0, claim_end) as a lockstep claim; returns the
   // position after the last thread that ran.
   [[gnu::always_inline]] inline int run_threads(const work_item_plan& plan, long long block, int x0,
-                                                int x1, int claim_end) {
+                                                int x1, int claim_end, bool one_by_one = false) {
     thread_state& me = self();
     gridDim = dim3(plan.grid_x, plan.grid_y, plan.grid_z);
     blockDim = dim3(plan.block_x, plan.block_y, plan.block_z);
@@ -301,6 +366,9 @@ class pool {
     }
     detail::tls.leave = false;
     detail::tls.dynamic_shared = plan.shared_bytes > 0 ? worker_shared_area() : nullptr;
+    if (__builtin_expect(plan.poison_shared, false) && x0 == 0) {
+      poison_fill(detail::tls.dynamic_shared, plan.shared_bytes);
+    }
     me.in_kernel = true;
     me.claimed = false;
     me.claimable = plan.lockstep;
@@ -312,9 +380,18 @@ class pool {
     detail::tls.whole_block = x0 == 0 && x1 == static_cast<int>(plan.block_x);
     detail::tls.kernel = &kernel_;
     try {
-      kernel_.run_range(kernel_.ctx, x0, x1);
-    } catch (...) {
+      if (one_by_one) {
+        run_each(x0, x1);
+      } else {
+        kernel_.run_range(kernel_.ctx, x0, x1);
+      }
+    } catch (const std::exception& e) {
       // An exception escaping a kernel is what a GPU reports as a failed launch.
+      report_exception(kernel_name(), e.what());
+      abandon_item();
+      record(cudaErrorLaunchFailure);
+    } catch (...) {
+      report_exception(kernel_name(), nullptr);
       abandon_item();
       record(cudaErrorLaunchFailure);
     }
@@ -327,7 +404,12 @@ class pool {
     return end;
   }
 
-  cudaError_t take_error() { return static_cast<cudaError_t>(error_.exchange(cudaSuccess)); }
+  cudaError_t take_error() {
+    abandoning_.store(false, std::memory_order_relaxed);
+    const auto first = static_cast<cudaError_t>(error_.exchange(cudaSuccess));
+    const auto lasting = static_cast<cudaError_t>(sticky_.exchange(cudaSuccess));
+    return lasting != cudaSuccess ? lasting : first;
+  }
 
   std::mutex launch_mu_;  // one launch at a time
   std::mutex mu_;
@@ -343,6 +425,8 @@ class pool {
   work_item_plan plan_{};
   detail::kernel_entry kernel_{};
   std::atomic<int> error_{cudaSuccess};
+  std::atomic<int> sticky_{cudaSuccess};
+  std::atomic<bool> abandoning_{false};  // a participant left its items: the others stop too
   std::unique_ptr<std::atomic<long long>[]> cursor_;  // next item of each participant's share
   std::unique_ptr<long long[]> share_;  // where each participant's share starts, and the end
 };
@@ -405,6 +489,14 @@ cudaError_t run_on_pool(const detail::launch_config& cfg, const detail::kernel_e
 
 void kernel_error(cudaError_t e) {
   workers().record(e);
+}
+
+void kernel_fault(cudaError_t e) {
+  workers().record_sticky(e);
+}
+
+const char* running_kernel_name() {
+  return workers().kernel_name();
 }
 
 }  // namespace internal

@@ -38,4 +38,15 @@ inline T __ldg(const T* p) {
   return *p;
 }
 
+namespace kivcu_hostrt {
+namespace detail {
+[[noreturn]] void trap();
+}  // namespace detail
+}  // namespace kivcu_hostrt
+
+/// Stops the kernel: the launch fails with cudaErrorLaunchFailure, which sticks to the device.
+[[noreturn]] inline void __trap() {
+  kivcu_hostrt::detail::trap();
+}
+
 #endif  // KIVCU_HOSTRT_INTRINSICS_H

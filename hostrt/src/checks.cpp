@@ -1,0 +1,126 @@
+// The checks of users' kernels, switched by KIVCUDA_HOST_CHECK with compute-sanitizer's names,
+// and the reports they write. A report is a few lines on standard error in compute-sanitizer's
+// shape, written whole, so that reports from several workers do not interleave.
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "internal.h"
+
+namespace kivcu_hostrt {
+namespace internal {
+namespace {
+
+struct check_name {
+  const char* name;
+  unsigned bits;
+};
+constexpr check_name kCheckNames[] = {
+    {"memcheck", check_memcheck},
+    {"initcheck", check_initcheck},
+    {"racecheck", check_racecheck},
+    {"synccheck", check_synccheck},
+    {"all", check_all},
+    {"none", 0},
+};
+
+// The checks a comma list names; false, with the reason, if it names something else.
+bool parse_checks(const char* text, unsigned* out, std::string* why) {
+  unsigned bits = 0;
+  int items = 0;
+  bool alone = false;  // all or none, which stand alone
+  const char* p = text;
+  for (;;) {
+    const char* end = std::strchr(p, ',');
+    const std::size_t n = end != nullptr ? static_cast<std::size_t>(end - p) : std::strlen(p);
+    const std::string item(p, n);
+    const check_name* found = nullptr;
+    for (const auto& c : kCheckNames) {
+      if (item == c.name) found = &c;
+    }
+    if (found == nullptr) {
+      *why = item.empty() ? std::string("an empty item") : "unknown check '" + item + "'";
+      return false;
+    }
+    alone = alone || found->bits == 0 || found->bits == check_all;
+    bits |= found->bits;
+    ++items;
+    if (end == nullptr) break;
+    p = end + 1;
+  }
+  if (alone && items > 1) {
+    *why = "'all' and 'none' stand alone";
+    return false;
+  }
+  *out = bits;
+  return true;
+}
+
+unsigned checks_from_environment() {
+  const char* v = std::getenv("KIVCUDA_HOST_CHECK");  // NOLINT(concurrency-mt-unsafe): at start
+  if (v == nullptr) return check_memcheck;
+  unsigned bits = 0;
+  std::string why;
+  if (!parse_checks(v, &bits, &why)) {
+    std::fprintf(stderr,
+                 "kivcu_hostrt: KIVCUDA_HOST_CHECK='%s' is not a comma list of memcheck, "
+                 "initcheck, racecheck, synccheck, or one of all, none (%s); running with the "
+                 "default, memcheck\n",
+                 v, why.c_str());
+    return check_memcheck;
+  }
+  return bits;
+}
+
+std::mutex& report_mutex() {
+  static auto* const mu = new std::mutex;  // never destroyed: a report may come at exit
+  return *mu;
+}
+
+}  // namespace
+
+std::atomic<unsigned>& checks_word() {
+  static std::atomic<unsigned> word{checks_from_environment()};
+  return word;
+}
+
+void report(const std::string& text) {
+  std::lock_guard<std::mutex> lock(report_mutex());
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+}
+
+std::string position_text(const uint3& thread, const uint3& block) {
+  char line[160];
+  std::snprintf(line, sizeof line, "by thread (%u,%u,%u) in block (%u,%u,%u)", thread.x, thread.y,
+                thread.z, block.x, block.y, block.z);
+  return line;
+}
+
+void poison_fill(void* p, std::size_t bytes) {
+  // The 32-bit word 0x7FFFFFFF over and over: a NaN read as float or as double, INT_MAX as int.
+  const std::uint32_t word = kUninitialisedWord;
+  auto* b = static_cast<unsigned char*>(p);
+  std::size_t i = 0;
+  for (; i + 4 <= bytes; i += 4) std::memcpy(b + i, &word, 4);
+  for (unsigned char k = 0; i < bytes; ++i, ++k) {
+    b[i] = static_cast<unsigned char>(word >> (8 * k));
+  }
+}
+
+}  // namespace internal
+
+void set_checks(unsigned checks) {
+  internal::checks_word().store(checks & check_all);
+}
+unsigned checks() {
+  return internal::checks_word().load();
+}
+bool parse_checks(const char* text, unsigned* checks) {
+  std::string why;
+  return text != nullptr && checks != nullptr && internal::parse_checks(text, checks, &why);
+}
+
+}  // namespace kivcu_hostrt

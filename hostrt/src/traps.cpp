@@ -1,0 +1,147 @@
+// A kernel that stops before its end: a failing assert, __trap(), or a memory fault (fault.cpp
+// catches it), and the report of each.
+//
+// glibc's __assert_fail, which a failing assert calls, is noexcept and ends the process. A GPU
+// instead prints the assertion with the block and thread, fails the launch with cudaErrorAssert
+// and lets the process go on. So the runtime defines __assert_fail itself: inside a kernel's work
+// item it leaves the item as a memory fault does (the launch then fails with 710, sticky); in any
+// other code it hands the call to glibc's own, which prints and aborts as always.
+#include <dlfcn.h>
+
+#include <cassert>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <iterator>
+#include <string>
+
+#include "internal.h"
+
+namespace kivcu_hostrt {
+namespace internal {
+namespace {
+
+using assert_fn = void (*)(const char*, const char*, unsigned int, const char*);
+
+[[noreturn]] void host_assert_fail(const char* assertion, const char* file, unsigned int line,
+                                   const char* function) {
+  static const auto next = reinterpret_cast<assert_fn>(dlsym(RTLD_NEXT, "__assert_fail"));
+  if (next != nullptr) next(assertion, file, line, function);
+  // glibc's message, should its function not be found.
+  std::fprintf(stderr, "%s:%u: %s: Assertion `%s' failed.\n", file, line,
+               function != nullptr ? function : "?", assertion);
+  std::abort();
+}
+
+// The nearest live allocation to address a, as compute-sanitizer describes it.
+std::string nearest_allocation(std::uintptr_t a) {
+  memory_table& m = memory();
+  std::unique_lock<std::mutex> lock(m.mu, std::try_to_lock);
+  if (!lock.owns_lock() || m.live.empty()) return {};
+  auto after = m.live.upper_bound(a);
+  std::uintptr_t start = 0;
+  std::size_t size = 0;
+  std::uintptr_t distance = ~static_cast<std::uintptr_t>(0);
+  bool is_after = false;
+  if (after != m.live.begin()) {
+    const auto before = std::prev(after);
+    const std::uintptr_t end = before->first + before->second.size;
+    if (a >= end) {
+      start = before->first;
+      size = before->second.size;
+      distance = a - end;
+      is_after = true;
+    }
+  }
+  if (after != m.live.end() && after->first - a < distance) {
+    start = after->first;
+    size = after->second.size;
+    distance = after->first - a;
+    is_after = false;
+  }
+  if (size == 0) return {};
+  char line[200];
+  std::snprintf(line, sizeof line,
+                "=========     and is %" PRIuPTR " bytes %s the nearest allocation at 0x%" PRIxPTR
+                " of size %zu bytes\n",
+                distance, is_after ? "after" : "before", start, size);
+  return line;
+}
+
+}  // namespace
+
+void report_exit(const kernel_exit& x, const char* kernel, bool located) {
+  const std::string where = located ? position_text(x.thread, x.block)
+                                    : "by one of threads (" + std::to_string(x.claim_t0) + ".." +
+                                          std::to_string(x.claim_t1 - 1) + ",0,0) from block (" +
+                                          std::to_string(x.block.x) + ",0,0) on";
+  switch (x.cause) {
+    case cudaErrorAssert: {
+      // What a GPU prints, whatever the checks.
+      char line[160];
+      std::snprintf(line, sizeof line, ": block: [%u,%u,%u], thread: [%u,%u,%u] ", x.block.x,
+                    x.block.y, x.block.z, x.thread.x, x.thread.y, x.thread.z);
+      std::string text = std::string(x.file) + ":" + std::to_string(x.line) + ": " +
+                         (x.function != nullptr ? x.function : kernel) + line;
+      if (!located) text += "(" + where + ") ";
+      report(text + "Assertion `" + x.assertion + "` failed.\n");
+      return;
+    }
+    case cudaErrorIllegalAddress: {
+      if (!check_on(check_memcheck)) return;
+      char addr[120];
+      std::snprintf(addr, sizeof addr, "=========     Address 0x%" PRIxPTR " is out of bounds\n",
+                    x.address);
+      std::string text = std::string("========= Invalid __global__ ") +
+                         (x.write ? "write" : "read") + "\n=========     at " + kernel +
+                         "\n=========     " + where + "\n" + addr;
+      if (x.address < (64 << 10)) {
+        text +=
+            "=========     and is a null pointer plus " + std::to_string(x.address) + " bytes\n";
+      } else {
+        text += nearest_allocation(x.address);
+      }
+      report(text + "=========\n");
+      return;
+    }
+    default:
+      if (!check_on(check_memcheck)) return;
+      report("========= Trap (__trap) in kernel " + std::string(kernel) +
+             "\n=========     " + where + "\n=========\n");
+      return;
+  }
+}
+
+void report_exception(const char* kernel, const char* what) {
+  if (!check_on(check_memcheck)) return;
+  report("========= Exception escaped the kernel " + std::string(kernel) +
+         (what != nullptr ? std::string(": ") + what : std::string()) +
+         "\n=========     " + position_text(threadIdx, blockIdx) + "\n=========\n");
+}
+
+}  // namespace internal
+
+namespace detail {
+
+void trap() {
+  using namespace internal;
+  if (!can_leave_kernel()) std::abort();  // host code: as a trap instruction ends a process
+  last_exit().cause = cudaErrorLaunchFailure;
+  leave_kernel();
+}
+
+}  // namespace detail
+}  // namespace kivcu_hostrt
+
+extern "C" void __assert_fail(const char* assertion, const char* file, unsigned int line,
+                              const char* function) noexcept {
+  using namespace kivcu_hostrt::internal;
+  if (!can_leave_kernel()) host_assert_fail(assertion, file, line, function);
+  kernel_exit& x = last_exit();
+  x.cause = cudaErrorAssert;
+  x.assertion = assertion;
+  x.file = file;
+  x.line = line;
+  x.function = function;
+  leave_kernel();
+}

@@ -1,0 +1,563 @@
+// Kernel bugs that a GPU exposes, caught by the host backend's checks (KIVCUDA_HOST_CHECK). One
+// table: each buggy kernel with the check that must report it, the block schedule it needs, the
+// launch's error and the key fields of its report, beside its correct twin, which no check may
+// report (standard error stays empty). CTest runs the table under each check (label checks);
+// rows whose check is off must stay silent. Host backend only.
+#include <gtest/gtest.h>
+
+#if defined(KIVCUDA_BACKEND_HOST)
+
+#include <cctype>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "kivcu_test.h"
+
+// The checks must see asserts whatever the build type.
+#undef NDEBUG
+#include <cassert>
+
+namespace {
+
+using kivcu_hostrt::check_initcheck;
+using kivcu_hostrt::check_memcheck;
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAsan = true;
+#else
+constexpr bool kAsan = false;
+#endif
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kTsan = true;
+#else
+constexpr bool kTsan = false;
+#endif
+
+// The block and thread every buggy kernel below goes wrong in (when the bug has one place).
+constexpr unsigned kBadBlock = 3;
+constexpr unsigned kBadThread = 5;
+constexpr int kBlocks = 8;
+constexpr int kThreads = 64;
+constexpr long long kFar = (16LL << 20) / 4;  // 16 MiB of floats
+
+KIVCU_DEVICE bool bad_thread() {
+  return blockIdx.x == kBadBlock && threadIdx.x == kBadThread;
+}
+
+template <class T>
+struct device_array {
+  T* p = nullptr;
+  std::size_t n;
+  explicit device_array(std::size_t count, bool zeroed = true) : n(count) {
+    EXPECT_EQ(cudaMalloc(&p, n * sizeof(T)), cudaSuccess);
+    if (zeroed) {
+      EXPECT_EQ(cudaMemset(p, 0, n * sizeof(T)), cudaSuccess);
+    }
+  }
+  ~device_array() { cudaFree(p); }
+  device_array(const device_array&) = delete;
+  device_array& operator=(const device_array&) = delete;
+  T at(std::size_t i) const {
+    T v{};
+    cudaMemcpy(&v, p + i, sizeof(T), cudaMemcpyDeviceToHost);
+    return v;
+  }
+};
+
+// ---- the kernels, each buggy (bug true) or its correct twin (bug false) ----------------------
+
+KIVCU_GLOBAL void far_write_kf(float* p, bool bug) {
+  const long long i = blockIdx.x * blockDim.x + threadIdx.x;
+  p[bug && bad_thread() ? i + kFar : i] = 1.0F;
+}
+KIVCU_GLOBAL void far_read_kf(const float* p, float* out, bool bug) {
+  const long long i = blockIdx.x * blockDim.x + threadIdx.x;
+  out[i] = p[bug && bad_thread() ? i + kFar : i];
+}
+// 16 KiB before the start: on the guard of the slot before.
+KIVCU_GLOBAL void before_write_kf(float* p, bool bug) {
+  const long long i = blockIdx.x * blockDim.x + threadIdx.x;
+  p[bug && bad_thread() ? i - 4096 : i] = 1.0F;
+}
+KIVCU_GLOBAL void null_read_kf(const float* p, float* out, bool bug) {
+  const long long i = blockIdx.x * blockDim.x + threadIdx.x;
+  const float* const q = bug && bad_thread() ? nullptr : p;
+  out[i] = q[bug && bad_thread() ? 6 : i];
+}
+// The bad write after a barrier: the fault is taken on one of the block's own contexts.
+KIVCU_GLOBAL void barrier_far_write_kf(float* p, bool bug) {
+  __syncthreads();
+  const long long i = blockIdx.x * blockDim.x + threadIdx.x;
+  p[bug && bad_thread() ? i + kFar : i] = 1.0F;
+}
+// One element past the end: inside the allocation's 256-byte rounding.
+KIVCU_GLOBAL void one_past_kf(float* p, int n, bool bug) {
+  const int i = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
+  if (i < n + (bug ? 1 : 0)) p[i] = 2.0F;
+}
+
+// A gridstride loop, which the host backend runs as lockstep claims of many GPU threads at once.
+struct strided_write {
+  float* p;
+  int bad;  // the element written far away, or -1
+  KIVCU_DEVICE int init(int) const { return 0; }
+  KIVCU_DEVICE void step(int& s, int i) const {
+    p[i == bad ? i + kFar : i] = 3.0F;
+    ++s;
+  }
+  KIVCU_DEVICE void finish(int, int) const {}
+};
+KIVCU_GLOBAL void strided_kf(strided_write op, int n) {
+  kivcuda::gridstride(n, op);
+}
+
+KIVCU_GLOBAL void assert_kf(int* out, bool bug) {
+  const int i = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
+  const int bad = bug ? static_cast<int>(kBadBlock * kThreads + kBadThread) : -1;
+  assert(i != bad);
+  out[i] = i;
+}
+KIVCU_GLOBAL void barrier_assert_kf(int* out, bool bug) {
+  __shared__ int seen[kThreads];
+  const int t = static_cast<int>(threadIdx.x);
+  seen[t] = t;
+  __syncthreads();
+  assert(!(bug && bad_thread()));
+  out[blockIdx.x * blockDim.x + t] = seen[(t + 1) % kThreads];
+}
+KIVCU_GLOBAL void trap_kf(int* out, bool bug) {
+  if (bug && bad_thread()) __trap();
+  out[blockIdx.x * blockDim.x + threadIdx.x] = 1;
+}
+
+int host_helper(int i, bool bug) {
+  if (bug && i == static_cast<int>(kBadBlock * kThreads + kBadThread)) {
+    throw std::runtime_error("host helper failed");
+  }
+  return 2 * i;
+}
+KIVCU_GLOBAL void throw_kf(int* out, bool bug) {
+  const int i = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
+  out[i] = host_helper(i, bug);
+}
+
+// Reads an element that nothing wrote (the twin writes it first).
+KIVCU_GLOBAL void fresh_read_kf(const int* p, int* out, bool bug) {
+  if (blockIdx.x == 0 && threadIdx.x == 0) *out = bug ? p[7] : 0;
+}
+KIVCU_GLOBAL void shared_read_kf(int* out, bool bug) {
+  int* s = kivcuda::dynamic_shared<int>();
+  const int t = static_cast<int>(threadIdx.x);
+  if (!bug || t != 9) s[t] = t;
+  __syncthreads();
+  if (t == 0) out[blockIdx.x] = s[9] == 9 ? 0 : s[9];
+}
+
+// ---- the table --------------------------------------------------------------------------------
+
+struct outcome {
+  cudaError_t error;
+  std::uint32_t word;  // a value the kernel produced, for the rows whose report it is
+};
+
+struct bug_row {
+  const char* name;
+  unsigned check;         // the check that must report it; 0: reported whatever the checks
+  const char* schedule;   // the block schedule the row needs ("forward": the default, any)
+  cudaError_t error;      // the launch's error with the check on
+  cudaError_t error_off;  // and with it off
+  bool sticky;            // the error sticks to the device until cudaDeviceReset
+  std::vector<const char*> report;  // key fields of the report, in order (empty: no text)
+  std::uint32_t word;               // the value a reading row sees with the check on (0: not one)
+  bool on_contexts;  // the kernel stops on a block's own context (not under ThreadSanitizer)
+  bool asan_only;    // caught only by AddressSanitizer (host-san), which ends the process
+  std::function<outcome(bool bug)> run;
+};
+
+outcome launched(std::uint32_t word = 0) {
+  cudaDeviceSynchronize();
+  return {cudaGetLastError(), word};
+}
+
+const std::vector<bug_row>& rows() {
+  static const std::vector<bug_row> table = {
+      {"write 16 MiB past the end of an allocation",
+       check_memcheck,
+       "forward",
+       cudaErrorIllegalAddress,
+       cudaErrorIllegalAddress,
+       true,
+       {"========= Invalid __global__ write\n", "=========     at ",
+        "by thread (5,0,0) in block (3,0,0)\n", "=========     Address 0x", " is out of bounds\n",
+        "=========     and is 16775956 bytes after the nearest allocation at 0x",
+        " of size 2048 bytes\n"},
+       0,
+       false,
+       false,
+       [](bool bug) {
+         device_array<float> a(kBlocks * kThreads);
+         KIVCU_LAUNCH(far_write_kf, kBlocks, kThreads)(a.p, bug);
+         return launched();
+       }},
+      {"read 16 MiB past the end of an allocation",
+       check_memcheck,
+       "forward",
+       cudaErrorIllegalAddress,
+       cudaErrorIllegalAddress,
+       true,
+       {"========= Invalid __global__ read\n", "by thread (5,0,0) in block (3,0,0)\n",
+        "bytes after the nearest allocation at 0x"},
+       0,
+       false,
+       false,
+       [](bool bug) {
+         device_array<float> a(kBlocks * kThreads);
+         device_array<float> out(kBlocks * kThreads);
+         KIVCU_LAUNCH(far_read_kf, kBlocks, kThreads)(a.p, out.p, bug);
+         return launched();
+       }},
+      {"write 16 KiB before the start of an allocation",
+       check_memcheck,
+       "forward",
+       cudaErrorIllegalAddress,
+       cudaErrorIllegalAddress,
+       true,
+       {"========= Invalid __global__ write\n", "by thread (5,0,0) in block (3,0,0)\n",
+        "=========     and is 15596 bytes before the nearest allocation at 0x"},
+       0,
+       false,
+       false,
+       [](bool bug) {
+         device_array<float> a(kBlocks * kThreads);
+         KIVCU_LAUNCH(before_write_kf, kBlocks, kThreads)(a.p, bug);
+         return launched();
+       }},
+      {"read through a null pointer",
+       check_memcheck,
+       "forward",
+       cudaErrorIllegalAddress,
+       cudaErrorIllegalAddress,
+       true,
+       {"========= Invalid __global__ read\n", "by thread (5,0,0) in block (3,0,0)\n",
+        "=========     Address 0x18 is out of bounds\n",
+        "=========     and is a null pointer plus 24 bytes\n"},
+       0,
+       false,
+       false,
+       [](bool bug) {
+         device_array<float> a(kBlocks * kThreads);
+         device_array<float> out(kBlocks * kThreads);
+         KIVCU_LAUNCH(null_read_kf, kBlocks, kThreads)(a.p, out.p, bug);
+         return launched();
+       }},
+      {"write far past the end after a barrier",
+       check_memcheck,
+       "forward",
+       cudaErrorIllegalAddress,
+       cudaErrorIllegalAddress,
+       true,
+       {"========= Invalid __global__ write\n", "by thread (5,0,0) in block (3,0,0)\n",
+        "bytes after the nearest allocation at 0x"},
+       0,
+       true,
+       false,
+       [](bool bug) {
+         device_array<float> a(kBlocks * kThreads);
+         KIVCU_LAUNCH(barrier_far_write_kf, kBlocks, kThreads)(a.p, bug);
+         return launched();
+       }},
+      {"far write inside a lockstep claim names the GPU thread",
+       check_memcheck,
+       "forward",
+       cudaErrorIllegalAddress,
+       cudaErrorIllegalAddress,
+       true,
+       {"========= Invalid __global__ write\n", "by thread (5,0,0) in block (3,0,0)\n",
+        "bytes after the nearest allocation at 0x"},
+       0,
+       false,
+       false,
+       [](bool bug) {
+         constexpr int n = 4096;
+         device_array<float> a(n);
+         // Element 5 + 3 * 64 + 2 * 512 belongs to thread 5 of block 3 (stride 512).
+         const int bad =
+             bug ? static_cast<int>(kBadThread + kBadBlock * kThreads + 2 * kBlocks * kThreads)
+                 : -1;
+         // After a first launch the kernel is known to claim: the second runs merged claims,
+         // which reach across blocks.
+         KIVCU_LAUNCH(strided_kf, kBlocks, kThreads)(strided_write{a.p, -1}, n);
+         const outcome o = launched();
+         if (o.error != cudaSuccess) return o;
+         KIVCU_LAUNCH(strided_kf, kBlocks, kThreads)(strided_write{a.p, bad}, n);
+         return launched();
+       }},
+      {"one element past the end of a 170,000-byte allocation",
+       check_memcheck,
+       "forward",
+       cudaSuccess,
+       cudaSuccess,
+       false,
+       {"AddressSanitizer"},
+       0,
+       false,
+       true,
+       [](bool bug) {
+         constexpr int n = 170000 / 4;
+         device_array<float> a(n);
+         KIVCU_LAUNCH(one_past_kf, (n + 256) / 256, 256)(a.p, n, bug);
+         return launched();
+       }},
+      {"failing assert",
+       0,
+       "forward",
+       cudaErrorAssert,
+       cudaErrorAssert,
+       true,
+       {"test_checks.cu:",
+        ": void {anonymous}::assert_kf(int*, bool): block: [3,0,0], "
+        "thread: [5,0,0] Assertion `i != bad` failed.\n"},
+       0,
+       false,
+       false,
+       [](bool bug) {
+         device_array<int> out(kBlocks * kThreads);
+         KIVCU_LAUNCH(assert_kf, kBlocks, kThreads)(out.p, bug);
+         return launched();
+       }},
+      {"failing assert after a barrier",
+       0,
+       "forward",
+       cudaErrorAssert,
+       cudaErrorAssert,
+       true,
+       {"test_checks.cu:",
+        "barrier_assert_kf(int*, bool): block: [3,0,0], thread: [5,0,0] "
+        "Assertion `!(bug && bad_thread())` failed.\n"},
+       0,
+       true,
+       false,
+       [](bool bug) {
+         device_array<int> out(kBlocks * kThreads);
+         KIVCU_LAUNCH(barrier_assert_kf, kBlocks, kThreads)(out.p, bug);
+         return launched();
+       }},
+      {"__trap",
+       check_memcheck,
+       "forward",
+       cudaErrorLaunchFailure,
+       cudaErrorLaunchFailure,
+       true,
+       {"========= Trap (__trap) in kernel ", "by thread (5,0,0) in block (3,0,0)\n"},
+       0,
+       false,
+       false,
+       [](bool bug) {
+         device_array<int> out(kBlocks * kThreads);
+         KIVCU_LAUNCH(trap_kf, kBlocks, kThreads)(out.p, bug);
+         return launched();
+       }},
+      {"exception escaping a kernel",
+       check_memcheck,
+       "forward",
+       cudaErrorLaunchFailure,
+       cudaErrorLaunchFailure,
+       false,
+       {"========= Exception escaped the kernel ", ": host helper failed\n",
+        "by thread (5,0,0) in block (3,0,0)\n"},
+       0,
+       false,
+       false,
+       [](bool bug) {
+         device_array<int> out(kBlocks * kThreads);
+         KIVCU_LAUNCH(throw_kf, kBlocks, kThreads)(out.p, bug);
+         return launched();
+       }},
+      {"reads cudaMalloc'd memory it never wrote",
+       check_initcheck,
+       "forward",
+       cudaSuccess,
+       cudaSuccess,
+       false,
+       {},
+       0x7FFFFFFFU,
+       false,
+       false,
+       [](bool bug) {
+         device_array<int> p(64, false);
+         device_array<int> out(1);
+         KIVCU_LAUNCH(fresh_read_kf, 1, 32)(p.p, out.p, bug);
+         const outcome o = launched();
+         return outcome{o.error, static_cast<std::uint32_t>(out.at(0))};
+       }},
+      {"reads cudaMallocManaged memory it never wrote",
+       check_initcheck,
+       "forward",
+       cudaSuccess,
+       cudaSuccess,
+       false,
+       {},
+       0x7FFFFFFFU,
+       false,
+       false,
+       [](bool bug) {
+         int* p = nullptr;
+         EXPECT_EQ(cudaMallocManaged(&p, 64 * sizeof(int)), cudaSuccess);
+         device_array<int> out(1);
+         KIVCU_LAUNCH(fresh_read_kf, 1, 32)(p, out.p, bug);
+         const outcome o = launched();
+         cudaFree(p);
+         return outcome{o.error, static_cast<std::uint32_t>(out.at(0))};
+       }},
+      {"reads a never-written part of dynamic shared memory",
+       check_initcheck,
+       "forward",
+       cudaSuccess,
+       cudaSuccess,
+       false,
+       {},
+       0x7FFFFFFFU,
+       false,
+       false,
+       [](bool bug) {
+         device_array<int> out(4);
+         // The first block writes every slot; the next blocks of the same worker must not see it.
+         KIVCU_LAUNCH(shared_read_kf, 4, 32, 32 * sizeof(int))(out.p, false);
+         KIVCU_LAUNCH(shared_read_kf, 4, 32, 32 * sizeof(int))(out.p, bug);
+         const outcome o = launched();
+         return outcome{o.error, static_cast<std::uint32_t>(out.at(3))};
+       }},
+  };
+  return table;
+}
+
+// Standard error written by fn.
+template <class F>
+std::string capture_stderr(F&& fn) {
+  std::fflush(stderr);
+  testing::internal::CaptureStderr();
+  fn();
+  std::fflush(stderr);
+  return testing::internal::GetCapturedStderr();
+}
+
+// The fields appear in the report in the order given.
+void expect_fields(const std::string& text, const std::vector<const char*>& fields) {
+  std::size_t at = 0;
+  for (const char* f : fields) {
+    const std::size_t found = text.find(f, at);
+    EXPECT_NE(found, std::string::npos) << "no '" << f << "' in the report:\n" << text;
+    if (found != std::string::npos) at = found + std::strlen(f);
+  }
+}
+
+const char* schedule() {
+  const char* s = std::getenv("KIVCUDA_HOST_SCHEDULE");  // NOLINT(concurrency-mt-unsafe)
+  return s != nullptr && *s != '\0' ? s : "forward";
+}
+
+class KernelBugs : public testing::TestWithParam<std::size_t> {
+ protected:
+  void SetUp() override {
+    if (!kivcu_hostrt::kernel_faults_caught()) GTEST_SKIP() << "kernel faults are not caught";
+    cudaDeviceReset();
+  }
+  void TearDown() override { cudaDeviceReset(); }
+  kivcu_test::host_runtime_guard guard_;
+};
+
+TEST_P(KernelBugs, TheCheckReportsTheBugAndNotItsTwin) {
+  const bug_row& row = rows()[GetParam()];
+  if (std::strcmp(row.schedule, "forward") != 0 && std::strcmp(row.schedule, schedule()) != 0) {
+    GTEST_SKIP() << "needs KIVCUDA_HOST_SCHEDULE=" << row.schedule;
+  }
+  const bool on = row.check == 0 || (kivcu_hostrt::checks() & row.check) != 0;
+  if (!(kTsan && row.on_contexts)) {
+    if (row.asan_only && kAsan) {
+      GTEST_FLAG_SET(death_test_style, "threadsafe");  // the pool's workers are not forked
+      EXPECT_DEATH(row.run(true), row.report[0]);
+    } else {
+      outcome o{};
+      const std::string err = capture_stderr([&] { o = row.run(true); });
+      if (row.asan_only) {
+        // Without AddressSanitizer the guards work by pages: the rounding slack is not caught.
+        EXPECT_EQ(o.error, cudaSuccess);
+        EXPECT_EQ(err, "");
+      } else if (on) {
+        EXPECT_EQ(o.error, row.error);
+        expect_fields(err, row.report);
+        if (row.report.empty()) {
+          EXPECT_EQ(err, "");
+        }
+        if (row.word != 0) {
+          EXPECT_EQ(o.word, row.word);
+        }
+      } else {
+        EXPECT_EQ(o.error, row.error_off);
+        EXPECT_EQ(err, "") << "a report with its check off";
+      }
+      if (row.sticky) {
+        // Sticky: every later call on the device fails with it, until cudaDeviceReset.
+        EXPECT_EQ(cudaDeviceSynchronize(), o.error);
+        void* p = nullptr;
+        EXPECT_EQ(cudaMalloc(&p, 16), o.error);
+        EXPECT_EQ(cudaDeviceReset(), cudaSuccess);
+        EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+      } else {
+        EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+      }
+    }
+  }
+  outcome twin{};
+  const std::string err = capture_stderr([&] { twin = row.run(false); });
+  EXPECT_EQ(twin.error, cudaSuccess);
+  EXPECT_EQ(err, "") << "the correct twin was reported";
+  if (row.word != 0) {
+    EXPECT_NE(twin.word, row.word);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, KernelBugs, testing::Range<std::size_t>(0, rows().size()),
+                         [](const testing::TestParamInfo<std::size_t>& row) {
+                           std::string name;
+                           for (const char* c = rows()[row.param].name; *c != '\0'; ++c) {
+                             name += std::isalnum(static_cast<unsigned char>(*c)) != 0 ? *c : '_';
+                           }
+                           return name;
+                         });
+
+// Outside a kernel a failing assert is glibc's: the message, then abort.
+TEST(HostAssert, OutsideAKernelIsGlibcs) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        const int two = 2;
+        assert(two == 3);
+      },
+      "Assertion `two == 3' failed");
+}
+
+TEST(HostChecks, TheSwitchAcceptsCommaListsOfTheNames) {
+  unsigned c = 0;
+  ASSERT_TRUE(kivcu_hostrt::parse_checks("memcheck,synccheck", &c));
+  EXPECT_EQ(c, kivcu_hostrt::check_memcheck | kivcu_hostrt::check_synccheck);
+  ASSERT_TRUE(kivcu_hostrt::parse_checks("all", &c));
+  EXPECT_EQ(c, kivcu_hostrt::check_all);
+  ASSERT_TRUE(kivcu_hostrt::parse_checks("none", &c));
+  EXPECT_EQ(c, 0U);
+  ASSERT_TRUE(kivcu_hostrt::parse_checks("racecheck", &c));
+  EXPECT_EQ(c, kivcu_hostrt::check_racecheck);
+  for (const char* bad : {"", "memchek", "memcheck,", "all,memcheck", "none,initcheck", "MEMCHECK",
+                          "memcheck synccheck"}) {
+    EXPECT_FALSE(kivcu_hostrt::parse_checks(bad, &c)) << "'" << bad << "'";
+  }
+}
+
+}  // namespace
+
+#endif  // KIVCUDA_BACKEND_HOST
