@@ -5,7 +5,9 @@
 // can run, in thread order. Threads that have returned count as exited, as on a GPU. The contexts
 // themselves (stacks, the switch) are context.cpp's; this room decides which one runs.
 #include <cstdint>
+#include <cstdio>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "context.h"
@@ -31,8 +33,6 @@ struct slot {
   unsigned long long result = 0;
 };
 
-struct deadlock {};  // thrown into the kernel on the worker's stack when no thread can go on
-
 struct scheduler {
   bool failed = false;  // every remaining thread waits for one that never comes
   int n = 0;
@@ -47,6 +47,7 @@ struct scheduler {
   std::vector<slot> slots;
   std::vector<unsigned> warp_live;     // per warp: lanes not exited
   std::vector<unsigned> warp_waiting;  // per warp: lanes at a warp operation
+  bool synccheck = false;              // read once per cooperative block
 };
 
 // Reached through an initial-exec pointer: one load from the thread pointer per call.
@@ -83,6 +84,68 @@ int pick(const scheduler& s) {
   return -1;
 }
 
+unsigned lanes_below(int n) {
+  return n >= 32 ? 0xFFFFFFFFU : (1U << n) - 1U;
+}
+
+// ---- synccheck: what a GPU leaves undefined, reported -----------------------------------------
+
+std::string thread_list(const scheduler& s, state st, const char* where) {
+  int count = 0;
+  std::string first;
+  for (const slot& t : s.slots) {
+    if (t.st != st || (st == state::at_barrier && t.gen != s.gen)) continue;
+    if (++count <= 4) {
+      first += " (" + std::to_string(t.idx.x) + "," + std::to_string(t.idx.y) + "," +
+               std::to_string(t.idx.z) + ")";
+    }
+  }
+  if (count == 0) return {};
+  return "=========     " + std::to_string(count) + " thread" + (count == 1 ? "" : "s") +
+         " waiting at " + where + ":" + first + (count > 4 ? " ...\n" : "\n");
+}
+
+void report_stuck(const scheduler& s) {
+  sync_hazard("Barrier error: threads of block (" + std::to_string(blockIdx.x) + "," +
+                  std::to_string(blockIdx.y) + "," + std::to_string(blockIdx.z) +
+                  ") wait at a barrier or warp operation that the rest of the block never reaches",
+              thread_list(s, state::at_barrier, "__syncthreads") +
+                  thread_list(s, state::at_warp, "a warp operation"));
+}
+
+std::string hex_mask(unsigned m) {
+  char b[16];
+  std::snprintf(b, sizeof b, "0x%08x", m);
+  return b;
+}
+
+// A warp operation against its rules: called by a lane outside its mask; or, once its group is
+// complete, with lanes of the mask that exited and so never arrived (__activemask, which asks for
+// every lane, excepted), or a shuffle reading a lane outside the group.
+void check_request(int lane, const slot& me) {
+  if ((me.mask >> lane & 1U) == 0) {
+    sync_hazard(
+        "Invalid arguments: a warp operation by a lane outside its mask " + hex_mask(me.mask),
+        "=========     " + position_text(me.idx, blockIdx) + "\n");
+  }
+}
+void check_group(const scheduler& s, int warp, unsigned group, int bad_lane, int bad_src) {
+  const slot* lanes = &s.slots[static_cast<std::size_t>(warp) * 32];
+  const slot& first = lanes[__builtin_ctz(group)];
+  const unsigned gone = first.mask & lanes_below(s.n - warp * 32) & ~group;
+  if (gone != 0 && !(first.op == detail::kSyncWarp && first.arg == 1)) {
+    sync_hazard("Invalid arguments: the mask " + hex_mask(first.mask) +
+                    " of a warp operation names lanes that have exited (" + hex_mask(gone) + ")",
+                "=========     " + position_text(first.idx, blockIdx) + "\n");
+  }
+  if (bad_lane >= 0) {
+    const slot& me = lanes[bad_lane];
+    sync_hazard("Invalid arguments: a shuffle reads lane " + std::to_string(bad_src) +
+                    ", outside its mask " + hex_mask(me.mask) + " or exited",
+                "=========     " + position_text(me.idx, blockIdx) + "\n");
+  }
+}
+
 // Leaves the current context for the next runnable thread (or, when none is left, for the
 // worker's stack); returns when this context is resumed.
 void switch_away(scheduler& s, bool exiting) {
@@ -91,7 +154,10 @@ void switch_away(scheduler& s, bool exiting) {
   const int next = pick(s);
   context* to = nullptr;
   if (next < 0) {
-    if (s.live > 0) s.failed = true;
+    if (s.live > 0) {
+      s.failed = true;
+      if (s.synccheck) report_stuck(s);
+    }
     to = &s.contexts.main;
   } else {
     slot& t = s.slots[next];
@@ -106,10 +172,6 @@ void switch_away(scheduler& s, bool exiting) {
   if (to == me) return;
   jump(s.contexts, me, to, exiting);
   threadIdx = s.slots[s.current].idx;
-}
-
-unsigned lanes_below(int n) {
-  return n >= 32 ? 0xFFFFFFFFU : (1U << n) - 1U;
 }
 
 // Every waiting thread may go on: they wait in this generation, which ends here.
@@ -130,6 +192,8 @@ int clamp_width(int width) {
 // Every lane of the group has made its request: each lane's result, from the group's values.
 void complete_warp(scheduler& s, int warp, unsigned group) {
   slot* lanes = &s.slots[static_cast<std::size_t>(warp) * 32];
+  int bad_src = -1;  // synccheck: the first lane that reads a lane outside the group
+  int bad_lane = -1;
   unsigned votes = 0;
   for (unsigned g = group; g != 0; g &= g - 1) {
     const int l = __builtin_ctz(g);
@@ -159,6 +223,11 @@ void complete_warp(scheduler& s, int warp, unsigned group) {
       default:
         break;
     }
+    if (s.synccheck && me.op <= detail::kShflXor && src != l &&
+        (src < 0 || src >= 32 || ((group >> src) & 1U) == 0) && bad_src < 0) {
+      bad_src = src;
+      bad_lane = l;
+    }
     switch (me.op) {
       case detail::kBallot:
         me.result = votes;
@@ -180,6 +249,7 @@ void complete_warp(scheduler& s, int warp, unsigned group) {
     if (me.st == state::at_warp) me.st = state::ready;
   }
   s.warp_waiting[warp] &= ~group;
+  if (s.synccheck) check_group(s, warp, group, bad_lane, bad_src);
 }
 
 // The lanes a waiting lane's operation needs: those of its mask still running. Lanes at the block
@@ -244,6 +314,7 @@ void enter(scheduler& s) {
     s.warp_live[w] = exist & ~exited;
   }
   s.live = s.n - cur;
+  s.synccheck = check_on(check_synccheck);
   s.current = cur;
   s.arrived = 0;
   s.count = 0;
@@ -266,7 +337,7 @@ bool cooperative(scheduler& s) {
   if (!detail::tls.whole_block) {
     // Only kernels that claimed lockstep ranges are cut below the block, and those promise to
     // synchronise nothing.
-    throw deadlock{};
+    throw block_stuck{};
   }
   s.n = static_cast<int>(blockDim.x * blockDim.y * blockDim.z);
   if (s.n == 1) return false;
@@ -289,7 +360,7 @@ bool cooperative(scheduler& s) {
 }
 
 void throw_if_failed(const scheduler& s) {
-  if (s.failed) throw deadlock{};
+  if (s.failed) throw block_stuck{};
 }
 
 }  // namespace
@@ -388,6 +459,7 @@ unsigned long long warp_op(int kind, unsigned mask, unsigned long long value, in
   me.arg = arg;
   me.width = width;
   me.value = value;
+  if (s.synccheck) internal::check_request(lane, me);
   s.warp_waiting[warp] |= 1U << lane;
   const unsigned group = internal::needed(s, warp, me) | (1U << lane);
   if ((group & ~s.warp_waiting[warp]) == 0) {

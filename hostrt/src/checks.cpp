@@ -99,6 +99,12 @@ std::string position_text(const uint3& thread, const uint3& block) {
   return line;
 }
 
+void sync_hazard(const std::string& headline, const std::string& details) {
+  report("========= " + headline + "\n=========     at " + running_kernel_name() + "\n" + details +
+         "=========\n");
+  kernel_fault(cudaErrorLaunchFailure);
+}
+
 void poison_fill(void* p, std::size_t bytes) {
   // The 32-bit word 0x7FFFFFFF over and over: a NaN read as float or as double, INT_MAX as int.
   const std::uint32_t word = kUninitialisedWord;

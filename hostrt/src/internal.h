@@ -82,6 +82,9 @@ std::string position_text(const uint3& thread, const uint3& block);
 /// What initcheck writes into memory that nothing has written yet.
 constexpr std::uint32_t kUninitialisedWord = 0x7FFFFFFFU;
 void poison_fill(void* p, std::size_t bytes);
+/// synccheck's report of a hazard of the running block (headline, then detail lines, each ending
+/// in a newline); the launch fails with cudaErrorLaunchFailure, sticky.
+void sync_hazard(const std::string& headline, const std::string& details);
 
 // ---- thread_state.cpp -----------------------------------------------------------------------
 /// What the runtime keeps per host thread.
@@ -289,6 +292,8 @@ void report_exception(const char* kernel, const char* what);
 // ---- block.cpp ------------------------------------------------------------------------------
 /// Called when an item ends by an exception: its remaining contexts are dropped.
 void abandon_item();
+/// Thrown into the kernel on the worker's stack when none of the block's threads can go on.
+struct block_stuck {};
 
 // ---- stream.cpp -----------------------------------------------------------------------------
 /// cudaSuccess for the default stream (0) and every live stream, else

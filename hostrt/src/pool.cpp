@@ -385,6 +385,9 @@ class pool {
       } else {
         kernel_.run_range(kernel_.ctx, x0, x1);
       }
+    } catch (const block_stuck&) {
+      abandon_item();
+      record(cudaErrorLaunchFailure);
     } catch (const std::exception& e) {
       // An exception escaping a kernel is what a GPU reports as a failed launch.
       report_exception(kernel_name(), e.what());

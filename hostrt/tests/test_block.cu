@@ -168,6 +168,8 @@ KIVCU_GLOBAL void warp_kf(unsigned* out) {
 }
 
 TEST_F(Block, WarpOperationsFollowTheirTable) {
+  // Some rows are uses that a GPU leaves undefined (synccheck reports them): their results here.
+  kivcu_hostrt::set_checks(kivcu_hostrt::check_memcheck);
   // A full warp, then a warp of 8 lanes (a 40-thread block): lanes 8-31 of the second do not
   // exist, so they are neither sources nor votes.
   device_buffer<unsigned> out(2 * kRows * 32);
@@ -257,6 +259,7 @@ KIVCU_GLOBAL void stuck_kf(int* out) {
 }
 
 TEST_F(Block, ThreadsThatCanNeverGoOnFailTheLaunch) {
+  kivcu_hostrt::set_checks(kivcu_hostrt::check_memcheck);  // synccheck makes the failure sticky
   device_buffer<int> out(3 * 64);
   for (int workers : {1, 2}) {
     kivcu_hostrt::set_worker_threads(workers);

@@ -26,6 +26,7 @@ namespace {
 
 using kivcu_hostrt::check_initcheck;
 using kivcu_hostrt::check_memcheck;
+using kivcu_hostrt::check_synccheck;
 
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool kAsan = true;
@@ -158,6 +159,38 @@ KIVCU_GLOBAL void shared_read_kf(int* out, bool bug) {
   if (t == 0) out[blockIdx.x] = s[9] == 9 ? 0 : s[9];
 }
 
+// Lanes 0-15 add the value 8 lanes down: with width 32, lanes 8-15 read lanes 16-23, outside the
+// mask (a reduction that double-counts); the twin's width 16 keeps them inside.
+KIVCU_GLOBAL void partial_shuffle_kf(int* out, bool bug) {
+  const int lane = static_cast<int>(threadIdx.x % 32);
+  int v = lane;
+  if (lane < 16) {
+    v += __shfl_down_sync(0x0000FFFFU, v, 8, bug && blockIdx.x == kBadBlock ? 32 : 16);
+  }
+  out[blockIdx.x * blockDim.x + threadIdx.x] = v;
+}
+// Every lane votes, lane 0 with a mask that leaves it out.
+KIVCU_GLOBAL void outside_mask_kf(unsigned* out, bool bug) {
+  const unsigned mask = bug && blockIdx.x == kBadBlock ? 0xFFFFFFFEU : 0xFFFFFFFFU;
+  out[blockIdx.x * blockDim.x + threadIdx.x] = __ballot_sync(mask, threadIdx.x % 2 == 0);
+}
+// The upper half-warp leaves before a __syncwarp over the whole warp (the twin names the lanes
+// that stay).
+KIVCU_GLOBAL void syncwarp_exited_kf(int* out, bool bug) {
+  const unsigned t = threadIdx.x;
+  if (blockIdx.x == kBadBlock && t % 32 >= 16) return;
+  out[blockIdx.x * blockDim.x + t] = static_cast<int>(t);
+  __syncwarp(bug || blockIdx.x != kBadBlock ? 0xFFFFFFFFU : 0x0000FFFFU);
+}
+// Lanes 0-15 wait at a shuffle for lanes 16-31, which wait at the block barrier.
+KIVCU_GLOBAL void stuck_kf(int* out, bool bug) {
+  const int t = static_cast<int>(threadIdx.x);
+  int v = t;
+  if (!bug || blockIdx.x != kBadBlock || t < 16) v = __shfl_sync(0xFFFFFFFFU, v, 20);
+  if (!bug || blockIdx.x != kBadBlock || t >= 16) __syncthreads();
+  out[blockIdx.x * blockDim.x + threadIdx.x] = v;
+}
+
 // ---- the table --------------------------------------------------------------------------------
 
 struct outcome {
@@ -172,6 +205,7 @@ struct bug_row {
   cudaError_t error;      // the launch's error with the check on
   cudaError_t error_off;  // and with it off
   bool sticky;            // the error sticks to the device until cudaDeviceReset
+  bool sticky_off;        // and with the check off
   std::vector<const char*> report;  // key fields of the report, in order (empty: no text)
   std::uint32_t word;               // the value a reading row sees with the check on (0: not one)
   bool on_contexts;  // the kernel stops on a block's own context (not under ThreadSanitizer)
@@ -192,6 +226,7 @@ const std::vector<bug_row>& rows() {
        cudaErrorIllegalAddress,
        cudaErrorIllegalAddress,
        true,
+       true,
        {"========= Invalid __global__ write\n", "=========     at ",
         "by thread (5,0,0) in block (3,0,0)\n", "=========     Address 0x", " is out of bounds\n",
         "=========     and is 16775956 bytes after the nearest allocation at 0x",
@@ -210,6 +245,7 @@ const std::vector<bug_row>& rows() {
        cudaErrorIllegalAddress,
        cudaErrorIllegalAddress,
        true,
+       true,
        {"========= Invalid __global__ read\n", "by thread (5,0,0) in block (3,0,0)\n",
         "bytes after the nearest allocation at 0x"},
        0,
@@ -227,6 +263,7 @@ const std::vector<bug_row>& rows() {
        cudaErrorIllegalAddress,
        cudaErrorIllegalAddress,
        true,
+       true,
        {"========= Invalid __global__ write\n", "by thread (5,0,0) in block (3,0,0)\n",
         "=========     and is 15596 bytes before the nearest allocation at 0x"},
        0,
@@ -242,6 +279,7 @@ const std::vector<bug_row>& rows() {
        "forward",
        cudaErrorIllegalAddress,
        cudaErrorIllegalAddress,
+       true,
        true,
        {"========= Invalid __global__ read\n", "by thread (5,0,0) in block (3,0,0)\n",
         "=========     Address 0x18 is out of bounds\n",
@@ -261,6 +299,7 @@ const std::vector<bug_row>& rows() {
        cudaErrorIllegalAddress,
        cudaErrorIllegalAddress,
        true,
+       true,
        {"========= Invalid __global__ write\n", "by thread (5,0,0) in block (3,0,0)\n",
         "bytes after the nearest allocation at 0x"},
        0,
@@ -276,6 +315,7 @@ const std::vector<bug_row>& rows() {
        "forward",
        cudaErrorIllegalAddress,
        cudaErrorIllegalAddress,
+       true,
        true,
        {"========= Invalid __global__ write\n", "by thread (5,0,0) in block (3,0,0)\n",
         "bytes after the nearest allocation at 0x"},
@@ -303,6 +343,7 @@ const std::vector<bug_row>& rows() {
        cudaSuccess,
        cudaSuccess,
        false,
+       false,
        {"AddressSanitizer"},
        0,
        false,
@@ -318,6 +359,7 @@ const std::vector<bug_row>& rows() {
        "forward",
        cudaErrorAssert,
        cudaErrorAssert,
+       true,
        true,
        {"test_checks.cu:",
         ": void {anonymous}::assert_kf(int*, bool): block: [3,0,0], "
@@ -336,6 +378,7 @@ const std::vector<bug_row>& rows() {
        cudaErrorAssert,
        cudaErrorAssert,
        true,
+       true,
        {"test_checks.cu:",
         "barrier_assert_kf(int*, bool): block: [3,0,0], thread: [5,0,0] "
         "Assertion `!(bug && bad_thread())` failed.\n"},
@@ -353,6 +396,7 @@ const std::vector<bug_row>& rows() {
        cudaErrorLaunchFailure,
        cudaErrorLaunchFailure,
        true,
+       true,
        {"========= Trap (__trap) in kernel ", "by thread (5,0,0) in block (3,0,0)\n"},
        0,
        false,
@@ -367,6 +411,7 @@ const std::vector<bug_row>& rows() {
        "forward",
        cudaErrorLaunchFailure,
        cudaErrorLaunchFailure,
+       false,
        false,
        {"========= Exception escaped the kernel ", ": host helper failed\n",
         "by thread (5,0,0) in block (3,0,0)\n"},
@@ -384,6 +429,7 @@ const std::vector<bug_row>& rows() {
        cudaSuccess,
        cudaSuccess,
        false,
+       false,
        {},
        0x7FFFFFFFU,
        false,
@@ -400,6 +446,7 @@ const std::vector<bug_row>& rows() {
        "forward",
        cudaSuccess,
        cudaSuccess,
+       false,
        false,
        {},
        0x7FFFFFFFU,
@@ -420,6 +467,7 @@ const std::vector<bug_row>& rows() {
        cudaSuccess,
        cudaSuccess,
        false,
+       false,
        {},
        0x7FFFFFFFU,
        false,
@@ -431,6 +479,81 @@ const std::vector<bug_row>& rows() {
          KIVCU_LAUNCH(shared_read_kf, 4, 32, 32 * sizeof(int))(out.p, bug);
          const outcome o = launched();
          return outcome{o.error, static_cast<std::uint32_t>(out.at(3))};
+       }},
+      {"shuffle whose source lane is outside the mask",
+       check_synccheck,
+       "forward",
+       cudaErrorLaunchFailure,
+       cudaSuccess,
+       true,
+       false,
+       {"========= Invalid arguments: a shuffle reads lane 16, outside its mask 0x0000ffff or "
+        "exited\n",
+        "=========     at ", "=========     by thread (8,0,0) in block (3,0,0)\n"},
+       0,
+       false,
+       false,
+       [](bool bug) {
+         device_array<int> out(kBlocks * kThreads);
+         KIVCU_LAUNCH(partial_shuffle_kf, kBlocks, kThreads)(out.p, bug);
+         return launched();
+       }},
+      {"warp vote by a lane outside its mask",
+       check_synccheck,
+       "forward",
+       cudaErrorLaunchFailure,
+       cudaSuccess,
+       true,
+       false,
+       {"========= Invalid arguments: a warp operation by a lane outside its mask 0xfffffffe\n",
+        "=========     by thread (0,0,0) in block (3,0,0)\n"},
+       0,
+       false,
+       false,
+       [](bool bug) {
+         device_array<unsigned> out(kBlocks * kThreads);
+         KIVCU_LAUNCH(outside_mask_kf, kBlocks, kThreads)(out.p, bug);
+         return launched();
+       }},
+      {"__syncwarp whose mask names lanes that have exited",
+       check_synccheck,
+       "forward",
+       cudaErrorLaunchFailure,
+       cudaSuccess,
+       true,
+       false,
+       {"========= Invalid arguments: the mask 0xffffffff of a warp operation names lanes that "
+        "have exited (0xffff0000)\n",
+        "=========     by thread (0,0,0) in block (3,0,0)\n"},
+       0,
+       false,
+       false,
+       [](bool bug) {
+         device_array<int> out(kBlocks * kThreads);
+         KIVCU_LAUNCH(syncwarp_exited_kf, kBlocks, kThreads)(out.p, bug);
+         return launched();
+       }},
+      {"barrier that part of the block never reaches",
+       check_synccheck,
+       "forward",
+       cudaErrorLaunchFailure,
+       cudaErrorLaunchFailure,
+       true,
+       false,
+       {"========= Barrier error: threads of block (3,0,0) wait at a barrier or warp operation "
+        "that the rest of the block never reaches\n",
+        "=========     at ",
+        "=========     48 threads waiting at __syncthreads: (16,0,0) (17,0,0) (18,0,0) (19,0,0) "
+        "...\n",
+        "=========     16 threads waiting at a warp operation: (0,0,0) (1,0,0) (2,0,0) (3,0,0) "
+        "...\n"},
+       0,
+       false,
+       false,
+       [](bool bug) {
+         device_array<int> out(kBlocks * kThreads);
+         KIVCU_LAUNCH(stuck_kf, kBlocks, kThreads)(out.p, bug);
+         return launched();
        }},
   };
   return table;
@@ -501,7 +624,7 @@ TEST_P(KernelBugs, TheCheckReportsTheBugAndNotItsTwin) {
         EXPECT_EQ(o.error, row.error_off);
         EXPECT_EQ(err, "") << "a report with its check off";
       }
-      if (row.sticky) {
+      if (on ? row.sticky : row.sticky_off) {
         // Sticky: every later call on the device fails with it, until cudaDeviceReset.
         EXPECT_EQ(cudaDeviceSynchronize(), o.error);
         void* p = nullptr;

@@ -112,12 +112,14 @@ class host_runtime_guard {
   host_runtime_guard()
       : threads_(kivcu_hostrt::worker_threads()),
         devices_(kivcu_hostrt::device_count()),
-        lockstep_(kivcu_hostrt::lockstep()) {}
+        lockstep_(kivcu_hostrt::lockstep()),
+        checks_(kivcu_hostrt::checks()) {}
   ~host_runtime_guard() {
     kivcu_hostrt::clear_faults();
     kivcu_hostrt::set_worker_threads(threads_);
     kivcu_hostrt::set_device_count(devices_);
     kivcu_hostrt::set_lockstep(lockstep_);
+    kivcu_hostrt::set_checks(checks_);
     cudaSetDevice(0);
     cudaGetLastError();
   }
@@ -128,6 +130,7 @@ class host_runtime_guard {
   int threads_;
   int devices_;
   bool lockstep_;
+  unsigned checks_;
 };
 #endif
 
