@@ -100,7 +100,7 @@ std::string position_text(const uint3& thread, const uint3& block) {
 }
 
 void sync_hazard(const std::string& headline, const std::string& details) {
-  report("========= " + headline + "\n=========     at " + running_kernel_name() + "\n" + details +
+  report("========= " + headline + "\n=========     at " + launched_kernel_name() + "\n" + details +
          "=========\n");
   kernel_fault(cudaErrorLaunchFailure);
 }

@@ -280,7 +280,7 @@ void kernel_error(cudaError_t e);
 /// The same for a failure that sticks to the device until cudaDeviceReset.
 void kernel_fault(cudaError_t e);
 /// The name of the kernel the pool runs, for reports.
-const char* running_kernel_name();
+const char* launched_kernel_name();
 
 // ---- traps.cpp ------------------------------------------------------------------------------
 /// Reports why a work item was left (the GPU's assert line; memcheck's fault and trap reports).

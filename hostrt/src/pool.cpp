@@ -498,7 +498,7 @@ void kernel_fault(cudaError_t e) {
   workers().record_sticky(e);
 }
 
-const char* running_kernel_name() {
+const char* launched_kernel_name() {
   return workers().kernel_name();
 }
 
