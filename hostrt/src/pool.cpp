@@ -51,7 +51,7 @@ class pool {
     int expected = cudaSuccess;
     sticky_.compare_exchange_strong(expected, e);
   }
-  const char* kernel_name() const { return "(kernel)"; }
+  const char* kernel_name() const { return kernel_.name != nullptr ? kernel_.name : "(kernel)"; }
 
   // Runs the launch over every work item; returns the first failure, if any. The worker count
   // and the lockstep setting are read once, under the launch lock.

@@ -227,7 +227,7 @@ const std::vector<bug_row>& rows() {
        cudaErrorIllegalAddress,
        true,
        true,
-       {"========= Invalid __global__ write\n", "=========     at ",
+       {"========= Invalid __global__ write\n", "=========     at far_write_kf\n",
         "by thread (5,0,0) in block (3,0,0)\n", "=========     Address 0x", " is out of bounds\n",
         "=========     and is 16775956 bytes after the nearest allocation at 0x",
         " of size 2048 bytes\n"},
@@ -397,7 +397,7 @@ const std::vector<bug_row>& rows() {
        cudaErrorLaunchFailure,
        true,
        true,
-       {"========= Trap (__trap) in kernel ", "by thread (5,0,0) in block (3,0,0)\n"},
+       {"========= Trap (__trap) in kernel trap_kf\n", "by thread (5,0,0) in block (3,0,0)\n"},
        0,
        false,
        false,
@@ -413,7 +413,7 @@ const std::vector<bug_row>& rows() {
        cudaErrorLaunchFailure,
        false,
        false,
-       {"========= Exception escaped the kernel ", ": host helper failed\n",
+       {"========= Exception escaped the kernel throw_kf: host helper failed\n",
         "by thread (5,0,0) in block (3,0,0)\n"},
        0,
        false,
@@ -489,7 +489,8 @@ const std::vector<bug_row>& rows() {
        false,
        {"========= Invalid arguments: a shuffle reads lane 16, outside its mask 0x0000ffff or "
         "exited\n",
-        "=========     at ", "=========     by thread (8,0,0) in block (3,0,0)\n"},
+        "=========     at partial_shuffle_kf\n",
+        "=========     by thread (8,0,0) in block (3,0,0)\n"},
        0,
        false,
        false,
@@ -542,7 +543,7 @@ const std::vector<bug_row>& rows() {
        false,
        {"========= Barrier error: threads of block (3,0,0) wait at a barrier or warp operation "
         "that the rest of the block never reaches\n",
-        "=========     at ",
+        "=========     at stuck_kf\n",
         "=========     48 threads waiting at __syncthreads: (16,0,0) (17,0,0) (18,0,0) (19,0,0) "
         "...\n",
         "=========     16 threads waiting at a warp operation: (0,0,0) (1,0,0) (2,0,0) (3,0,0) "
