@@ -365,9 +365,11 @@ class pool {
                        static_cast<unsigned>(block / gxy)};
     }
     detail::tls.leave = false;
-    detail::tls.dynamic_shared = plan.shared_bytes > 0 ? worker_shared_area() : nullptr;
-    if (__builtin_expect(plan.poison_shared, false) && x0 == 0) {
-      poison_fill(detail::tls.dynamic_shared, plan.shared_bytes);
+    if (plan.shared_bytes > 0) {
+      detail::tls.dynamic_shared = worker_shared_area();
+      if (plan.poison_shared && x0 == 0) poison_fill(detail::tls.dynamic_shared, plan.shared_bytes);
+    } else {
+      detail::tls.dynamic_shared = nullptr;
     }
     me.in_kernel = true;
     me.claimed = false;

@@ -259,7 +259,7 @@ KIVCU_GLOBAL void stuck_kf(int* out) {
 }
 
 TEST_F(Block, ThreadsThatCanNeverGoOnFailTheLaunch) {
-  kivcu_hostrt::set_checks(kivcu_hostrt::check_memcheck);  // synccheck makes the failure sticky
+  kivcu_hostrt::set_checks(kivcu_hostrt::check_memcheck);  // synccheck reports these threads
   device_buffer<int> out(3 * 64);
   for (int workers : {1, 2}) {
     kivcu_hostrt::set_worker_threads(workers);
