@@ -28,6 +28,8 @@
 //   KIVCUDA_HOST_DEVICES  number of emulated devices (default 1)
 //   KIVCUDA_HOST_HUGE_PAGES  1: device allocations from 4 MiB up ask for transparent huge pages
 //   KIVCUDA_HOST_POINTER_ARGS  warn: kernel arguments in plain host memory only warn (see below)
+//   KIVCUDA_HOST_CHECK  the checks of kernels: a comma list of memcheck, initcheck, racecheck,
+//                       synccheck, or all / none (default memcheck; see set_checks)
 #ifndef KIVCU_HOSTRT_RUNTIME_H
 #define KIVCU_HOSTRT_RUNTIME_H
 
@@ -408,6 +410,25 @@ int device_count();
 /// emulated thread runs its whole kernel before the next one starts; results are the same.
 void set_lockstep(bool enabled);
 bool lockstep();
+
+/// The checks of users' kernels, with compute-sanitizer's names. memcheck (the default): a memory
+/// fault in a kernel is reported on standard error (kernel, block and thread, address, nearest
+/// allocation); without it the launch fails the same (cudaErrorIllegalAddress), silently.
+/// initcheck: fresh device allocations and each block's dynamic shared memory hold the word
+/// 0x7FFFFFFF repeated. synccheck: warp operations and barriers used against their rules are
+/// reported and the launch fails with cudaErrorLaunchFailure. racecheck: see README.
+/// Environment: KIVCUDA_HOST_CHECK.
+enum check : unsigned {
+  check_memcheck = 1U,
+  check_initcheck = 2U,
+  check_racecheck = 4U,
+  check_synccheck = 8U,
+  check_all = 15U,
+};
+void set_checks(unsigned checks);
+unsigned checks();
+/// The checks a KIVCUDA_HOST_CHECK value names; false for a value the variable does not accept.
+bool parse_checks(const char* text, unsigned* checks);
 
 /// ---- accounting and fault injection, for tests -----------------------------------------------
 std::size_t live_bytes(int device);
