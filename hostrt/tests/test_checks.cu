@@ -560,16 +560,6 @@ const std::vector<bug_row>& rows() {
   return table;
 }
 
-// Standard error written by fn.
-template <class F>
-std::string capture_stderr(F&& fn) {
-  std::fflush(stderr);
-  testing::internal::CaptureStderr();
-  fn();
-  std::fflush(stderr);
-  return testing::internal::GetCapturedStderr();
-}
-
 // The fields appear in the report in the order given.
 void expect_fields(const std::string& text, const std::vector<const char*>& fields) {
   std::size_t at = 0;
@@ -607,7 +597,7 @@ TEST_P(KernelBugs, TheCheckReportsTheBugAndNotItsTwin) {
       EXPECT_DEATH(row.run(true), row.report[0]);
     } else {
       outcome o{};
-      const std::string err = capture_stderr([&] { o = row.run(true); });
+      const std::string err = kivcu_test::capture_stderr([&] { o = row.run(true); });
       if (row.asan_only) {
         // Without AddressSanitizer the guards work by pages: the rounding slack is not caught.
         EXPECT_EQ(o.error, cudaSuccess);
@@ -638,7 +628,7 @@ TEST_P(KernelBugs, TheCheckReportsTheBugAndNotItsTwin) {
     }
   }
   outcome twin{};
-  const std::string err = capture_stderr([&] { twin = row.run(false); });
+  const std::string err = kivcu_test::capture_stderr([&] { twin = row.run(false); });
   EXPECT_EQ(twin.error, cudaSuccess);
   EXPECT_EQ(err, "") << "the correct twin was reported";
   if (row.word != 0) {

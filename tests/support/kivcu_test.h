@@ -50,6 +50,16 @@ std::string capture_stdout(F&& fn) {
   return testing::internal::GetCapturedStdout();
 }
 
+// Standard error written by fn.
+template <class F>
+std::string capture_stderr(F&& fn) {
+  std::fflush(stderr);
+  testing::internal::CaptureStderr();
+  fn();
+  std::fflush(stderr);
+  return testing::internal::GetCapturedStderr();
+}
+
 // True when kernels can run: always on the host backend, with a GPU on the cuda backend.
 inline bool device_available() {
   int n = 0;
