@@ -79,11 +79,14 @@ std::mutex& report_mutex() {
   return *mu;
 }
 
+// Read when the program starts, not at first use: a function-local static's guard held by one
+// thread at a fork would never be released in the child.
+std::atomic<unsigned> g_checks{checks_from_environment()};
+
 }  // namespace
 
 std::atomic<unsigned>& checks_word() {
-  static std::atomic<unsigned> word{checks_from_environment()};
-  return word;
+  return g_checks;
 }
 
 void report(const std::string& text) {
