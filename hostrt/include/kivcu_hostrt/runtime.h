@@ -17,7 +17,11 @@
 //   qualifiers.h   __global__, __device__, __host__, __forceinline__, __constant__
 //   vector_types.h char1 ... double4 and their make_ functions (uint3 among them)
 //   atomics.h      atomicAdd and the other atomic functions, __threadfence
-//   intrinsics.h   __popc, __clz, __ffs, __brev (and their 64-bit forms), __ldg
+//   intrinsics.h   integer intrinsics (__popc, __clz, __mul24, __mulhi, __sad, ...), min/max,
+//                  __float_as_int and the other reinterpretations, __ldg, clock64, __nanosleep
+//   rounding.h     __fadd_rn and the other arithmetic with a rounding mode, __float2int_rn and
+//                  the other conversions with one
+//   math_functions.h  __expf and the other fast intrinsics, rsqrtf, sinpif, normcdff, ...
 //   launch.h       KIVCU_LAUNCH's launcher and the runtime's launch entry
 //   block.h        what kernel code calls: __shared__, __syncthreads, warp operations
 //   lockstep.h     the host execution of kivcuda::gridstride and gridstride_each
@@ -447,5 +451,7 @@ void set_pointer_arguments(pointer_arguments policy);
 #include "kivcu_hostrt/block.h"
 #include "kivcu_hostrt/intrinsics.h"
 #include "kivcu_hostrt/launch.h"
+#include "kivcu_hostrt/math_functions.h"
+#include "kivcu_hostrt/rounding.h"
 
 #endif  // KIVCU_HOSTRT_RUNTIME_H
