@@ -12,7 +12,8 @@
 // holds the mode, nor fuses a product with a following sum.
 //
 // Conversions to integers saturate as a GPU's do: a value beyond the type's range gives its
-// largest or smallest value (0 for an unsigned type and a negative value), and NaN gives 0.
+// largest or smallest value (0 for an unsigned type and a negative value), and NaN gives 0
+// (0x8000000000000000 for the 64-bit types).
 #ifndef KIVCU_HOSTRT_ROUNDING_H
 #define KIVCU_HOSTRT_ROUNDING_H
 
@@ -70,14 +71,16 @@ inline F round_integral(F x) {
     const F f = __builtin_floor(x);
     const F d = x - f;
     const bool odd = __builtin_fmod(f, F(2)) != F(0);
-    return (d > F(0.5) || (d == F(0.5) && odd)) ? f + F(1) : f;
+    // The sign of x stays on a zero result (-0.3 gives -0), as rint's does.
+    return __builtin_copysign((d > F(0.5) || (d == F(0.5) && odd)) ? f + F(1) : f, x);
   }
 }
 
-/// x converted to the integer type I in the mode, saturating; NaN gives 0.
+/// x converted to the integer type I in the mode, saturating. NaN gives 0, or 0x8000000000000000
+/// for the 64-bit types, as a GPU's conversion does.
 template <class I, unsigned Mode>
 inline I to_integer(double x) {
-  if (x != x) return 0;
+  if (x != x) return sizeof(I) == 8 ? static_cast<I>(1ULL << 63) : I(0);
   const double r = round_integral<Mode>(x);
   // The largest value plus one and the smallest value are powers of two, exact in double.
   constexpr double top = static_cast<double>(std::numeric_limits<I>::max() / 2 + 1) * 2.0;

@@ -22,6 +22,7 @@
 //   rounding.h     __fadd_rn and the other arithmetic with a rounding mode, __float2int_rn and
 //                  the other conversions with one
 //   math_functions.h  __expf and the other fast intrinsics, rsqrtf, sinpif, normcdff, ...
+//   half.h         __half, __half2 and their functions (included by ../cuda_fp16.h only)
 //   launch.h       KIVCU_LAUNCH's launcher and the runtime's launch entry
 //   block.h        what kernel code calls: __shared__, __syncthreads, warp operations
 //   lockstep.h     the host execution of kivcuda::gridstride and gridstride_each
