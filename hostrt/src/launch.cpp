@@ -34,6 +34,10 @@ bool claim_threads(int* t0, int* t1, std::size_t max_width) {
   return true;
 }
 
+const char* running_kernel_name() {
+  return tls.in_item && tls.kernel != nullptr ? tls.kernel->name : nullptr;
+}
+
 void launch(const launch_config& cfg, const kernel_entry& kernel) {
   internal::count_call();
   if (internal::sticky_error() != cudaSuccess) return;

@@ -51,6 +51,29 @@ TEST_F(LaunchSettings, LockstepIsReadOncePerLaunch) {
 
 KIVCU_GLOBAL void noop_kf(int*) {}
 
+// What a fault report names: the kernel as its launch spells it, inside a block, on every worker
+// (a synchronising block too), and nothing outside a kernel.
+template <int N>
+KIVCU_GLOBAL void name_kf(const char** out) {
+  __syncthreads();
+  out[blockIdx.x * blockDim.x + threadIdx.x] = kivcu_hostrt::detail::running_kernel_name();
+}
+
+TEST_F(LaunchSettings, AKernelKnowsItsNameAsLaunched) {
+  const int n = 8 * 32;
+  const char** d = nullptr;
+  ASSERT_EQ(cudaMallocManaged(&d, n * sizeof(const char*)), cudaSuccess);
+  kivcu_hostrt::set_worker_threads(4);
+  KIVCU_LAUNCH(name_kf<3>, 8, 32)(d);
+  ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+  for (int i = 0; i < n; ++i) {
+    ASSERT_NE(d[i], nullptr);
+    EXPECT_STREQ(d[i], "name_kf<3>") << i;
+  }
+  EXPECT_EQ(kivcu_hostrt::detail::running_kernel_name(), nullptr);
+  cudaFree(d);
+}
+
 // A runtime call that fails inside a kernel (here a launch from a kernel) fails the launch for
 // the host thread that made it, whichever worker ran the block.
 KIVCU_GLOBAL void nested_launch_kf(int* out) {

@@ -78,7 +78,7 @@
 #define KIVCU_LAUNCH(kernel, ...)                                                          \
   ::kivcu_hostrt::launcher(                                                                \
       kernel, [&](const auto&... kivcu_launch_args_) { (kernel)(kivcu_launch_args_...); }, \
-      __VA_ARGS__)
+      #kernel, __VA_ARGS__)
 #define KIVCU_DEVICE_PASS 0
 
 #endif

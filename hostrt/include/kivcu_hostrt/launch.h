@@ -39,6 +39,7 @@ struct kernel_entry {
   thread_fn run_thread;
   const void* ctx;
   std::atomic<bool>* lockstep_seen;  // set once a launch of this kernel ran a lockstep claim
+  const char* name;  // the kernel as the launch spells it ("k", "k<float, 4>", "(*fp)")
 };
 
 struct launch_config {
@@ -51,6 +52,10 @@ struct launch_config {
 /// Runs the kernel over the grid and returns when all threads have finished. A rejected
 /// configuration runs nothing and becomes the last error.
 void launch(const launch_config& cfg, const kernel_entry& kernel);
+
+/// The name of the kernel the calling worker runs (as its launch spells it), or nullptr outside a
+/// kernel. Fault reports name the kernel with it.
+const char* running_kernel_name();
 
 /// Called by the per-thread loop once a thread has made the block cooperative: runs the block's
 /// other threads to their end.
@@ -150,9 +155,9 @@ bool arguments_reachable(const A&... a) {
 template <class Call, class... P>
 class launch_call {
  public:
-  launch_call(const Call& call, extent grid, extent block, std::size_t shared_bytes,
-              cudaStream_t stream)
-      : call_(call), config_{grid, block, shared_bytes, stream} {}
+  launch_call(const Call& call, const char* name, extent grid, extent block,
+              std::size_t shared_bytes, cudaStream_t stream)
+      : call_(call), name_(name), config_{grid, block, shared_bytes, stream} {}
 
   /// Arguments are copied once, converted to the kernel's parameter types, as by a call.
   template <class... A>
@@ -165,21 +170,24 @@ class launch_call {
     if (!std::apply([](const auto&... a) { return detail::arguments_reachable(a...); }, ctx.args)) {
       return;
     }
-    detail::launch(config_,
-                   {&detail::run_range<ctx_t>, &detail::run_thread<ctx_t>, &ctx, &lockstep_seen});
+    detail::launch(config_, {&detail::run_range<ctx_t>, &detail::run_thread<ctx_t>, &ctx,
+                             &lockstep_seen, name_});
   }
 
  private:
   Call call_;
+  const char* name_;
   detail::launch_config config_;
 };
 
 /// The kernel pointer gives the parameter types; call invokes the kernel itself, so that a kernel
-/// named at the launch is called directly.
+/// named at the launch is called directly. name is the kernel as the launch spells it, a string
+/// that outlives the launch (KIVCU_LAUNCH passes a literal).
 template <class Call, class... P>
-launch_call<Call, P...> launcher(void (*)(P...), const Call& call, extent grid, extent block,
-                                 std::size_t shared_bytes = 0, cudaStream_t stream = nullptr) {
-  return launch_call<Call, P...>(call, grid, block, shared_bytes, stream);
+launch_call<Call, P...> launcher(void (*)(P...), const Call& call, const char* name, extent grid,
+                                 extent block, std::size_t shared_bytes = 0,
+                                 cudaStream_t stream = nullptr) {
+  return launch_call<Call, P...>(call, name, grid, block, shared_bytes, stream);
 }
 
 }  // namespace kivcu_hostrt
