@@ -12,6 +12,7 @@
 //   pool.cpp          the worker pool and how a launch is cut into work items
 //   context.cpp       contexts: guarded stacks, the switch, sanitizer annotations (context.h)
 //   block.cpp         barriers and warp operations: a block's threads as switched contexts
+//   shared.cpp        the static __shared__ variables a block has declared, for a hook
 //   launch.cpp        launch checks, the lockstep offer, synchronisation
 //   stream.cpp        streams and events: live handles, event times
 //   device.cpp        device properties and attributes, memory information
@@ -226,6 +227,10 @@ void kernel_error(cudaError_t e);
 // ---- block.cpp ------------------------------------------------------------------------------
 /// Called when an item ends by an exception: its remaining contexts are dropped.
 void abandon_item();
+
+// ---- shared.cpp -----------------------------------------------------------------------------
+/// True while a shared-variable hook is set (detail::set_shared_hook); read as an item begins.
+bool watching_shared();
 
 // ---- stream.cpp -----------------------------------------------------------------------------
 /// cudaSuccess for the default stream (0) and every live stream, else

@@ -1,5 +1,7 @@
 // Launches: the checks a launch configuration must pass, the lockstep offer to gridstride loops,
 // and synchronisation.
+#include <cstdio>
+
 #include "internal.h"
 
 namespace kivcu_hostrt {
@@ -32,6 +34,15 @@ bool claim_threads(int* t0, int* t1, std::size_t max_width) {
   *t0 = me.claim_t0;
   *t1 = me.claim_t1;
   return true;
+}
+
+void not_translated(const char* name) {
+  std::fprintf(stderr,
+               "kivcu_hostrt: %s was launched with <<<...>>> but compiled without the kernel "
+               "translation (kivcu_gpu_sources or kivcu-c++): it ran once as a plain call\n",
+               name);
+  internal::count_call();
+  internal::fail(cudaErrorInvalidDeviceFunction);
 }
 
 const char* running_kernel_name() {

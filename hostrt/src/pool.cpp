@@ -311,6 +311,8 @@ class pool {
     detail::tls.cooperative = false;
     detail::tls.whole_block = x0 == 0 && x1 == static_cast<int>(plan.block_x);
     detail::tls.kernel = &kernel_;
+    detail::tls.watch_shared = watching_shared();
+    if (x0 == 0) ++detail::tls.block_serial;
     try {
       kernel_.run_range(kernel_.ctx, x0, x1);
     } catch (...) {
@@ -398,6 +400,16 @@ void plan_chunks(work_item_plan* p, int nworkers, bool may_split) {
   }
   p->chunks_per_block = (threads + p->chunk - 1) / p->chunk;
 }
+
+}  // namespace internal
+
+namespace detail {
+unsigned char* dynamic_shared_area() {
+  return internal::worker_shared_area();
+}
+}  // namespace detail
+
+namespace internal {
 
 cudaError_t run_on_pool(const detail::launch_config& cfg, const detail::kernel_entry& kernel) {
   return workers().run(cfg, kernel);
