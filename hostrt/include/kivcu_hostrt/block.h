@@ -29,7 +29,7 @@ struct worker_tls {
   bool whole_block = true;   // the item is its whole block (else barriers cannot be kept)
   const kernel_entry* kernel = nullptr;
   unsigned char* dynamic_shared = nullptr;
-  bool watch_shared = false;         // a shared-variable hook is set (see set_shared_hook)
+  bool watch_shared = false;            // a shared-variable hook is set (see set_shared_hook)
   unsigned long long block_serial = 0;  // counts the blocks the worker has begun
 };
 inline thread_local KIVCU_HOSTRT_TLS worker_tls tls{};
