@@ -121,7 +121,7 @@ int main() {
   CHECK(cudaMemcpy(dc, c.data(), n * sizeof(__half), cudaMemcpyHostToDevice));
   CHECK(cudaMemcpy(df, f.data(), n * sizeof(float), cudaMemcpyHostToDevice));
   CHECK(cudaMemset(dcount, 0, sizeof(__half)));
-  KIVCU_LAUNCH(half_kf, n / 256, 256)(da, db, dc, df, dout, dw, dcount, n);
+  half_kf<<<n / 256, 256>>>(da, db, dc, df, dout, dw, dcount, n);
   CHECK_LAUNCH();
   std::vector<half_result> out(n);
   std::vector<__half2> warp(n / 32);
