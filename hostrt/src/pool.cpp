@@ -79,26 +79,38 @@ class pool {
     // items alone until they are done or the time spent shows that they are not small, and only
     // then wakes the pool for the rest. The clock is read after items 1, 2, 4, 8, ..., so a
     // launch of many tiny items reads it a few times, and a large one runs at most about twice
-    // the threshold alone.
+    // the threshold alone. A gridstride loop that tells its length at the first claim wakes the
+    // pool before that claim runs when it is long (see claimed_large): its first item alone,
+    // one thread range across every row of the buffer, would take far longer than the threshold.
     constexpr auto kAlone = std::chrono::microseconds(20);
     const auto t0 = std::chrono::steady_clock::now();
     long long first = 0;
+    alone_plan_ = &plan;
+    released_ = false;
     const auto alone = [&] {
       const work_item_plan local = plan;
+      thread_state& me = self();
       long long i = 0;  // in a register, not through the capture
       for (long long check = 1; i < n; check *= 2) {
         const long long last = std::min(check, n);
+        me.first_alone = i == 0;
         run_items(local, i, last);
+        me.first_alone = false;
         i = last;
-        if (i == n || std::chrono::steady_clock::now() - t0 >= kAlone) break;
+        if (released_ || i == n || std::chrono::steady_clock::now() - t0 >= kAlone) break;
       }
       first = i;
     };
-    if (!guarded(alone)) {  // a memory fault: the rest of the launch is not run at all
-      abandoned();
+    const bool ran = guarded(alone);
+    alone_plan_ = nullptr;
+    if (!ran) abandoned();  // a memory fault: the rest of the launch is not run at all
+    if (released_) {
+      released_ = false;
+      if (ran) drain_guarded(0);
+      wait_for_workers();
       return take_error();
     }
-    if (first == n) return take_error();
+    if (!ran || first == n) return take_error();
     start();
     {
       std::lock_guard<std::mutex> lock(mu_);
@@ -112,8 +124,7 @@ class pool {
     }
     wake_.notify_all();
     drain_guarded(0);
-    std::unique_lock<std::mutex> lock(mu_);
-    done_.wait(lock, [this] { return active_ == 0; });
+    wait_for_workers();
     return take_error();
   }
 
@@ -154,6 +165,42 @@ class pool {
     device_heap_mutex().unlock();
     handles_mutex().unlock();
     launch_mu_.unlock();
+  }
+
+  // On the launching thread, inside the claim of the launch's first item (thread 0 of block 0 on),
+  // run alone: wakes the pool for the whole launch, each participant on its share, the launching
+  // thread's share starting with this item. A merged claim is widened to the launching thread's
+  // whole share as far as max_width allows, so that it runs as one claim, not as a first item
+  // (one thread range across every row) and the rest.
+  void release(std::size_t max_width) {
+    thread_state& me = self();
+    me.first_alone = false;
+    const work_item_plan& plan = *alone_plan_;
+    start();
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      plan_ = plan;
+      active_ = static_cast<int>(workers_.size());
+      const long long n = plan.items();
+      const int parts = static_cast<int>(workers_.size()) + 1;
+      for (int q = 0; q <= parts; ++q) share_[q] = n * q / parts;
+      long long own = 1;  // items of the launching thread's share this claim runs
+      if (plan.merge && me.claim_t0 == 0) {
+        const long long bx = plan.block_x;
+        const long long reach = static_cast<long long>(
+            std::min<std::size_t>(max_width, std::numeric_limits<int>::max()));
+        // The last item that starts within reach of thread 0.
+        const long long fits = reach / bx * plan.chunks_per_block + reach % bx / plan.chunk;
+        own = std::max<long long>(1, std::min(share_[1], fits));
+        me.claim_t1 = static_cast<int>(first_thread(plan, own));
+      }
+      // Items before own are this claim's, also when the first shares are empty (few items).
+      cursor_[0].store(own);
+      for (int q = 1; q < parts; ++q) cursor_[q].store(std::max(share_[q], own));
+      ++generation_;
+    }
+    released_ = true;
+    wake_.notify_all();
   }
 
  private:
@@ -201,19 +248,21 @@ class pool {
   // Participant p (0 the launching thread, 1... the workers) starts on the p-th contiguous share
   // of the items, so that the same worker takes the same part of a buffer launch after launch (as
   // a statically scheduled parallel loop does) and finds it in its own caches; once its share is
-  // done it helps with the others' (one item at a time, from their next unclaimed one).
+  // done it helps with the others' (from their next unclaimed item).
   void drain(int p) {
     const int parts = static_cast<int>(workers_.size()) + 1;
     for (int k = 0; k < parts; ++k) {
       const int q = (p + k) % parts;
       const long long end = share_[q + 1];
-      if (k == 0 && plan_.merge) {
-        // Its own share in few claims: each row of one is then one long run of memory, not one
-        // run per item, a grid stride apart from the next. Half of what is left each time, so
-        // that a worker that started late still finds items to help with.
+      if (plan_.merge) {
+        // Merged items: every row of a claim is one run of memory, and every claim a pass over
+        // all the rows, so a participant takes what is left of its own share as one claim (one
+        // run per row, as a statically scheduled loop reads its share). A participant that has
+        // finished takes half of what is left of a share whose owner has not started yet, so
+        // that a late owner still finds the rest.
         for (long long i = cursor_[q].load(); i < end;) {
           if (error_.load(std::memory_order_relaxed) == cudaErrorIllegalAddress) return;
-          const long long take = std::max<long long>(1, (end - i) / 2);
+          const long long take = k == 0 ? end - i : std::max<long long>(1, (end - i) / 2);
           if (cursor_[q].compare_exchange_weak(i, i + take)) {
             run_items(plan_, i, i + take);
             i = cursor_[q].load();
@@ -247,6 +296,7 @@ class pool {
     me.claimed = false;
     me.claimable = false;
     me.in_kernel = false;
+    me.first_alone = false;
     error_.store(cudaErrorIllegalAddress);
   }
 
@@ -257,6 +307,11 @@ class pool {
     const int x0 = chunk * plan.chunk;
     const int x1 = std::min(static_cast<int>(plan.block_x), x0 + plan.chunk);
     run_threads(plan, block, x0, x1, x1);
+  }
+
+  // The global x position of item i's first thread (one row of blocks).
+  static long long first_thread(const work_item_plan& plan, long long i) {
+    return i / plan.chunks_per_block * plan.block_x + i % plan.chunks_per_block * plan.chunk;
   }
 
   // Runs items [i0, i1). Merged, they are one range of consecutive global threads, offered to its
@@ -270,11 +325,8 @@ class pool {
       return;
     }
     const long long bx = plan.block_x;
-    const auto first_thread = [&](long long i) {
-      return i / plan.chunks_per_block * bx + i % plan.chunks_per_block * plan.chunk;
-    };
-    const long long g1 = first_thread(i1);
-    for (long long g = first_thread(i0); g < g1;) {
+    const long long g1 = first_thread(plan, i1);
+    for (long long g = first_thread(plan, i0); g < g1;) {
       const long long block = g / bx;
       const int x0 = static_cast<int>(g % bx);
       // Thread positions of a claim are ints.
@@ -329,6 +381,11 @@ class pool {
     return end;
   }
 
+  void wait_for_workers() {
+    std::unique_lock<std::mutex> lock(mu_);
+    done_.wait(lock, [this] { return active_ == 0; });
+  }
+
   cudaError_t take_error() { return static_cast<cudaError_t>(error_.exchange(cudaSuccess)); }
 
   std::mutex launch_mu_;  // one launch at a time
@@ -347,6 +404,9 @@ class pool {
   std::atomic<int> error_{cudaSuccess};
   std::unique_ptr<std::atomic<long long>[]> cursor_;  // next item of each participant's share
   std::unique_ptr<long long[]> share_;  // where each participant's share starts, and the end
+  // The launching thread's alone phase: its plan, and whether a claim woke the pool (release).
+  const work_item_plan* alone_plan_ = nullptr;
+  bool released_ = false;
 };
 
 thread_local bool pool::forked_in_kernel_ = false;
@@ -377,15 +437,17 @@ void survive_fork() {
 // halvings (halving while above 32 threads) by an estimate of the busiest worker's time: the
 // threads it runs when it takes whole items in turn, each row of an item costing as much again as
 // 48 more threads (starting a run of memory on a new page). On a tie the longer range wins.
-// Items that are merged (see run_items) are cut small instead.
+// Items that are merged (see run_items) are cut to eight threads instead.
 void plan_chunks(work_item_plan* p, int nworkers, bool may_split) {
   const long long blocks = p->blocks;
   const int threads = static_cast<int>(p->block_x);
   p->chunk = threads;
   if (may_split && p->merge) {
-    // Merged items read long runs whatever their size, so they are cut small: the launching
-    // thread's first item, run before the pool is woken, is then a small part of a large launch.
-    while (p->chunk >= 128) p->chunk = (p->chunk + 1) / 2;
+    // Merged items read long runs whatever their size, so they are cut to one group of eight
+    // threads (a vector of the lockstep loop): the shares of the participants, whole items, are
+    // then equal to within eight threads, and a small launch's first item, run before the pool
+    // is woken, is a small part of it.
+    p->chunk = std::min(threads, 8);
   } else if (may_split && nworkers > 1) {
     constexpr double kRowCost = 48.0;
     const auto cost = [&](int chunk) {
@@ -417,6 +479,12 @@ cudaError_t run_on_pool(const detail::launch_config& cfg, const detail::kernel_e
 
 void kernel_error(cudaError_t e) {
   workers().record(e);
+}
+
+void claimed_large(long long elements, std::size_t max_width) {
+  // 2^18 elements take well over the alone phase's 20 us on one thread, whatever a step does.
+  constexpr long long kLargeLoop = 1LL << 18;
+  if (elements >= kLargeLoop) workers().release(max_width);
 }
 
 }  // namespace internal
