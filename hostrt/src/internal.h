@@ -69,8 +69,8 @@ struct thread_state {
   int claim_t0 = 0;
   int claim_t1 = 0;
   std::atomic<bool>* lockstep_seen = nullptr;  // the running kernel's record of claims
-  // Set while the launching thread runs the first work item of a launch alone: a claim of a
-  // large gridstride loop then wakes the pool at once (see claimed_large).
+  // Set while the launching thread runs the first work item of a launch alone: its claim tells
+  // the pool how the launch's claims read memory (see first_claim).
   bool first_alone = false;
 };
 thread_state& self();
@@ -226,11 +226,12 @@ void survive_fork();
 cudaError_t run_on_pool(const detail::launch_config& cfg, const detail::kernel_entry& kernel);
 /// Records e as the failure of the launch that the calling worker is running.
 void kernel_error(cudaError_t e);
-/// Called by the claim of the first work item the launching thread runs alone, with the element
-/// count of its gridstride loop: a large loop wakes the pool for the rest of the launch at once,
-/// and the claim may be widened to the launching thread's whole share (*claim_t1, at most
-/// max_width threads).
-void claimed_large(long long elements, std::size_t max_width);
+/// Called by the claim of the first work item the launching thread runs alone, with the length of
+/// its gridstride loop and the runs of memory per thread of a claim: a long loop wakes the pool
+/// for the rest of the launch at once, and the claim may then be widened to the launching
+/// thread's whole share (self().claim_t1, at most max_width threads); many rows make each
+/// participant take its share as one claim.
+void first_claim(long long elements, long long rows, std::size_t max_width);
 
 // ---- block.cpp ------------------------------------------------------------------------------
 /// Called when an item ends by an exception: its remaining contexts are dropped.

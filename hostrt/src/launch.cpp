@@ -13,7 +13,7 @@ bool within(const extent& e, const int (&limit)[3]) {
 
 namespace detail {
 
-bool claim_threads(int* t0, int* t1, std::size_t max_width, long long elements) {
+bool claim_threads(int* t0, int* t1, std::size_t max_width, long long elements, long long rows) {
   internal::thread_state& me = internal::self();
   if (!me.claimed) {
     if (!me.claimable || static_cast<int>(threadIdx.x) != me.claim_t0) return false;
@@ -30,7 +30,7 @@ bool claim_threads(int* t0, int* t1, std::size_t max_width, long long elements) 
     if (me.lockstep_seen != nullptr && !me.lockstep_seen->load(std::memory_order_relaxed)) {
       me.lockstep_seen->store(true, std::memory_order_relaxed);
     }
-    if (me.first_alone) internal::claimed_large(elements, max_width);
+    if (me.first_alone) internal::first_claim(elements, rows, max_width);
   }
   *t0 = me.claim_t0;
   *t1 = me.claim_t1;

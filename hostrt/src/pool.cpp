@@ -80,13 +80,14 @@ class pool {
     // then wakes the pool for the rest. The clock is read after items 1, 2, 4, 8, ..., so a
     // launch of many tiny items reads it a few times, and a large one runs at most about twice
     // the threshold alone. A gridstride loop that tells its length at the first claim wakes the
-    // pool before that claim runs when it is long (see claimed_large): its first item alone,
-    // one thread range across every row of the buffer, would take far longer than the threshold.
+    // pool before that claim runs when it is long (see first_claim): its first item alone, one
+    // thread range across every row of the buffer, would take far longer than the threshold.
     constexpr auto kAlone = std::chrono::microseconds(20);
     const auto t0 = std::chrono::steady_clock::now();
     long long first = 0;
     alone_plan_ = &plan;
     released_ = false;
+    whole_shares_ = false;
     const auto alone = [&] {
       const work_item_plan local = plan;
       thread_state& me = self();
@@ -165,6 +166,15 @@ class pool {
     device_heap_mutex().unlock();
     handles_mutex().unlock();
     launch_mu_.unlock();
+  }
+
+  void first_claim(long long elements, long long rows, std::size_t max_width) {
+    // A pass over 64 rows costs more than the balance that taking halves of a share buys.
+    constexpr long long kManyRows = 64;
+    // 2^18 elements take well over the alone phase's 20 us on one thread, whatever a step does.
+    constexpr long long kLargeLoop = 1LL << 18;
+    whole_shares_ = rows >= kManyRows;
+    if (elements >= kLargeLoop) release(max_width);
   }
 
   // On the launching thread, inside the claim of the launch's first item (thread 0 of block 0 on),
@@ -255,14 +265,16 @@ class pool {
       const int q = (p + k) % parts;
       const long long end = share_[q + 1];
       if (plan_.merge) {
-        // Merged items: every row of a claim is one run of memory, and every claim a pass over
-        // all the rows, so a participant takes what is left of its own share as one claim (one
-        // run per row, as a statically scheduled loop reads its share). A participant that has
-        // finished takes half of what is left of a share whose owner has not started yet, so
-        // that a late owner still finds the rest.
+        // Merged items. A claim of a loop of many rows is a pass over all of them, so a
+        // participant then takes what is left of its own share as one claim (one run per row, as
+        // a statically scheduled loop reads its share); otherwise a claim is one run of memory,
+        // and it takes half of what is left each time, so that a worker that started late still
+        // finds items to help with. A participant that has finished takes half of what is left
+        // of another share.
         for (long long i = cursor_[q].load(); i < end;) {
           if (error_.load(std::memory_order_relaxed) == cudaErrorIllegalAddress) return;
-          const long long take = k == 0 ? end - i : std::max<long long>(1, (end - i) / 2);
+          const long long take =
+              k == 0 && whole_shares_ ? end - i : std::max<long long>(1, (end - i) / 2);
           if (cursor_[q].compare_exchange_weak(i, i + take)) {
             run_items(plan_, i, i + take);
             i = cursor_[q].load();
@@ -407,6 +419,7 @@ class pool {
   // The launching thread's alone phase: its plan, and whether a claim woke the pool (release).
   const work_item_plan* alone_plan_ = nullptr;
   bool released_ = false;
+  bool whole_shares_ = false;  // set by the launch's first claim, before the workers are woken
 };
 
 thread_local bool pool::forked_in_kernel_ = false;
@@ -481,10 +494,8 @@ void kernel_error(cudaError_t e) {
   workers().record(e);
 }
 
-void claimed_large(long long elements, std::size_t max_width) {
-  // 2^18 elements take well over the alone phase's 20 us on one thread, whatever a step does.
-  constexpr long long kLargeLoop = 1LL << 18;
-  if (elements >= kLargeLoop) workers().release(max_width);
+void first_claim(long long elements, long long rows, std::size_t max_width) {
+  workers().first_claim(elements, rows, max_width);
 }
 
 }  // namespace internal

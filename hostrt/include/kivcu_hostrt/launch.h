@@ -68,8 +68,9 @@ constexpr std::size_t kLockstepStateBytes = 256 * 1024;
 /// Called by the first thread of a range that the runtime offers for lockstep execution; returns
 /// true and the range [*t0, *t1) of threadIdx.x values if the caller may run them all, which it
 /// may only if the range has at most max_width threads. elements is the length of the caller's
-/// gridstride loop (the runtime wakes its workers at once for a long one).
-bool claim_threads(int* t0, int* t1, std::size_t max_width, long long elements);
+/// gridstride loop (the runtime wakes its workers at once for a long one), rows the number of
+/// separate runs of memory a claim of it reads per thread (1 for a contiguous share each).
+bool claim_threads(int* t0, int* t1, std::size_t max_width, long long elements, long long rows);
 
 // What a worker runs per thread: the kernel called with the launch's copied arguments
 // (KIVCU_LAUNCH without the translation) ...
