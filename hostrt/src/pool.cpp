@@ -63,7 +63,12 @@ class pool {
     // Only a kernel known to run its threads in lockstep is cut below the block: any other may
     // synchronise its block, which must then run whole on one worker.
     const bool claims = plan.lockstep && kernel.lockstep_seen->load();
-    plan.merge = claims && plan.grid_y == 1 && plan.grid_z == 1;
+    // Merged claims pay with few participants, whose shares of a row are long runs that items
+    // one block wide would cut into many passes. With many, a share of a row is short either way,
+    // and items taken one at a time keep the workers balanced when some of them are descheduled
+    // on a busy machine (measured at 2 and 15 workers).
+    constexpr int kMergeWorkers = 4;
+    plan.merge = claims && plan.grid_y == 1 && plan.grid_z == 1 && nworkers <= kMergeWorkers;
     plan_chunks(&plan, nworkers, claims);
     kernel_ = kernel;
     const long long n = plan.items();

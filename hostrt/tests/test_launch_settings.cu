@@ -233,7 +233,7 @@ TEST_F(LaunchSettings, ClaimsMergedAcrossBlocksKeepEachThreadsOrder) {
     ASSERT_EQ(cudaMalloc(&out, total * sizeof(unsigned)), cudaSuccess);
     ASSERT_EQ(cudaMalloc(&visits, n * sizeof(int)), cudaSuccess);
     ASSERT_EQ(cudaMemcpy(d, h.data(), n * sizeof(int), cudaMemcpyHostToDevice), cudaSuccess);
-    for (int workers : {1, 2, 16}) {
+    for (int workers : {1, 2, 4, 16}) {  // merged up to 4
       kivcu_hostrt::set_worker_threads(workers);
       for (int launch = 0; launch < 3; ++launch) {  // the later launches merge their items
         ASSERT_EQ(cudaMemset(out, 0, total * sizeof(unsigned)), cudaSuccess);
