@@ -219,7 +219,7 @@ TEST_F(LaunchSettings, ClaimsMergedAcrossBlocksKeepEachThreadsOrder) {
     const int total = c.nb * c.nt;
     const int n = c.n;  // the last row is partial
     std::vector<int> h(n);
-    for (int i = 0; i < n; ++i) h[i] = (i * 7919) % 10007;
+    for (int i = 0; i < n; ++i) h[i] = static_cast<int>(i * 7919LL % 10007);
     std::vector<unsigned> want(total);
     for (int t = 0; t < total; ++t) {
       unsigned x = static_cast<unsigned>(t);
