@@ -43,6 +43,7 @@ struct scheduler {
   int count = 0;         // predicates of the barrier being reached
   int result_count = 0;  // of the barrier passed last, and how many threads took part
   int result_n = 0;
+  std::size_t stack_bytes = 0;  // of the contexts of the running launch
   context_store contexts;
   std::vector<slot> slots;
   std::vector<unsigned> warp_live;     // per warp: lanes not exited
@@ -62,6 +63,7 @@ scheduler& worker_scheduler() {
     thread_local std::unique_ptr<scheduler> owned;
     owned = std::make_unique<scheduler>();
     t_sched = owned.get();
+    watch_stacks(&owned->contexts);
   }
   return *t_sched;
 }
@@ -96,7 +98,7 @@ void switch_away(scheduler& s, bool exiting) {
   } else {
     slot& t = s.slots[next];
     if (t.st == state::pending) {
-      t.ctx = new_context(s.contexts, &thread_entry);
+      t.ctx = new_context(s.contexts, &thread_entry, s.stack_bytes);
       t.st = state::ready;
     }
     s.current = next;
@@ -233,6 +235,7 @@ void enter(scheduler& s) {
   }
   s.slots[cur].st = state::ready;
   s.slots[cur].ctx = &s.contexts.main;
+  s.stack_bytes = context_stack_bytes(launch_stack_limit());
   adopt_worker_stack(s.contexts);
   const int warps = (s.n + 31) / 32;
   s.warp_live.assign(static_cast<std::size_t>(warps), 0);
@@ -300,7 +303,7 @@ void abandon_item() {
   back_on_worker_stack(s.contexts);
   // The contexts still holding frames are dropped with them; their stacks are reused.
   for (auto& t : s.slots) {
-    release(s.contexts, t.ctx);
+    release_abandoned(s.contexts, t.ctx);
     t.ctx = nullptr;
   }
   release(s.contexts, s.contexts.zombie);
@@ -323,7 +326,7 @@ void leave_loop() {
   // Back on the worker's stack: every thread has exited, or the rest can never go on.
   const bool failed = s.failed;
   for (auto& t : s.slots) {
-    internal::release(s.contexts, t.ctx);
+    internal::release_abandoned(s.contexts, t.ctx);  // frames only if the block failed
     t.ctx = nullptr;
   }
   tls.cooperative = false;

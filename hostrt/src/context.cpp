@@ -1,10 +1,12 @@
-// Contexts: stacks with a guard page below them, made on demand and kept by their worker for the
-// next block, and the hand-written switch between them.
+// Contexts: stacks with a guard below them, reserved without committing memory, made on demand and
+// kept by their worker for the next block, and the hand-written switch between them.
 #include "context.h"
 
+#include <pthread.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <new>
 
@@ -47,13 +49,43 @@ namespace kivcu_hostrt {
 namespace internal {
 namespace {
 
+// CUDA's local memory per thread: a frame this large must run on any stack.
+constexpr std::size_t kLocalMemoryBytes = 512 * 1024;
 #if defined(KIVCU_HOSTRT_ASAN)
-constexpr std::size_t kStackBytes = 1024 * 1024;  // instrumented frames are larger
+constexpr std::size_t kFrameScale = 2;  // instrumented frames are larger
+constexpr std::size_t kRuntimeBytes = 1024 * 1024;
 #else
-constexpr std::size_t kStackBytes = 256 * 1024;
+constexpr std::size_t kFrameScale = 1;
+constexpr std::size_t kRuntimeBytes = 64 * 1024;
 #endif
+// Below every stack: a frame of up to the local memory's size that starts on the stack and runs
+// past its end lands here, not on a neighbour's stack. Address space only, no memory.
+constexpr std::size_t kGuardBytes = 2 * kLocalMemoryBytes;
+
+std::size_t page_bytes() {
+  static const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  return page;
+}
+
+std::size_t round_to_pages(std::size_t n) {
+  const std::size_t page = page_bytes();
+  return (n + page - 1) / page * page;
+}
+
+thread_local const context_store* t_watched = nullptr;
+// The calling thread's own stack: its lowest usable byte, and how far below it counts as its guard.
+thread_local std::uintptr_t t_own_bottom = 0;
+thread_local std::size_t t_own_guard = 0;
+
+bool on_guard(std::uintptr_t a, std::uintptr_t bottom, std::size_t guard) {
+  return bottom != 0 && a < bottom && bottom - a <= guard;
+}
 
 }  // namespace
+
+std::size_t context_stack_bytes(std::size_t limit) {
+  return round_to_pages(kFrameScale * (kLocalMemoryBytes + limit) + kRuntimeBytes);
+}
 
 context::~context() {
 #if defined(KIVCU_HOSTRT_TSAN)
@@ -62,32 +94,39 @@ context::~context() {
   if (mapping != nullptr) munmap(mapping, mapped);
 }
 
-context* new_context(context_store& s, void (*entry)()) {
+context* new_context(context_store& s, void (*entry)(), std::size_t bytes) {
   context* c = nullptr;
-  if (!s.free.empty()) {
+  while (!s.free.empty() && c == nullptr) {
     c = s.free.back();
     s.free.pop_back();
-  } else {
-    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    if (c->usable < bytes) {  // made for a smaller stack limit: dropped
+      const auto it = std::find_if(s.stacks.begin(), s.stacks.end(),
+                                   [c](const std::unique_ptr<context>& o) { return o.get() == c; });
+      if (it != s.stacks.end()) s.stacks.erase(it);
+      c = nullptr;
+    }
+  }
+  if (c == nullptr) {
     auto owned = std::make_unique<context>();
-    owned->mapped = kStackBytes + page;
+    owned->guard = kGuardBytes;
+    owned->mapped = kGuardBytes + bytes;
     void* m = mmap(nullptr, owned->mapped, PROT_READ | PROT_WRITE,
                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (m == MAP_FAILED) throw std::bad_alloc();
     owned->mapping = m;
-    mprotect(m, page, PROT_NONE);  // a thread that overruns its stack faults here
-    owned->bottom = static_cast<char*>(m) + page;
-    owned->size = kStackBytes;
+    // A thread that overruns its stack faults here.
+    if (mprotect(m, kGuardBytes, PROT_NONE) != 0) throw std::bad_alloc();
+    owned->bottom = static_cast<char*>(m) + kGuardBytes;
+    owned->size = bytes;
+    owned->usable = bytes;
 #if defined(KIVCU_HOSTRT_TSAN)
     owned->tsan = __tsan_create_fiber(0);
 #endif
     c = owned.get();
     s.stacks.push_back(std::move(owned));
   }
-#if defined(KIVCU_HOSTRT_ASAN)
-  // A stack left by a block that was abandoned may still carry its frames' poison.
-  __asan_unpoison_memory_region(c->bottom, c->size);
-#endif
+  c->bottom = static_cast<char*>(c->mapping) + c->guard;
+  c->size = c->usable;
   char* top = static_cast<char*>(const_cast<void*>(c->bottom)) + c->size;
 #if defined(KIVCU_HOSTRT_ASM_SWITCH)
   // The frame kivcu_hostrt_switch returns through: control words, six registers, then the entry
@@ -112,6 +151,40 @@ context* new_context(context_store& s, void (*entry)()) {
   (void)top;
 #endif
   return c;
+}
+
+void watch_stacks(context_store* s) {
+  t_watched = s;
+}
+
+void note_thread_stack() {
+  if (t_own_bottom != 0) return;
+  pthread_attr_t attr;
+  if (pthread_getattr_np(pthread_self(), &attr) != 0) return;
+  void* lo = nullptr;
+  std::size_t size = 0;
+  std::size_t guard = 0;
+  if (pthread_attr_getstack(&attr, &lo, &size) == 0 &&
+      pthread_attr_getguardsize(&attr, &guard) == 0) {
+    // A thread's guard lies at the low end of what it reports as its stack; below the process's
+    // first thread's stack the system keeps a gap instead. Either way a frame that runs past the
+    // end faults within about a local memory's size of it.
+    const std::size_t g = std::max(guard, page_bytes());
+    t_own_bottom = reinterpret_cast<std::uintptr_t>(lo) + g;
+    t_own_guard = g + kGuardBytes;
+  }
+  pthread_attr_destroy(&attr);
+}
+
+bool on_stack_guard(const void* addr) {
+  const auto a = reinterpret_cast<std::uintptr_t>(addr);
+  if (on_guard(a, t_own_bottom, t_own_guard)) return true;
+  const context_store* s = t_watched;
+  if (s == nullptr) return false;
+  for (const auto& c : s->stacks) {
+    if (on_guard(a, reinterpret_cast<std::uintptr_t>(c->mapping) + c->guard, c->guard)) return true;
+  }
+  return false;
 }
 
 void adopt_worker_stack(context_store& s) {

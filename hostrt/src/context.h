@@ -51,8 +51,10 @@ struct context {
 #else
   ucontext_t uc{};
 #endif
-  void* mapping = nullptr;  // guard page, then the stack; null for the worker's own stack
+  void* mapping = nullptr;  // guard, then the stack; null for the worker's own stack
   std::size_t mapped = 0;
+  std::size_t guard = 0;
+  std::size_t usable = 0;  // the stack's bytes above the guard (size may be the sanitizer's view)
   const void* bottom = nullptr;  // the usable stack, for the address sanitizer
   std::size_t size = 0;
   void* tsan = nullptr;
@@ -72,14 +74,34 @@ struct context_store {
   std::vector<context*> free;
 };
 
-/// A context that starts entry() on a fresh frame when switched to: a free stack of the store, or
-/// a new one. Throws std::bad_alloc when the system refuses the mapping.
-context* new_context(context_store& s, void (*entry)());
+/// The usable bytes of a context's stack for a device whose cudaLimitStackSize is `limit`: room
+/// for CUDA's largest local memory of a thread, the limit on top for recursion, and the runtime's
+/// own frames.
+std::size_t context_stack_bytes(std::size_t limit);
+/// A context that starts entry() on a fresh frame when switched to: a free stack of the store of
+/// at least `bytes` (see context_stack_bytes), or a new one. Throws std::bad_alloc when the system
+/// refuses the mapping.
+context* new_context(context_store& s, void (*entry)(), std::size_t bytes);
+/// The store whose stacks the calling thread runs kernel threads on (see on_stack_guard).
+void watch_stacks(context_store* s);
+/// Notes where the calling thread's own stack ends (once per thread; see on_stack_guard).
+void note_thread_stack();
+/// True if addr lies on the guard below a stack the calling thread runs kernel threads on: one of
+/// its store's contexts, or its own stack. Async-signal-safe: the fault handler asks it.
+bool on_stack_guard(const void* addr);
 /// The worker's own stack becomes the store's main context (before its first switch of a block).
 void adopt_worker_stack(context_store& s);
 /// Gives back a context that holds no frame anyone will resume.
 inline void release(context_store& s, context* c) {
   if (c != nullptr && c != &s.main) s.free.push_back(c);
+}
+/// The same for a context whose frames were dropped without returning (an abandoned block).
+inline void release_abandoned(context_store& s, context* c) {
+#if defined(KIVCU_HOSTRT_ASAN)
+  // Its frames' poison stays on the stack otherwise.
+  if (c != nullptr && c != &s.main) __asan_unpoison_memory_region(c->bottom, c->size);
+#endif
+  release(s, c);
 }
 
 // What every context does first once it runs again (or for the first time) after a switch: tell

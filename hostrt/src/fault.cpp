@@ -3,13 +3,17 @@
 // takes a SIGSEGV on this backend. The runtime's handler, when the faulting thread is running a
 // work item and the address is device memory (or the never-mapped lowest pages), abandons the
 // work item; the launch then reports cudaErrorIllegalAddress and the error sticks to the device
-// until cudaDeviceReset. Every other fault goes on to the handler that was installed before
-// (a sanitizer's, or the default one: the process ends as usual).
+// until cudaDeviceReset. A kernel thread that runs past the end of its stack (a context's, or the
+// worker's own) faults on the guard below it: the launch reports cudaErrorHardwareStackError,
+// sticky the same way; the handler runs on an alternate stack, as the faulting one is full. Every
+// other fault goes on to the handler that was installed before (a sanitizer's, or the default
+// one: the process ends as usual).
 #include <setjmp.h>
 #include <signal.h>
 
 #include <cstdlib>
 
+#include "context.h"
 #include "internal.h"
 
 namespace kivcu_hostrt {
@@ -29,6 +33,7 @@ struct resume_point {
   sigjmp_buf jump;
 };
 thread_local resume_point* t_resume = nullptr;
+thread_local cudaError_t t_fault = cudaSuccess;
 
 // The handler runs on an alternate stack: the faulting stack may be a fiber's small one.
 struct alt_stack {
@@ -48,6 +53,7 @@ struct alt_stack {
     if (checked) return;
     checked = true;
     install_fault_handler();  // a kernel may fault before the first allocation (a null pointer)
+    note_thread_stack();
     stack_t cur{};
     if (sigaltstack(nullptr, &cur) != 0 || (cur.ss_flags & SS_DISABLE) == 0) return;  // one set
     mem = std::malloc(kAltStackBytes);
@@ -96,9 +102,18 @@ void pass_on(int sig, siginfo_t* info, void* uctx) {
 
 void on_fault(int sig, siginfo_t* info, void* uctx) {
   resume_point* const r = t_resume;
-  if (r != nullptr && info != nullptr && info->si_code > 0 && device_address(info->si_addr)) {
-    t_resume = nullptr;
-    siglongjmp(r->jump, 1);
+  if (r != nullptr && info != nullptr && info->si_code > 0) {
+    cudaError_t e = cudaSuccess;
+    if (device_address(info->si_addr)) {
+      e = cudaErrorIllegalAddress;
+    } else if (on_stack_guard(info->si_addr)) {
+      e = cudaErrorHardwareStackError;  // a kernel thread ran past the end of its stack
+    }
+    if (e != cudaSuccess) {
+      t_resume = nullptr;
+      t_fault = e;
+      siglongjmp(r->jump, 1);
+    }
   }
   pass_on(sig, info, uctx);
 }
@@ -135,6 +150,10 @@ bool guarded_call(void (*body)(void*), void* arg) {
   body(arg);
   t_resume = outer;
   return true;
+}
+
+cudaError_t last_fault() {
+  return t_fault;
 }
 
 cudaError_t peek_sticky(int device) {

@@ -140,6 +140,13 @@ bool guarded(F& f) {
 }
 /// Installs the handler that guarded_call relies on (once; later calls do nothing).
 void install_fault_handler();
+/// What the calling thread's last abandoned guarded_call took: cudaErrorIllegalAddress for device
+/// memory, cudaErrorHardwareStackError for the guard of a stack its kernel threads ran on.
+cudaError_t last_fault();
+/// The failures that abandon the rest of a launch (the items not yet run are skipped).
+constexpr bool abandons_launch(cudaError_t e) {
+  return e == cudaErrorIllegalAddress || e == cudaErrorHardwareStackError;
+}
 /// The sticky error of the calling thread's current device, recorded as its last error; or
 /// cudaSuccess. Runtime calls that use the device begin with it.
 cudaError_t sticky_error();
@@ -232,6 +239,8 @@ void kernel_error(cudaError_t e);
 /// thread's whole share (self().claim_t1, at most max_width threads); many rows make each
 /// participant take its share as one claim.
 void first_claim(long long elements, long long rows, std::size_t max_width);
+/// cudaLimitStackSize of the device of the launch that the calling worker is running.
+std::size_t launch_stack_limit();
 
 // ---- block.cpp ------------------------------------------------------------------------------
 /// Called when an item ends by an exception: its remaining contexts are dropped.

@@ -39,6 +39,7 @@ class pool {
     wanted_.store(n < 1 ? hardware_threads() : n);
   }
   int threads() const { return wanted_.load(); }
+  std::size_t stack_limit() const { return stack_limit_; }
 
   void record(cudaError_t e) {
     int expected = cudaSuccess;
@@ -59,6 +60,7 @@ class pool {
     plan.blocks = cfg.grid.x * cfg.grid.y * cfg.grid.z;
     plan.lockstep = lockstep_enabled() && plan.block_y == 1 && plan.block_z == 1;
     plan.shared_bytes = cfg.shared_bytes;
+    stack_limit_ = device_limit(self().device, cudaLimitStackSize);
     const int nworkers = wanted_.load();
     // Only a kernel known to run its threads in lockstep is cut below the block: any other may
     // synchronise its block, which must then run whole on one worker.
@@ -277,7 +279,7 @@ class pool {
         // finds items to help with. A participant that has finished takes half of what is left
         // of another share.
         for (long long i = cursor_[q].load(); i < end;) {
-          if (error_.load(std::memory_order_relaxed) == cudaErrorIllegalAddress) return;
+          if (failed_by_fault()) return;
           const long long take =
               k == 0 && whole_shares_ ? end - i : std::max<long long>(1, (end - i) / 2);
           if (cursor_[q].compare_exchange_weak(i, i + take)) {
@@ -288,8 +290,8 @@ class pool {
         continue;
       }
       for (long long i = cursor_[q].fetch_add(1); i < end; i = cursor_[q].fetch_add(1)) {
-        // After a memory fault on another participant the items left are skipped.
-        if (error_.load(std::memory_order_relaxed) == cudaErrorIllegalAddress) return;
+        // After a fault on another participant the items left are skipped.
+        if (failed_by_fault()) return;
         run_item(plan_, i);
       }
     }
@@ -314,7 +316,7 @@ class pool {
     me.claimable = false;
     me.in_kernel = false;
     me.first_alone = false;
-    error_.store(cudaErrorIllegalAddress);
+    error_.store(last_fault());
   }
 
   // Inlined into its callers (the guarded loops): a call per work item shows on small launches.
@@ -403,6 +405,10 @@ class pool {
     done_.wait(lock, [this] { return active_ == 0; });
   }
 
+  bool failed_by_fault() const {
+    return abandons_launch(static_cast<cudaError_t>(error_.load(std::memory_order_relaxed)));
+  }
+
   cudaError_t take_error() { return static_cast<cudaError_t>(error_.exchange(cudaSuccess)); }
 
   std::mutex launch_mu_;  // one launch at a time
@@ -418,6 +424,7 @@ class pool {
   int active_ = 0;
   work_item_plan plan_{};
   detail::kernel_entry kernel_{};
+  std::size_t stack_limit_ = 0;  // cudaLimitStackSize of the launch's device
   std::atomic<int> error_{cudaSuccess};
   std::unique_ptr<std::atomic<long long>[]> cursor_;  // next item of each participant's share
   std::unique_ptr<long long[]> share_;  // where each participant's share starts, and the end
@@ -501,6 +508,10 @@ void kernel_error(cudaError_t e) {
 
 void first_claim(long long elements, long long rows, std::size_t max_width) {
   workers().first_claim(elements, rows, max_width);
+}
+
+std::size_t launch_stack_limit() {
+  return workers().stack_limit();
 }
 
 }  // namespace internal

@@ -256,6 +256,33 @@ KIVCU_GLOBAL void stuck_kf(int* out) {
   }
 }
 
+// A frame of 300 KiB (CUDA allows 512 KiB of local memory per thread) in a kernel that
+// synchronises: every thread's array lives across the barrier on a stack of its own.
+KIVCU_GLOBAL void large_frame_kf(long long* out) {
+  constexpr int kInts = 300 * 1024 / 4;
+  volatile int local[kInts];
+  const int t = static_cast<int>(threadIdx.x);
+  for (int i = 0; i < kInts; ++i) local[i] = t + i;
+  __syncthreads();
+  long long sum = 0;
+  for (int i = 0; i < kInts; ++i) sum += local[i];
+  out[blockIdx.x * blockDim.x + threadIdx.x] = sum;
+}
+
+TEST_F(Block, LargeFramesSurviveABarrier) {
+  constexpr long long kInts = 300 * 1024 / 4;
+  for (int workers : {1, 3}) {
+    kivcu_hostrt::set_worker_threads(workers);
+    device_buffer<long long> out(3 * 32);
+    KIVCU_LAUNCH(large_frame_kf, 3, 32)(out.p);
+    ASSERT_EQ(cudaGetLastError(), cudaSuccess);
+    const auto h = out.get();
+    for (long long i = 0; i < 3 * 32; ++i) {
+      ASSERT_EQ(h[i], (i % 32) * kInts + kInts * (kInts - 1) / 2) << i;
+    }
+  }
+}
+
 TEST_F(Block, ThreadsThatCanNeverGoOnFailTheLaunch) {
   device_buffer<int> out(3 * 64);
   for (int workers : {1, 2}) {
