@@ -43,7 +43,6 @@ struct scheduler {
   int count = 0;         // predicates of the barrier being reached
   int result_count = 0;  // of the barrier passed last, and how many threads took part
   int result_n = 0;
-  std::size_t stack_bytes = 0;  // of the contexts of the running launch
   context_store contexts;
   std::vector<slot> slots;
   std::vector<unsigned> warp_live;     // per warp: lanes not exited
@@ -98,7 +97,7 @@ void switch_away(scheduler& s, bool exiting) {
   } else {
     slot& t = s.slots[next];
     if (t.st == state::pending) {
-      t.ctx = new_context(s.contexts, &thread_entry, s.stack_bytes);
+      t.ctx = start_context(s.contexts, &thread_entry);
       t.st = state::ready;
     }
     s.current = next;
@@ -220,6 +219,12 @@ void check_warp(scheduler& s, int warp) {
 void enter(scheduler& s) {
   const int cur =
       static_cast<int>(threadIdx.x + blockDim.x * (threadIdx.y + blockDim.y * threadIdx.z));
+  // A context for every thread not yet started. The launch reserved them, so only a change of the
+  // pool between (another device's stack size) can leave this block unserved.
+  if (!hold_contexts(s.contexts, s.n - 1 - cur, context_stack_bytes(launch_stack_limit()))) {
+    kernel_error(cudaErrorLaunchOutOfResources);
+    throw deadlock{};
+  }
   detail::tls.cooperative = true;
   s.failed = false;
   detail::tls.leave = true;
@@ -235,7 +240,6 @@ void enter(scheduler& s) {
   }
   s.slots[cur].st = state::ready;
   s.slots[cur].ctx = &s.contexts.main;
-  s.stack_bytes = context_stack_bytes(launch_stack_limit());
   adopt_worker_stack(s.contexts);
   const int warps = (s.n + 31) / 32;
   s.warp_live.assign(static_cast<std::size_t>(warps), 0);

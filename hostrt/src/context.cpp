@@ -7,8 +7,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <new>
+
+#include "internal.h"
 
 #if defined(KIVCU_HOSTRT_ASM_SWITCH)
 asm(R"(
@@ -72,7 +76,7 @@ std::size_t round_to_pages(std::size_t n) {
   return (n + page - 1) / page * page;
 }
 
-thread_local const context_store* t_watched = nullptr;
+thread_local context_store* t_watched = nullptr;
 // The calling thread's own stack: its lowest usable byte, and how far below it counts as its guard.
 thread_local std::uintptr_t t_own_bottom = 0;
 thread_local std::size_t t_own_guard = 0;
@@ -94,37 +98,153 @@ context::~context() {
   if (mapping != nullptr) munmap(mapping, mapped);
 }
 
-context* new_context(context_store& s, void (*entry)(), std::size_t bytes) {
-  context* c = nullptr;
-  while (!s.free.empty() && c == nullptr) {
-    c = s.free.back();
-    s.free.pop_back();
-    if (c->usable < bytes) {  // made for a smaller stack limit: dropped
-      const auto it = std::find_if(s.stacks.begin(), s.stacks.end(),
-                                   [c](const std::unique_ptr<context>& o) { return o.get() == c; });
-      if (it != s.stacks.end()) s.stacks.erase(it);
-      c = nullptr;
+namespace {
+
+// The contexts every worker draws from, bounded by the process's budget of memory mappings (each
+// context is two: its stack and its guard). A block takes all its contexts at once and waits
+// while the pool cannot serve it: were threads to take one each as they start, two blocks half
+// served could wait for each other forever. Contexts outlive launches; only a change of the stack
+// size (cudaLimitStackSize) replaces them.
+class context_pool {
+ public:
+  context_pool() : capacity_(capacity()) {}
+  context_pool(const context_pool&) = delete;
+  context_pool& operator=(const context_pool&) = delete;
+
+  // Makes sure n contexts of `bytes` exist, mapping what is missing now; false if the budget or
+  // the system refuses them.
+  bool reserve(int n, std::size_t bytes) {
+    std::lock_guard<std::mutex> lock(mu_);
+    return reserve_locked(static_cast<std::size_t>(n), bytes);
+  }
+
+  bool take(std::size_t n, std::size_t bytes, std::vector<context*>& out) {
+    std::unique_lock<std::mutex> lock(mu_);
+    for (;;) {
+      if (bytes != bytes_) resize_locked(bytes);
+      if (free_.size() >= n) break;
+      // More are made while the budget lasts (a refusal of the system only means waiting);
+      // else every context is held by a block that gives them all back: wait for those, unless
+      // none is out (then waiting is in vain).
+      const std::size_t out_now = made_ - free_.size();
+      reserve_locked(std::min(capacity_, out_now + n), bytes);
+      if (free_.size() >= n) break;
+      if (made_ - free_.size() == 0) return false;
+      freed_.wait(lock);
     }
+    out.assign(free_.end() - static_cast<std::ptrdiff_t>(n), free_.end());
+    free_.resize(free_.size() - n);
+    return true;
   }
-  if (c == nullptr) {
-    auto owned = std::make_unique<context>();
-    owned->guard = kGuardBytes;
-    owned->mapped = kGuardBytes + bytes;
-    void* m = mmap(nullptr, owned->mapped, PROT_READ | PROT_WRITE,
-                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (m == MAP_FAILED) throw std::bad_alloc();
-    owned->mapping = m;
-    // A thread that overruns its stack faults here.
-    if (mprotect(m, kGuardBytes, PROT_NONE) != 0) throw std::bad_alloc();
-    owned->bottom = static_cast<char*>(m) + kGuardBytes;
-    owned->size = bytes;
-    owned->usable = bytes;
+
+  void give(std::vector<context*>& cs) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      for (context* c : cs) {
+        if (c->usable == bytes_) {
+          free_.push_back(c);
+        } else {
+          delete c;
+          --made_;
+        }
+      }
+    }
+    cs.clear();
+    freed_.notify_all();
+  }
+
+ private:
+  static std::size_t capacity() {
 #if defined(KIVCU_HOSTRT_TSAN)
-    owned->tsan = __tsan_create_fiber(0);
+    // ThreadSanitizer keeps each context as a thread of its own, and runs out of those (and of
+    // memory) long before the mappings run out.
+    return std::min<std::size_t>(mappings().context_stacks, 4 * 1023);
+#else
+    return mappings().context_stacks;
 #endif
-    c = owned.get();
-    s.stacks.push_back(std::move(owned));
   }
+
+  // Contexts of another stack size are replaced: the free ones now, the others as they return.
+  void resize_locked(std::size_t bytes) {
+    for (context* c : free_) delete c;
+    made_ -= free_.size();
+    free_.clear();
+    bytes_ = bytes;
+  }
+
+  bool reserve_locked(std::size_t n, std::size_t bytes) {
+    if (bytes != bytes_) resize_locked(bytes);
+    if (n > capacity_) return false;
+    while (made_ < n) {
+      context* c = make(bytes);
+      if (c == nullptr) return false;
+      free_.push_back(c);
+      ++made_;
+    }
+    return true;
+  }
+
+  static context* make(std::size_t bytes) {
+    auto c = std::make_unique<context>();
+    c->guard = kGuardBytes;
+    c->mapped = kGuardBytes + bytes;
+    void* m = mmap(nullptr, c->mapped, PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (m == MAP_FAILED) return nullptr;
+    c->mapping = m;
+    // A thread that overruns its stack faults here; without the guard it would write on.
+    if (mprotect(m, kGuardBytes, PROT_NONE) != 0) return nullptr;
+    c->bottom = static_cast<char*>(m) + kGuardBytes;
+    c->size = bytes;
+    c->usable = bytes;
+#if defined(KIVCU_HOSTRT_TSAN)
+    c->tsan = __tsan_create_fiber(0);
+#endif
+    return c.release();
+  }
+
+  const std::size_t capacity_;
+  std::mutex mu_;
+  std::condition_variable freed_;
+  std::vector<context*> free_;
+  std::size_t made_ = 0;   // contexts that exist, free or held
+  std::size_t bytes_ = 0;  // their stacks' size
+};
+
+// Never destroyed: a kernel may be launched from a static object's destructor at exit.
+context_pool& pool() {
+  static context_pool* const p = new context_pool;
+  return *p;
+}
+
+}  // namespace
+
+bool hold_contexts(context_store& s, int n, std::size_t bytes) {
+  if (s.held_bytes == bytes && s.held.size() >= static_cast<std::size_t>(n)) return true;
+  give_back_contexts(s);  // never wait for more while holding some
+  if (!pool().take(static_cast<std::size_t>(n), bytes, s.held)) return false;
+  s.free = s.held;
+  s.held_bytes = bytes;
+  return true;
+}
+
+void give_back_contexts(context_store& s) {
+  s.free.clear();
+  pool().give(s.held);
+  s.held_bytes = 0;
+}
+
+bool reserve_contexts(int n, std::size_t stack_limit) {
+  return pool().reserve(n, context_stack_bytes(stack_limit));
+}
+
+void give_back_worker_contexts() {
+  if (t_watched != nullptr) give_back_contexts(*t_watched);
+}
+
+context* start_context(context_store& s, void (*entry)()) {
+  context* c = s.free.back();
+  s.free.pop_back();
   c->bottom = static_cast<char*>(c->mapping) + c->guard;
   c->size = c->usable;
   char* top = static_cast<char*>(const_cast<void*>(c->bottom)) + c->size;
@@ -181,7 +301,7 @@ bool on_stack_guard(const void* addr) {
   if (on_guard(a, t_own_bottom, t_own_guard)) return true;
   const context_store* s = t_watched;
   if (s == nullptr) return false;
-  for (const auto& c : s->stacks) {
+  for (const context* c : s->held) {
     if (on_guard(a, reinterpret_cast<std::uintptr_t>(c->mapping) + c->guard, c->guard)) return true;
   }
   return false;

@@ -65,23 +65,29 @@ struct context {
   ~context();
 };
 
-/// The contexts of one worker: its own stack, the stacks it has made, and the state of a switch.
+/// The contexts of one worker: its own stack, those it holds from the shared pool (see
+/// hold_contexts), and the state of a switch.
 struct context_store {
   context main;  // the worker's own stack
   context* from = nullptr;
-  context* zombie = nullptr;  // an exited thread's stack, free once left
-  std::vector<std::unique_ptr<context>> stacks;
-  std::vector<context*> free;
+  context* zombie = nullptr;   // an exited thread's stack, free once left
+  std::vector<context*> held;  // taken from the pool, until the worker's part of a launch ends
+  std::vector<context*> free;  // of those, the ones no thread of the running block is on
+  std::size_t held_bytes = 0;  // their stacks' size
 };
 
 /// The usable bytes of a context's stack for a device whose cudaLimitStackSize is `limit`: room
 /// for CUDA's largest local memory of a thread, the limit on top for recursion, and the runtime's
 /// own frames.
 std::size_t context_stack_bytes(std::size_t limit);
-/// A context that starts entry() on a fresh frame when switched to: a free stack of the store of
-/// at least `bytes` (see context_stack_bytes), or a new one. Throws std::bad_alloc when the system
-/// refuses the mapping.
-context* new_context(context_store& s, void (*entry)(), std::size_t bytes);
+/// Makes the store hold at least n contexts of `bytes` (see context_stack_bytes), all free: those
+/// it holds if they serve, else it gives them back and takes n at once from the pool shared by
+/// every worker, waiting while other blocks hold them. False if the pool can never serve n.
+bool hold_contexts(context_store& s, int n, std::size_t bytes);
+/// Gives every context the store holds back to the pool; none may have a thread on it.
+void give_back_contexts(context_store& s);
+/// A free context of the store, set to start entry() on a fresh frame when switched to.
+context* start_context(context_store& s, void (*entry)());
 /// The store whose stacks the calling thread runs kernel threads on (see on_stack_guard).
 void watch_stacks(context_store* s);
 /// Notes where the calling thread's own stack ends (once per thread; see on_stack_guard).

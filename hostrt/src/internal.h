@@ -242,6 +242,15 @@ void first_claim(long long elements, long long rows, std::size_t max_width);
 /// cudaLimitStackSize of the device of the launch that the calling worker is running.
 std::size_t launch_stack_limit();
 
+// ---- context.cpp ----------------------------------------------------------------------------
+/// Makes sure the pool of contexts can serve a block of n + 1 threads on stacks for the given
+/// cudaLimitStackSize, mapping them now; false, before any thread of the launch has run, if the
+/// budget of mappings or the system refuses (the launch is then cudaErrorLaunchOutOfResources).
+bool reserve_contexts(int n, std::size_t stack_limit);
+/// Gives the contexts the calling worker holds back to the pool, at the end of its part of a
+/// launch: an idle worker holds none.
+void give_back_worker_contexts();
+
 // ---- block.cpp ------------------------------------------------------------------------------
 /// Called when an item ends by an exception: its remaining contexts are dropped.
 void abandon_item();

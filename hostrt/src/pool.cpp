@@ -72,6 +72,12 @@ class pool {
     constexpr int kMergeWorkers = 4;
     plan.merge = claims && plan.grid_y == 1 && plan.grid_z == 1 && nworkers <= kMergeWorkers;
     plan_chunks(&plan, nworkers, claims);
+    // A block that synchronises runs its threads on contexts: they must exist before any thread
+    // runs, as a launch that cannot be served must not run at all.
+    const long long threads = cfg.block.x * cfg.block.y * cfg.block.z;
+    if (!claims && threads > 1 && !reserve_contexts(static_cast<int>(threads) - 1, stack_limit_)) {
+      return cudaErrorLaunchOutOfResources;
+    }
     kernel_ = kernel;
     const long long n = plan.items();
     if (nworkers <= 1 || n == 1) {
@@ -80,6 +86,7 @@ class pool {
         run_items(local, 0, n);
       };
       if (!guarded(all)) abandoned();
+      give_back_worker_contexts();
       return take_error();
     }
     // Waking the workers costs more than a small launch takes: the launching thread runs the
@@ -116,9 +123,13 @@ class pool {
       released_ = false;
       if (ran) drain_guarded(0);
       wait_for_workers();
+      give_back_worker_contexts();
       return take_error();
     }
-    if (!ran || first == n) return take_error();
+    if (!ran || first == n) {
+      give_back_worker_contexts();
+      return take_error();
+    }
     start();
     {
       std::lock_guard<std::mutex> lock(mu_);
@@ -303,6 +314,7 @@ class pool {
   void drain_guarded(int p) {
     const auto body = [&] { drain(p); };
     if (!guarded(body)) abandoned();
+    give_back_worker_contexts();
   }
 
   // After a jump out of a faulting item: what run_item would have reset, and a block's

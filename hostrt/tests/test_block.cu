@@ -4,6 +4,7 @@
 
 #if defined(KIVCUDA_BACKEND_HOST)
 
+#include <thread>
 #include <vector>
 
 #include "kivcu_test.h"
@@ -281,6 +282,71 @@ TEST_F(Block, LargeFramesSurviveABarrier) {
       ASSERT_EQ(h[i], (i % 32) * kInts + kInts * (kInts - 1) / 2) << i;
     }
   }
+}
+
+// Each thread writes its slot, and after the barrier reads its neighbour's.
+KIVCU_GLOBAL void rotate_kf(int* out) {
+  __shared__ int slot[1024];
+  const int t = static_cast<int>(threadIdx.x);
+  const int n = static_cast<int>(blockDim.x);
+  slot[t] = static_cast<int>(blockIdx.x) * n + t;
+  __syncthreads();
+  out[blockIdx.x * blockDim.x + threadIdx.x] = slot[(t + 1) % n];
+}
+
+void expect_rotated(const std::vector<int>& h, int blocks, int n) {
+  for (int b = 0; b < blocks; ++b) {
+    for (int t = 0; t < n; ++t) ASSERT_EQ(h[b * n + t], b * n + (t + 1) % n) << b << " " << t;
+  }
+}
+
+// The contexts of blocks that synchronise come from one pool shared by the workers: host
+// threads that launch at the same time do not each keep a block's worth of stacks.
+TEST_F(Block, ManyHostThreadsLaunchingBarrierKernels) {
+  constexpr int kHostThreads = 40;
+  constexpr int kBlocks = 64;
+  constexpr int kThreads = 1024;
+  std::vector<int*> outs(kHostThreads, nullptr);
+  for (auto& p : outs) ASSERT_EQ(cudaMalloc(&p, kBlocks * kThreads * sizeof(int)), cudaSuccess);
+  std::vector<cudaError_t> errors(kHostThreads, cudaErrorUnknown);
+  std::vector<std::thread> hosts;
+  for (int h = 0; h < kHostThreads; ++h) {
+    hosts.emplace_back([&, h] {
+      KIVCU_LAUNCH(rotate_kf, kBlocks, kThreads)(outs[h]);
+      errors[h] = cudaGetLastError();
+    });
+  }
+  for (auto& t : hosts) t.join();
+  std::vector<int> h(kBlocks * kThreads);
+  for (int k = 0; k < kHostThreads; ++k) {
+    EXPECT_EQ(errors[k], cudaSuccess) << k;
+    ASSERT_EQ(cudaMemcpy(h.data(), outs[k], h.size() * sizeof(int), cudaMemcpyDeviceToHost),
+              cudaSuccess);
+    expect_rotated(h, kBlocks, kThreads);
+    cudaFree(outs[k]);
+  }
+}
+
+// Allocations that take every mapping they may still leave the contexts theirs.
+TEST_F(Block, BarrierLaunchAfterAllocatingUntilMallocFails) {
+  constexpr int kBlocks = 4;
+  constexpr int kThreads = 1024;
+  int* out = nullptr;
+  ASSERT_EQ(cudaMalloc(&out, kBlocks * kThreads * sizeof(int)), cudaSuccess);
+  std::vector<void*> held;
+  for (int k = 0; k < 40000; ++k) {  // 5 GiB of address space at most, none of it touched
+    void* p = nullptr;
+    if (cudaMalloc(&p, 128 * 1024) != cudaSuccess) break;
+    held.push_back(p);
+  }
+  cudaGetLastError();
+  KIVCU_LAUNCH(rotate_kf, kBlocks, kThreads)(out);
+  EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+  for (void* p : held) cudaFree(p);
+  std::vector<int> h(kBlocks * kThreads);
+  ASSERT_EQ(cudaMemcpy(h.data(), out, h.size() * sizeof(int), cudaMemcpyDeviceToHost), cudaSuccess);
+  expect_rotated(h, kBlocks, kThreads);
+  cudaFree(out);
 }
 
 TEST_F(Block, ThreadsThatCanNeverGoOnFailTheLaunch) {
