@@ -29,14 +29,8 @@ kivcu_hostrt_switch:
   pushq %r13
   pushq %r14
   pushq %r15
-  subq $8, %rsp
-  stmxcsr (%rsp)
-  fnstcw 4(%rsp)
   movq %rsp, (%rdi)
   movq %rsi, %rsp
-  ldmxcsr (%rsp)
-  fldcw 4(%rsp)
-  addq $8, %rsp
   popq %r15
   popq %r14
   popq %r13
@@ -219,48 +213,19 @@ context_pool& pool() {
 
 }  // namespace
 
-bool hold_contexts(context_store& s, int n, std::size_t bytes) {
-  if (s.held_bytes == bytes && s.held.size() >= static_cast<std::size_t>(n)) return true;
-  give_back_contexts(s);  // never wait for more while holding some
-  if (!pool().take(static_cast<std::size_t>(n), bytes, s.held)) return false;
-  s.free = s.held;
-  s.held_bytes = bytes;
-  return true;
-}
-
-void give_back_contexts(context_store& s) {
-  s.free.clear();
-  pool().give(s.held);
-  s.held_bytes = 0;
-}
-
-bool reserve_contexts(int n, std::size_t stack_limit) {
-  return pool().reserve(n, context_stack_bytes(stack_limit));
-}
-
-void give_back_worker_contexts() {
-  if (t_watched != nullptr) give_back_contexts(*t_watched);
-}
-
-context* start_context(context_store& s, void (*entry)()) {
-  context* c = s.free.back();
-  s.free.pop_back();
+namespace {
+void prime(context* c, void (*entry)()) {
   c->bottom = static_cast<char*>(c->mapping) + c->guard;
   c->size = c->usable;
   char* top = static_cast<char*>(const_cast<void*>(c->bottom)) + c->size;
 #if defined(KIVCU_HOSTRT_ASM_SWITCH)
-  // The frame kivcu_hostrt_switch returns through: control words, six registers, then the entry
-  // as return address, above it a null return address for the entry itself. The entry starts
-  // with the stack aligned as after a call.
-  auto* sp = reinterpret_cast<std::uint64_t*>(top - 72);
-  unsigned mxcsr = 0;
-  unsigned short fpucw = 0;
-  asm volatile("stmxcsr %0" : "=m"(mxcsr));
-  asm volatile("fnstcw %0" : "=m"(fpucw));
-  sp[0] = mxcsr | (static_cast<std::uint64_t>(fpucw) << 32);
-  for (int k = 1; k <= 6; ++k) sp[k] = 0;
-  sp[7] = reinterpret_cast<std::uint64_t>(entry);
-  sp[8] = 0;
+  // The frame kivcu_hostrt_switch returns through: six registers, then the entry as return
+  // address, above it a null return address for the entry itself. The entry starts with the
+  // stack aligned as after a call.
+  auto* sp = reinterpret_cast<std::uint64_t*>(top - 64);
+  for (int k = 0; k < 6; ++k) sp[k] = 0;
+  sp[6] = reinterpret_cast<std::uint64_t>(entry);
+  sp[7] = 0;
   c->sp = sp;
 #else
   getcontext(&c->uc);
@@ -270,7 +235,42 @@ context* start_context(context_store& s, void (*entry)()) {
   makecontext(&c->uc, entry, 0);
   (void)top;
 #endif
-  return c;
+}
+}  // namespace
+
+bool hold_contexts(context_store& s, int n, std::size_t bytes, void (*entry)()) {
+  if (s.held_bytes == bytes && s.held.size() >= static_cast<std::size_t>(n)) return true;
+  give_back_contexts(s, false);  // never wait for more while holding some
+  if (!pool().take(static_cast<std::size_t>(n), bytes, s.held)) return false;
+  for (context* c : s.held) prime(c, entry);
+  s.held_bytes = bytes;
+  ++s.version;
+  return true;
+}
+
+void give_back_contexts(context_store& s, bool abandoned) {
+#if defined(KIVCU_HOSTRT_ASAN)
+  // Frames dropped without returning leave their poison on the stack.
+  if (abandoned) {
+    for (context* c : s.held) {
+      __asan_unpoison_memory_region(static_cast<char*>(c->mapping) + c->guard, c->usable);
+    }
+  }
+#else
+  (void)abandoned;
+#endif
+  if (s.held.empty()) return;
+  pool().give(s.held);
+  s.held_bytes = 0;
+  ++s.version;
+}
+
+bool reserve_contexts(int n, std::size_t stack_limit) {
+  return pool().reserve(n, context_stack_bytes(stack_limit));
+}
+
+void give_back_worker_contexts() {
+  if (t_watched != nullptr) give_back_contexts(*t_watched, false);
 }
 
 void watch_stacks(context_store* s) {
