@@ -59,6 +59,8 @@ constexpr std::size_t kRuntimeBytes = 64 * 1024;
 // Below every stack: a frame of up to the local memory's size that starts on the stack and runs
 // past its end lands here, not on a neighbour's stack. Address space only, no memory.
 constexpr std::size_t kGuardBytes = 2 * kLocalMemoryBytes;
+// Above every stack: room for its top to start lower (see context_pool::make).
+constexpr std::size_t kColourBytes = 64 * 1024;
 
 std::size_t page_bytes() {
   static const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
@@ -178,10 +180,13 @@ class context_pool {
     return true;
   }
 
-  static context* make(std::size_t bytes) {
+  context* make(std::size_t bytes) {
     auto c = std::make_unique<context>();
     c->guard = kGuardBytes;
-    c->mapped = kGuardBytes + bytes;
+    c->mapped = kGuardBytes + bytes + kColourBytes;
+    // Stack tops at one offset in their pages would all fall into the same cache sets: every
+    // switch would then miss. Each context starts a different number of cache lines lower.
+    c->colour = (colours_++ * 17 % (kColourBytes / 64)) * 64;
     void* m = mmap(nullptr, c->mapped, PROT_READ | PROT_WRITE,
                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (m == MAP_FAILED) return nullptr;
@@ -189,7 +194,7 @@ class context_pool {
     // A thread that overruns its stack faults here; without the guard it would write on.
     if (mprotect(m, kGuardBytes, PROT_NONE) != 0) return nullptr;
     c->bottom = static_cast<char*>(m) + kGuardBytes;
-    c->size = bytes;
+    c->size = bytes + kColourBytes;
     c->usable = bytes;
 #if defined(KIVCU_HOSTRT_TSAN)
     c->tsan = __tsan_create_fiber(0);
@@ -201,7 +206,8 @@ class context_pool {
   std::mutex mu_;
   std::condition_variable freed_;
   std::vector<context*> free_;
-  std::size_t made_ = 0;   // contexts that exist, free or held
+  std::size_t made_ = 0;  // contexts that exist, free or held
+  std::size_t colours_ = 0;
   std::size_t bytes_ = 0;  // their stacks' size
 };
 
@@ -216,8 +222,8 @@ context_pool& pool() {
 namespace {
 void prime(context* c, void (*entry)()) {
   c->bottom = static_cast<char*>(c->mapping) + c->guard;
-  c->size = c->usable;
-  char* top = static_cast<char*>(const_cast<void*>(c->bottom)) + c->size;
+  c->size = c->mapped - c->guard;
+  char* top = static_cast<char*>(const_cast<void*>(c->bottom)) + c->size - c->colour;
 #if defined(KIVCU_HOSTRT_ASM_SWITCH)
   // The frame kivcu_hostrt_switch returns through: six registers, then the entry as return
   // address, above it a null return address for the entry itself. The entry starts with the
@@ -253,7 +259,8 @@ void give_back_contexts(context_store& s, bool abandoned) {
   // Frames dropped without returning leave their poison on the stack.
   if (abandoned) {
     for (context* c : s.held) {
-      __asan_unpoison_memory_region(static_cast<char*>(c->mapping) + c->guard, c->usable);
+      __asan_unpoison_memory_region(static_cast<char*>(c->mapping) + c->guard,
+                                    c->mapped - c->guard);
     }
   }
 #else

@@ -55,7 +55,8 @@ struct context {
   void* mapping = nullptr;  // guard, then the stack; null for the worker's own stack
   std::size_t mapped = 0;
   std::size_t guard = 0;
-  std::size_t usable = 0;  // the stack's bytes above the guard (size may be the sanitizer's view)
+  std::size_t usable = 0;  // the stack's bytes a thread has at least (size: the sanitizer's view)
+  std::size_t colour = 0;  // how far below the mapping's end the stack starts
   const void* bottom = nullptr;  // the usable stack, for the address sanitizer
   std::size_t size = 0;
   void* tsan = nullptr;
