@@ -377,6 +377,10 @@ bool cooperative(scheduler& s) {
 
 }  // namespace
 
+void prepare_block_scheduler() {
+  worker_scheduler();
+}
+
 void abandon_item() {
   if (!detail::tls.cooperative) return;
   scheduler& s = sched();

@@ -60,7 +60,7 @@ constexpr std::size_t kRuntimeBytes = 64 * 1024;
 // past its end lands here, not on a neighbour's stack. Address space only, no memory.
 constexpr std::size_t kGuardBytes = 2 * kLocalMemoryBytes;
 // Above every stack: room for its top to start lower (see context_pool::make).
-constexpr std::size_t kColourBytes = 64 * 1024;
+constexpr std::size_t kColourBytes = 16 * 1024;
 
 std::size_t page_bytes() {
   static const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));

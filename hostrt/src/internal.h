@@ -254,6 +254,10 @@ void give_back_worker_contexts();
 // ---- block.cpp ------------------------------------------------------------------------------
 /// Called when an item ends by an exception: its remaining contexts are dropped.
 void abandon_item();
+/// Makes the calling thread's block scheduler before it runs kernel code, whose allocations
+/// (the scheduler's, and the C library's record of its thread-local destructor) would otherwise
+/// be made while a kernel runs.
+void prepare_block_scheduler();
 
 // ---- shared.cpp -----------------------------------------------------------------------------
 /// True while a shared-variable hook is set (detail::set_shared_hook); read as an item begins.
