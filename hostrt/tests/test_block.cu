@@ -349,6 +349,51 @@ TEST_F(Block, BarrierLaunchAfterAllocatingUntilMallocFails) {
   cudaFree(out);
 }
 
+// Barriers and warp operations in turn: the first two warps are at the barrier when the last one
+// shuffles, so the scheduler leaves its path for barriers that every thread reaches together with
+// some threads waiting and others not, and takes it again once the barrier is complete.
+KIVCU_GLOBAL void barrier_and_shuffle_kf(int rounds, int* out) {
+  __shared__ int slot[96];
+  const int t = static_cast<int>(threadIdx.x);
+  const int n = static_cast<int>(blockDim.x);
+  int v = t + 1000 * static_cast<int>(blockIdx.x);
+  for (int r = 0; r < rounds; ++r) {
+    slot[t] = v;
+    if (t >= 64) slot[t] = v + __shfl_xor_sync(0xFFFFFFFFU, v, 1) % 13;  // the last warp only
+    __syncthreads();
+    v = slot[(t + r + 1) % n];
+    __syncthreads();
+  }
+  out[blockIdx.x * blockDim.x + threadIdx.x] = v;
+}
+
+TEST_F(Block, BarriersAndWarpOperationsInTurn) {
+  constexpr int kBlocks = 3;
+  constexpr int kThreads = 96;
+  constexpr int kRounds = 9;
+  std::vector<int> want(kBlocks * kThreads);
+  for (int b = 0; b < kBlocks; ++b) {
+    std::vector<int> v(kThreads);
+    for (int t = 0; t < kThreads; ++t) v[t] = t + 1000 * b;
+    for (int r = 0; r < kRounds; ++r) {
+      std::vector<int> next(kThreads);
+      for (int t = 0; t < kThreads; ++t) {
+        const int u = (t + r + 1) % kThreads;
+        next[t] = v[u] + (u >= 64 ? v[u ^ 1] % 13 : 0);
+      }
+      v = next;
+    }
+    for (int t = 0; t < kThreads; ++t) want[b * kThreads + t] = v[t];
+  }
+  for (int workers : {1, 3}) {
+    kivcu_hostrt::set_worker_threads(workers);
+    device_buffer<int> out(kBlocks * kThreads);
+    KIVCU_LAUNCH(barrier_and_shuffle_kf, kBlocks, kThreads)(kRounds, out.p);
+    ASSERT_EQ(cudaGetLastError(), cudaSuccess);
+    EXPECT_EQ(out.get(), want);
+  }
+}
+
 TEST_F(Block, ThreadsThatCanNeverGoOnFailTheLaunch) {
   device_buffer<int> out(3 * 64);
   for (int workers : {1, 2}) {
