@@ -196,9 +196,6 @@ class context_pool {
     c->bottom = static_cast<char*>(m) + kGuardBytes;
     c->size = bytes + kColourBytes;
     c->usable = bytes;
-#if defined(KIVCU_HOSTRT_TSAN)
-    c->tsan = __tsan_create_fiber(0);
-#endif
     return c.release();
   }
 
@@ -221,6 +218,12 @@ context_pool& pool() {
 
 namespace {
 void prime(context* c, void (*entry)()) {
+#if defined(KIVCU_HOSTRT_TSAN)
+  // Made when a block first runs a thread on it, not when the launch reserves it: a launch that
+  // never synchronises (say, in a child forked from a threaded process, where ThreadSanitizer's
+  // own locks may be left held) then asks nothing of the sanitizer.
+  if (c->tsan == nullptr) c->tsan = __tsan_create_fiber(0);
+#endif
   c->bottom = static_cast<char*>(c->mapping) + c->guard;
   c->size = c->mapped - c->guard;
   char* top = static_cast<char*>(const_cast<void*>(c->bottom)) + c->size - c->colour;

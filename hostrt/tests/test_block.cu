@@ -304,7 +304,11 @@ void expect_rotated(const std::vector<int>& h, int blocks, int n) {
 // threads that launch at the same time do not each keep a block's worth of stacks.
 TEST_F(Block, ManyHostThreadsLaunchingBarrierKernels) {
   constexpr int kHostThreads = 40;
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+  constexpr int kBlocks = 4;  // every switch is announced to the sanitizer: far slower
+#else
   constexpr int kBlocks = 64;
+#endif
   constexpr int kThreads = 1024;
   std::vector<int*> outs(kHostThreads, nullptr);
   for (auto& p : outs) ASSERT_EQ(cudaMalloc(&p, kBlocks * kThreads * sizeof(int)), cudaSuccess);
@@ -329,6 +333,9 @@ TEST_F(Block, ManyHostThreadsLaunchingBarrierKernels) {
 
 // Allocations that take every mapping they may still leave the contexts theirs.
 TEST_F(Block, BarrierLaunchAfterAllocatingUntilMallocFails) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer needs mappings of its own for what the allocations take";
+#endif
   constexpr int kBlocks = 4;
   constexpr int kThreads = 1024;
   int* out = nullptr;
