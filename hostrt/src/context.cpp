@@ -226,6 +226,10 @@ void prime(context* c, void (*entry)()) {
 #endif
   c->bottom = static_cast<char*>(c->mapping) + c->guard;
   c->size = c->mapped - c->guard;
+#if defined(KIVCU_HOSTRT_ASAN)
+  // The frames of the context's last thread (parked, or dropped) leave their poison behind.
+  __asan_unpoison_memory_region(c->bottom, c->size);
+#endif
   char* top = static_cast<char*>(const_cast<void*>(c->bottom)) + c->size - c->colour;
 #if defined(KIVCU_HOSTRT_ASM_SWITCH)
   // The frame kivcu_hostrt_switch returns through: six registers, then the entry as return
