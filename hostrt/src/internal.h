@@ -17,6 +17,10 @@
 //   stream.cpp        streams and events: live handles, event times
 //   device.cpp        device properties and attributes, memory information
 //   limits.cpp        cudaDeviceSetLimit's limits, kept per device
+//   device_control.cpp device flags, peer access, the profiler's range
+//   host_memory.cpp   page-locked and registered host memory, managed memory's hints
+//   memory_2d.cpp     pitched allocations, 2-D copies and sets
+//   functions.cpp     kernel attributes, occupancy, cudaLaunchKernel
 //   symbols.cpp       copies into and out of __constant__ and __device__ variables
 #ifndef KIVCU_HOSTRT_INTERNAL_H
 #define KIVCU_HOSTRT_INTERNAL_H
@@ -199,13 +203,37 @@ struct memory_table {
   std::vector<std::size_t> count;  // per device
   int devices;
 
+  // Registered host memory (cudaHostRegister): the ranges, keyed by their first byte.
+  std::map<std::uintptr_t, std::size_t> registered;
+
   memory_table();
+  /// True if [p, p + n) lies inside one registered range. Caller holds mu.
+  bool registered_covers(const void* p, std::size_t n) const;
   /// True if [p, p + n) lies inside one live allocation. Caller holds mu.
   bool covers(const void* p, std::size_t n) const;
   /// The live allocation that holds the byte at p, or nullptr. Caller holds mu.
   const allocation* holding(const void* p) const;
 };
 memory_table& memory();
+/// Allocates for every cudaMalloc* call: counts the call, checks it and records the result.
+cudaError_t allocate(void** ptr, std::size_t size, memory_kind kind);
+/// Whether a copy of dn bytes to dst and sn bytes from src in the given direction is valid (the
+/// spans a 2-D copy touches may differ): cudaSuccess or the error cudaMemcpy gives. Caller holds
+/// m.mu.
+cudaError_t copy_allowed(const memory_table& m, void* dst, std::size_t dn, const void* src,
+                         std::size_t sn, cudaMemcpyKind kind);
+/// Whether [p, p + n) may be set as cudaMemset sets device memory. Caller holds m.mu.
+bool set_allowed(const memory_table& m, const void* p, std::size_t n);
+
+// ---- arguments.cpp --------------------------------------------------------------------------
+/// True if p lies in a __managed__ variable.
+bool managed_variable(const void* p);
+
+// ---- device_control.cpp ---------------------------------------------------------------------
+/// True if kernels of `device` may reach `peer`'s memory (cudaDeviceEnablePeerAccess).
+bool peer_enabled(int device, int peer);
+/// Forgets the device's flags and its peer access, both ways (cudaDeviceReset).
+void reset_device_control(int device);
 
 // ---- pool.cpp -------------------------------------------------------------------------------
 /// How a launch is cut into work items: each block whole, or (for kernels that run their threads
