@@ -150,7 +150,7 @@ TEST_F(HostMemory, PitchedRowsCopyAndSetOnlyTheirWidth) {
       {kW - 1, kW, kW, kH, cudaMemcpyHostToDevice, cudaErrorInvalidPitchValue},
       {pitch, kW, kW, kH + 1, cudaMemcpyHostToDevice, cudaErrorInvalidValue},  // past the end
       {pitch, kW, kW, kH, cudaMemcpyDeviceToHost, cudaErrorInvalidValue},      // wrong direction
-      {pitch, kW, kW, kH, static_cast<cudaMemcpyKind>(9), cudaErrorInvalidMemcpyDirection},
+      {pitch, kW, kW, kH, static_cast<cudaMemcpyKind>(7), cudaErrorInvalidMemcpyDirection},
       {pitch, kW, kW, 0, cudaMemcpyHostToDevice, cudaSuccess},
   };
   for (const auto& c : cases) {
