@@ -39,7 +39,7 @@ int main() {
                      cudaMemcpyHostToDevice));
   const dim3 block(16, 16);
   const dim3 grid((cols + 15) / 16, (rows + 15) / 16);
-  KIVCU_LAUNCH(transpose_kf, grid, block)(in, in_pitch, out, out_pitch, rows, cols);
+  transpose_kf<<<grid, block>>>(in, in_pitch, out, out_pitch, rows, cols);
   CHECK_LAUNCH();
 
   cudaStream_t s = nullptr;

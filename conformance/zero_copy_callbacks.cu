@@ -52,7 +52,7 @@ int main() {
   cudaStream_t s = nullptr;
   CHECK(cudaStreamCreate(&s));
   check c{host, n, 0, 0};
-  KIVCU_LAUNCH(squares_kf, min_grid, block, 0, s)(mapped, n);
+  squares_kf<<<min_grid, block, 0, s>>>(mapped, n);
   CHECK(cudaGetLastError());
   CHECK(cudaLaunchHostFunc(s, check_squares, &c));
   CHECK(cudaStreamAddCallback(s, count_status, &c, 0));

@@ -93,7 +93,8 @@ cudaError_t launch_untyped(const void* func);
 template <class... P, std::size_t... I>
 void launch_from_pointers(void (*func)(P...), dim3 grid, dim3 block, void** args,
                           std::size_t shared, cudaStream_t stream, std::index_sequence<I...>) {
-  launcher(func, func, grid, block, shared, stream)(*static_cast<std::decay_t<P>*>(args[I])...);
+  launcher(func, func, "cudaLaunchKernel", grid, block, shared,
+           stream)(*static_cast<std::decay_t<P>*>(args[I])...);
 }
 }  // namespace detail
 }  // namespace kivcu_hostrt
