@@ -6,7 +6,7 @@
 #include "conformance.h"
 
 __global__ void reduce_kf(const int* in, int n, unsigned long long* total, int* negatives) {
-  int* partial = kivcuda::dynamic_shared<int>();
+  extern __shared__ int partial[];
   const unsigned int t = threadIdx.x;
   const int i = static_cast<int>(blockIdx.x * blockDim.x + t);
   const int v = i < n ? in[i] : 0;
@@ -46,7 +46,7 @@ int main() {
   CHECK(cudaMemcpy(din, in.data(), n * sizeof(int), cudaMemcpyHostToDevice));
   CHECK(cudaMemset(dtotal, 0, sizeof(unsigned long long)));
   CHECK(cudaMemset(dneg, 0, sizeof(int)));
-  KIVCU_LAUNCH(reduce_kf, blocks, threads, threads * sizeof(int))(din, n, dtotal, dneg);
+  reduce_kf<<<blocks, threads, threads * sizeof(int)>>>(din, n, dtotal, dneg);
   CHECK_LAUNCH();
   unsigned long long total = 0;
   int neg = 0;

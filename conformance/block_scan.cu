@@ -33,7 +33,7 @@ int main() {
   CHECK(cudaMalloc(&din, n * sizeof(int)));
   CHECK(cudaMalloc(&dout, n * sizeof(int)));
   CHECK(cudaMemcpy(din, in.data(), n * sizeof(int), cudaMemcpyHostToDevice));
-  KIVCU_LAUNCH(scan_kf, blocks, kThreads)(din, dout, n);
+  scan_kf<<<blocks, kThreads>>>(din, dout, n);
   CHECK_LAUNCH();
   CHECK(cudaMemcpy(out.data(), dout, n * sizeof(int), cudaMemcpyDeviceToHost));
   long long bad = 0;

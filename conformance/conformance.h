@@ -8,8 +8,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "kivcuda/platform.h"
-
 #define CHECK(call)                                                                            \
   do {                                                                                         \
     const cudaError_t check_e_ = (call);                                                       \

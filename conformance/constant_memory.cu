@@ -62,7 +62,7 @@ int main() {
       CHECK(cudaMemcpyToSymbol(c_weights, &w[0], 2 * sizeof(int), 0));
       CHECK(cudaMemcpyToSymbol(c_weights, &w[7], 2 * sizeof(int), 7 * sizeof(int)));
     }
-    KIVCU_LAUNCH(filter_kf, blocks, threads)(din, dout, n);
+    filter_kf<<<blocks, threads>>>(din, dout, n);
     CHECK_LAUNCH();
     CHECK(cudaMemcpy(out.data(), dout, n * sizeof(int), cudaMemcpyDeviceToHost));
     const std::vector<int> want = filter_on_host(in, w);

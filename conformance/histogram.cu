@@ -39,7 +39,7 @@ int main() {
   CHECK(cudaMalloc(&dbins, kBins * sizeof(unsigned int)));
   CHECK(cudaMemcpy(ddata, data.data(), n, cudaMemcpyHostToDevice));
   CHECK(cudaMemset(dbins, 0, kBins * sizeof(unsigned int)));
-  KIVCU_LAUNCH(histogram_kf, 64, 192)(ddata, n, dbins);
+  histogram_kf<<<64, 192>>>(ddata, n, dbins);
   CHECK_LAUNCH();
   std::vector<unsigned int> bins(kBins);
   CHECK(cudaMemcpy(bins.data(), dbins, kBins * sizeof(unsigned int), cudaMemcpyDeviceToHost));

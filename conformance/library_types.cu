@@ -45,7 +45,7 @@ int main() {
   const int n = 20000;
   sample* dout = nullptr;
   CHECK(cudaMalloc(&dout, n * sizeof(sample)));
-  KIVCU_LAUNCH(draw_kf, 40, 128)(dout, n);
+  draw_kf<<<40, 128>>>(dout, n);
   CHECK_LAUNCH();
   std::vector<sample> out(n);
   CHECK(cudaMemcpy(out.data(), dout, n * sizeof(sample), cudaMemcpyDeviceToHost));

@@ -45,7 +45,7 @@ int main() {
   CHECK(cudaMemcpy(din, in.data(), n * sizeof(int), cudaMemcpyHostToDevice));
   const dim3 block(kB, kB);
   const dim3 grid((width + kB - 1) / kB, (height + kB - 1) / kB);
-  KIVCU_LAUNCH(laplace_kf, grid, block)(din, dout, width, height);
+  laplace_kf<<<grid, block>>>(din, dout, width, height);
   CHECK_LAUNCH();
   CHECK(cudaMemcpy(out.data(), dout, n * sizeof(int), cudaMemcpyDeviceToHost));
   long long bad = 0;

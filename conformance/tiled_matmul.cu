@@ -47,7 +47,7 @@ int main() {
   CHECK(cudaMemcpy(db, b.data(), nn * sizeof(float), cudaMemcpyHostToDevice));
   const dim3 block(kTile, kTile);
   const dim3 grid((n + kTile - 1) / kTile, (n + kTile - 1) / kTile);
-  KIVCU_LAUNCH(matmul_kf, grid, block)(da, db, dc, n);
+  matmul_kf<<<grid, block>>>(da, db, dc, n);
   CHECK_LAUNCH();
   CHECK(cudaMemcpy(c.data(), dc, nn * sizeof(float), cudaMemcpyDeviceToHost));
   long long bad = 0;

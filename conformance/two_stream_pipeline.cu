@@ -37,7 +37,7 @@ int main() {
     const int off = c * chunk;
     CHECK(cudaMemcpyAsync(din + off, in.data() + off, chunk * sizeof(int), cudaMemcpyHostToDevice,
                           s));
-    KIVCU_LAUNCH(affine_kf, chunk / 256, 256, 0, s)(din + off, dout + off, chunk, 3, c);
+    affine_kf<<<chunk / 256, 256, 0, s>>>(din + off, dout + off, chunk, 3, c);
     CHECK(cudaGetLastError());
     CHECK(cudaMemcpyAsync(out.data() + off, dout + off, chunk * sizeof(int), cudaMemcpyDeviceToHost,
                           s));

@@ -31,7 +31,7 @@ int main() {
   CHECK(cudaMemset(dc, 0xff, n * sizeof(float)));  // NaN everywhere: an unwritten element shows
   const dim3 block(32, 8);
   const dim3 grid((width + block.x - 1) / block.x, (height + block.y - 1) / block.y);
-  KIVCU_LAUNCH(add_kf, grid, block)(da, db, dc, width, height);
+  add_kf<<<grid, block>>>(da, db, dc, width, height);
   CHECK_LAUNCH();
   CHECK(cudaMemcpy(c.data(), dc, n * sizeof(float), cudaMemcpyDeviceToHost));
   long long bad = 0;

@@ -62,7 +62,7 @@ int main() {
   CHECK(cudaMalloc(&dprefix, n * sizeof(int)));
   CHECK(cudaMalloc(&dout, warps * sizeof(warp_result)));
   CHECK(cudaMemcpy(din, in.data(), n * sizeof(int), cudaMemcpyHostToDevice));
-  KIVCU_LAUNCH(warp_kf, blocks, threads)(din, dout, dprefix);
+  warp_kf<<<blocks, threads>>>(din, dout, dprefix);
   CHECK_LAUNCH();
   std::vector<warp_result> out(warps);
   std::vector<int> prefix(n);

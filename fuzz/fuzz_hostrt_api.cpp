@@ -197,10 +197,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
           : k == kind::managed ? cudaMallocManaged(&p, n)
                                : cudaMallocHost(&p, n);
       want = sticky_or(m, cudaSuccess);
-      // CUDA refuses a managed allocation of no bytes; this runtime may still give null.
-      if (k == kind::managed && n == 0 && want == cudaSuccess) {
-        want = cudaErrorInvalidValue;
-        either = true;
+      // CUDA refuses a managed allocation of no bytes (before or after a sticky error).
+      if (k == kind::managed && n == 0) want = cudaErrorInvalidValue;
+      if (k == kind::managed && n == 0 && m.sticky[m.current] != cudaSuccess &&
+          r == m.sticky[m.current]) {
+        want = r;
       }
       if (r == cudaSuccess && n > 0) {
         FUZZ_CHECK(p != nullptr && reinterpret_cast<std::uintptr_t>(p) % 256 == 0, "at %p", p);

@@ -39,6 +39,14 @@ if [ "$backend" = "host" ]; then
   # shellcheck disable=SC2086
   g++ -std=c++17 -x c++ "$root/conformance/device_query.cu" -x none $flags -o "$work/device_query_pc"
   "$work/device_query_pc"
+  # The installed compiler driver: CUDA's launch and extern __shared__ spelling, compiled and
+  # linked in one step, and in two (an object file, then the link).
+  driver="$work/prefix/bin/kivcu-c++"
+  "$driver" -O2 "$root/conformance/block_reduce.cu" -o "$work/block_reduce_driver"
+  "$work/block_reduce_driver"
+  "$driver" -O2 -c "$root/conformance/tiled_matmul.cu" -o "$work/tiled_matmul.o"
+  "$driver" "$work/tiled_matmul.o" -o "$work/tiled_matmul_driver"
+  "$work/tiled_matmul_driver"
 fi
 
 # The array file reader installed with the package lists a record written here by hand:

@@ -4,8 +4,9 @@
 // work, so the launch is refused before it runs, with a line on standard error saying which
 // argument; a program meant for a GPU that reaches host memory can ask for a warning instead.
 // Pointers into device memory pass, released ones too: following those faults here as on a GPU.
-// Memory of another device is reachable on a GPU once peer access is enabled, which this runtime
-// cannot know: such an argument gets the warning only.
+// Registered host memory passes. Memory of another device passes once the current device has
+// enabled peer access to it; before that it gets the warning only (the program may have enabled
+// access through some other way a GPU offers).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,12 +20,16 @@ extern "C" char __stop_kivcu_managed[]
     __attribute__((weak));  // NOLINT(bugprone-reserved-identifier)
 
 namespace kivcu_hostrt {
-namespace {
+namespace internal {
 
 bool managed_variable(const void* p) {
   const char* c = static_cast<const char*>(p);
   return __start_kivcu_managed != nullptr && c >= __start_kivcu_managed && c < __stop_kivcu_managed;
 }
+
+}  // namespace internal
+
+namespace {
 
 pointer_arguments initial_policy() {
   const char* v = std::getenv("KIVCUDA_HOST_POINTER_ARGS");  // NOLINT(concurrency-mt-unsafe)
@@ -49,7 +54,13 @@ bool pointer_argument_reachable(const void* p, int index) {
   if (p == nullptr) return true;
   const int space = internal::space_of(p);
   const int dev = internal::self().device;
-  if (space == internal::kSharedSpace || space == dev || managed_variable(p)) return true;
+  if (space == internal::kSharedSpace || space == dev || internal::managed_variable(p)) return true;
+  if (space >= 0 && internal::peer_enabled(dev, space)) return true;
+  if (space == internal::kNoSpace) {
+    auto& m = internal::memory();
+    std::lock_guard<std::mutex> lock(m.mu);
+    if (m.registered_covers(p, 1)) return true;  // cudaHostRegister
+  }
   const bool refuse = space == internal::kNoSpace &&
                       policy().load(std::memory_order_relaxed) == pointer_arguments::refuse;
   char what[48];

@@ -1,11 +1,19 @@
 // Barriers and warp operations. A worker runs the threads of a block one after another on its own
 // stack; the first thread that synchronises makes the block cooperative: from then on each thread
-// is a context (the synchronising one keeps the worker's stack, the threads not yet started get
-// stacks of their own as they start) and a thread that must wait switches to the next one that
+// is a context (the synchronising one keeps the worker's stack, thread i after it runs on the
+// worker's (i - first)-th held context) and a thread that must wait switches to the next one that
 // can run, in thread order. Threads that have returned count as exited, as on a GPU. The contexts
 // themselves (stacks, the switch) are context.cpp's; this room decides which one runs.
+//
+// Two paths choose the next thread. The fast one holds while every running thread reaches the
+// same barrier and no warp operation waits, in forward order: the threads then arrive in turn,
+// starting after the one that completed the last barrier, so the next thread is the next one and
+// nothing per thread is written. The slow one keeps a state per thread and scans for the next
+// that can run; a warp operation leaves the fast path (the states are written then, from the
+// turn), and a completed barrier takes it again. set_fast is the one place that decides.
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,14 +25,10 @@ namespace kivcu_hostrt {
 namespace internal {
 namespace {
 
-enum class state : unsigned char { pending, ready, at_barrier, at_warp, done };
+enum class state : unsigned char { ready, at_barrier, at_warp, done };
 
-struct slot {
-  context* ctx = nullptr;
-  state st = state::pending;
-  unsigned gen = 0;  // at_barrier: the barrier generation it waits in
-  uint3 idx{0, 0, 0};
-  // The lane's request at a warp operation, and its result.
+// A lane's request at a warp operation, and its result.
+struct warp_request {
   int op = 0;
   unsigned mask = 0;
   int arg = 0;
@@ -34,20 +38,34 @@ struct slot {
 };
 
 struct scheduler {
+  // What the fast path reads, together.
+  bool fast = false;
   bool failed = false;  // every remaining thread waits for one that never comes
   int n = 0;
   int current = 0;
   int live = 0;  // threads not exited (started or not)
   int arrived = 0;
-  unsigned gen = 0;      // the barrier generation; threads waiting in an older one may go on
   int count = 0;         // predicates of the barrier being reached
   int result_count = 0;  // of the barrier passed last, and how many threads took part
   int result_n = 0;
-  context_store contexts;
-  std::vector<slot> slots;
+  unsigned gen = 0;            // the barrier generation; threads waiting in an older one may go on
+  context** ring = nullptr;    // per thread: its context
+  const uint3* idx = nullptr;  // per thread: its threadIdx
+  int turn = 0;                // fast path: the first thread to arrive at the barrier being reached
+  // The slow path's states, per thread, and per warp.
+  std::vector<state> st;
+  std::vector<unsigned> gen_of;  // at_barrier: the generation it waits in
+  std::vector<warp_request> req;
   std::vector<unsigned> warp_live;     // per warp: lanes not exited
   std::vector<unsigned> warp_waiting;  // per warp: lanes at a warp operation
-  bool synccheck = false;              // read once per cooperative block
+  // Kept from block to block while the block's shape and the held contexts stay.
+  std::vector<uint3> idx_of;
+  dim3 idx_shape{0, 0, 0};
+  std::vector<context*> ring_of;
+  int ring_first = -1;
+  unsigned ring_version = 0;
+  context_store contexts;
+  bool synccheck = false;  // read once per cooperative block
 };
 
 // Reached through an initial-exec pointer: one load from the thread pointer per call.
@@ -63,23 +81,47 @@ scheduler& worker_scheduler() {
     thread_local std::unique_ptr<scheduler> owned;
     owned = std::make_unique<scheduler>();
     t_sched = owned.get();
+    watch_stacks(&owned->contexts);
   }
   return *t_sched;
 }
 
 [[noreturn]] void thread_entry();
 
-bool runnable(const scheduler& s, const slot& t) {
-  return t.st == state::ready || t.st == state::pending ||
-         (t.st == state::at_barrier && t.gen != s.gen);
+// The one switch point between the paths: the fast path serves the forward order only.
+void set_fast(scheduler& s, bool all_at_one_barrier) {
+  s.fast = all_at_one_barrier;
 }
 
-// The next thread after the current one, in thread order, that can run; -1 if none.
+// Leaving the fast path: each thread's state, from the turn. The threads from the turn up to the
+// current one (exited ones aside) have arrived at the barrier; the others can run.
+void write_states(scheduler& s) {
+  if (!s.fast) return;
+  s.fast = false;
+  for (int i = s.turn, k = 0; k < s.n; ++k, i = i + 1 == s.n ? 0 : i + 1) {
+    if (i == s.current) {
+      for (; k < s.n; ++k, i = i + 1 == s.n ? 0 : i + 1) {
+        if (s.st[i] != state::done) s.st[i] = state::ready;
+      }
+      break;
+    }
+    if (s.st[i] == state::done) continue;
+    s.st[i] = state::at_barrier;
+    s.gen_of[i] = s.gen;
+  }
+}
+
+bool runnable(const scheduler& s, int i) {
+  const state t = s.st[i];
+  return t == state::ready || (t == state::at_barrier && s.gen_of[i] != s.gen);
+}
+
+// The slow path: the next thread after the current one, in thread order, that can run; -1 if none.
 int pick(const scheduler& s) {
   int i = s.current;
   for (int k = 0; k < s.n; ++k) {
     if (++i == s.n) i = 0;
-    if (runnable(s, s.slots[i])) return i;
+    if (runnable(s, i)) return i;
   }
   return -1;
 }
@@ -93,11 +135,12 @@ unsigned lanes_below(int n) {
 std::string thread_list(const scheduler& s, state st, const char* where) {
   int count = 0;
   std::string first;
-  for (const slot& t : s.slots) {
-    if (t.st != st || (st == state::at_barrier && t.gen != s.gen)) continue;
+  for (int i = 0; i < s.n; ++i) {
+    if (s.st[i] != st || (st == state::at_barrier && s.gen_of[i] != s.gen)) continue;
     if (++count <= 4) {
-      first += " (" + std::to_string(t.idx.x) + "," + std::to_string(t.idx.y) + "," +
-               std::to_string(t.idx.z) + ")";
+      const uint3 t = s.idx[i];
+      first +=
+          " (" + std::to_string(t.x) + "," + std::to_string(t.y) + "," + std::to_string(t.z) + ")";
     }
   }
   if (count == 0) return {};
@@ -122,65 +165,78 @@ std::string hex_mask(unsigned m) {
 // A warp operation against its rules: called by a lane outside its mask; or, once its group is
 // complete, with lanes of the mask that exited and so never arrived (__activemask, which asks for
 // every lane, excepted), or a shuffle reading a lane outside the group.
-void check_request(int lane, const slot& me) {
+void check_request(int lane, const warp_request& me) {
   if ((me.mask >> lane & 1U) == 0) {
     sync_hazard(
         "Invalid arguments: a warp operation by a lane outside its mask " + hex_mask(me.mask),
-        "=========     " + position_text(me.idx, blockIdx) + "\n");
+        "=========     " + position_text(threadIdx, blockIdx) + "\n");
   }
 }
 void check_group(const scheduler& s, int warp, unsigned group, int bad_lane, int bad_src) {
-  const slot* lanes = &s.slots[static_cast<std::size_t>(warp) * 32];
-  const slot& first = lanes[__builtin_ctz(group)];
+  const std::size_t base = static_cast<std::size_t>(warp) * 32;
+  const warp_request* lanes = &s.req[base];
+  const int first_lane = __builtin_ctz(group);
+  const warp_request& first = lanes[first_lane];
   const unsigned gone = first.mask & lanes_below(s.n - warp * 32) & ~group;
   if (gone != 0 && !(first.op == detail::kSyncWarp && first.arg == 1)) {
     sync_hazard("Invalid arguments: the mask " + hex_mask(first.mask) +
                     " of a warp operation names lanes that have exited (" + hex_mask(gone) + ")",
-                "=========     " + position_text(first.idx, blockIdx) + "\n");
+                "=========     " + position_text(s.idx[base + first_lane], blockIdx) + "\n");
   }
   if (bad_lane >= 0) {
-    const slot& me = lanes[bad_lane];
+    const warp_request& me = lanes[bad_lane];
     sync_hazard("Invalid arguments: a shuffle reads lane " + std::to_string(bad_src) +
                     ", outside its mask " + hex_mask(me.mask) + " or exited",
-                "=========     " + position_text(me.idx, blockIdx) + "\n");
+                "=========     " + position_text(s.idx[base + bad_lane], blockIdx) + "\n");
   }
 }
 
-// Leaves the current context for the next runnable thread (or, when none is left, for the
+// The fast path: the next thread that has not exited. It can run: had every live thread arrived,
+// the barrier would be complete.
+int next_live(const scheduler& s) {
+  int i = s.current + 1 == s.n ? 0 : s.current + 1;
+  if (s.live != s.n) {
+    while (s.st[i] == state::done) i = i + 1 == s.n ? 0 : i + 1;
+  }
+  return i;
+}
+
+// Leaves the current context for the next thread that can run (or, when none is left, for the
 // worker's stack); returns when this context is resumed.
-void switch_away(scheduler& s, bool exiting) {
-  const int self_index = s.current;
-  context* me = s.slots[self_index].ctx;
-  const int next = pick(s);
+void switch_away(scheduler& s) {
+  context* const me = s.ring[s.current];
   context* to = nullptr;
-  if (next < 0) {
-    if (s.live > 0) {
-      s.failed = true;
-      if (s.synccheck) report_stuck(s);
-    }
+  if (s.live == 0) {
     to = &s.contexts.main;
+  } else if (s.fast) {
+    s.current = next_live(s);
+    to = s.ring[s.current];
   } else {
-    slot& t = s.slots[next];
-    if (t.st == state::pending) {
-      t.ctx = new_context(s.contexts, &thread_entry);
-      t.st = state::ready;
+    const int next = pick(s);
+    if (next < 0) {
+      s.failed = true;  // the slow path stays: the threads that resume see it
+      if (s.synccheck) report_stuck(s);
+      to = &s.contexts.main;
+    } else {
+      s.current = next;
+      to = s.ring[next];
     }
-    s.current = next;
-    to = t.ctx;
   }
-  if (exiting) s.slots[self_index].ctx = nullptr;
   if (to == me) return;
-  jump(s.contexts, me, to, exiting);
-  threadIdx = s.slots[s.current].idx;
+  jump(s.contexts, me, to);
+  threadIdx = s.idx[s.current];
 }
 
-// Every waiting thread may go on: they wait in this generation, which ends here.
+// Every waiting thread may go on: they wait in this generation, which ends here. Every live
+// thread arrived, so none waits at a warp operation: the fast path holds again from here.
 void complete_barrier(scheduler& s) {
   s.result_count = s.count;
   s.result_n = s.arrived;
   s.count = 0;
   s.arrived = 0;
   ++s.gen;
+  s.turn = s.current;
+  set_fast(s, true);
 }
 
 int clamp_width(int width) {
@@ -191,7 +247,8 @@ int clamp_width(int width) {
 
 // Every lane of the group has made its request: each lane's result, from the group's values.
 void complete_warp(scheduler& s, int warp, unsigned group) {
-  slot* lanes = &s.slots[static_cast<std::size_t>(warp) * 32];
+  const std::size_t base = static_cast<std::size_t>(warp) * 32;
+  warp_request* lanes = &s.req[base];
   int bad_src = -1;  // synccheck: the first lane that reads a lane outside the group
   int bad_lane = -1;
   unsigned votes = 0;
@@ -201,7 +258,7 @@ void complete_warp(scheduler& s, int warp, unsigned group) {
   }
   for (unsigned g = group; g != 0; g &= g - 1) {
     const int l = __builtin_ctz(g);
-    slot& me = lanes[l];
+    warp_request& me = lanes[l];
     const int width = clamp_width(me.width);
     const int seg = l & ~(width - 1);
     const int pos = l & (width - 1);
@@ -246,7 +303,7 @@ void complete_warp(scheduler& s, int warp, unsigned group) {
             src >= 0 && src < 32 && ((group >> src) & 1U) != 0 ? lanes[src].value : me.value;
         break;
     }
-    if (me.st == state::at_warp) me.st = state::ready;
+    if (s.st[base + l] == state::at_warp) s.st[base + l] = state::ready;
   }
   s.warp_waiting[warp] &= ~group;
   if (s.synccheck) check_group(s, warp, group, bad_lane, bad_src);
@@ -255,13 +312,13 @@ void complete_warp(scheduler& s, int warp, unsigned group) {
 // The lanes a waiting lane's operation needs: those of its mask still running. Lanes at the block
 // barrier cannot come to a warp operation first; __activemask's (a sync over all lanes) counts
 // them out, any other operation waits for them (and so is found unable to go on).
-unsigned needed(const scheduler& s, int warp, const slot& me) {
+unsigned needed(const scheduler& s, int warp, const warp_request& me) {
   unsigned m = me.mask & s.warp_live[warp];
   if (me.op == detail::kSyncWarp && me.arg == 1) {
-    const slot* lanes = &s.slots[static_cast<std::size_t>(warp) * 32];
+    const std::size_t base = static_cast<std::size_t>(warp) * 32;
     for (unsigned g = m; g != 0; g &= g - 1) {
       const int l = __builtin_ctz(g);
-      if (lanes[l].st == state::at_barrier && lanes[l].gen == s.gen) m &= ~(1U << l);
+      if (s.st[base + l] == state::at_barrier && s.gen_of[base + l] == s.gen) m &= ~(1U << l);
     }
   }
   return m;
@@ -273,7 +330,7 @@ void check_warp(scheduler& s, int warp) {
     progress = false;
     for (unsigned w = s.warp_waiting[warp]; w != 0; w &= w - 1) {
       const int l = __builtin_ctz(w);
-      const slot& me = s.slots[static_cast<std::size_t>(warp) * 32 + l];
+      const warp_request& me = s.req[static_cast<std::size_t>(warp) * 32 + l];
       const unsigned group = needed(s, warp, me) | (1U << l);
       if ((group & ~s.warp_waiting[warp]) == 0) {
         complete_warp(s, warp, group);
@@ -288,21 +345,45 @@ void check_warp(scheduler& s, int warp) {
 void enter(scheduler& s) {
   const int cur =
       static_cast<int>(threadIdx.x + blockDim.x * (threadIdx.y + blockDim.y * threadIdx.z));
+  // A context for every thread not yet started. The launch reserved them, so only a change of the
+  // pool between (another device's stack size) can leave this block unserved.
+  if (!hold_contexts(s.contexts, s.n - 1 - cur, context_stack_bytes(launch_stack_limit()),
+                     &thread_entry)) {
+    kernel_error(cudaErrorLaunchOutOfResources);
+    throw block_stuck{};
+  }
   detail::tls.cooperative = true;
   s.failed = false;
   detail::tls.leave = true;
   self().claimable = false;
-  s.slots.assign(static_cast<std::size_t>(s.n), slot{});
-  const unsigned bx = blockDim.x;
-  const unsigned by = blockDim.y;
-  for (int i = 0; i < s.n; ++i) {
-    slot& t = s.slots[i];
-    const auto u = static_cast<unsigned>(i);
-    t.idx = uint3{u % bx, u / bx % by, u / (bx * by)};
-    if (i < cur) t.st = state::done;
+  const auto n = static_cast<std::size_t>(s.n);
+  if (s.st.size() < n) {
+    s.st.resize(n);
+    s.gen_of.resize(n);
+    s.req.resize(n);
   }
-  s.slots[cur].st = state::ready;
-  s.slots[cur].ctx = &s.contexts.main;
+  std::memset(s.st.data(), static_cast<int>(state::done), static_cast<std::size_t>(cur));
+  std::memset(s.st.data() + cur, static_cast<int>(state::ready), n - static_cast<std::size_t>(cur));
+  const dim3 shape = blockDim;
+  if (shape.x != s.idx_shape.x || shape.y != s.idx_shape.y || shape.z != s.idx_shape.z) {
+    s.idx_of.resize(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      const auto u = static_cast<unsigned>(i);
+      s.idx_of[i] = uint3{u % shape.x, u / shape.x % shape.y, u / (shape.x * shape.y)};
+    }
+    s.idx_shape = shape;
+  }
+  s.idx = s.idx_of.data();
+  if (s.ring_first != cur || s.ring_version != s.contexts.version || s.ring_of.size() < n) {
+    s.ring_of.assign(n, nullptr);
+    s.ring_of[static_cast<std::size_t>(cur)] = &s.contexts.main;
+    for (std::size_t i = static_cast<std::size_t>(cur) + 1; i < n; ++i) {
+      s.ring_of[i] = s.contexts.held[i - static_cast<std::size_t>(cur) - 1];
+    }
+    s.ring_first = cur;
+    s.ring_version = s.contexts.version;
+  }
+  s.ring = s.ring_of.data();
   adopt_worker_stack(s.contexts);
   const int warps = (s.n + 31) / 32;
   s.warp_live.assign(static_cast<std::size_t>(warps), 0);
@@ -316,19 +397,24 @@ void enter(scheduler& s) {
   s.live = s.n - cur;
   s.synccheck = check_on(check_synccheck);
   s.current = cur;
+  s.turn = cur;
   s.arrived = 0;
   s.count = 0;
+  set_fast(s, true);
 }
 
-// The current thread has returned from the kernel.
-void exit_current(scheduler& s) {
+// The current thread has returned from the kernel: the next one runs. Returns on the worker's
+// stack once every thread has exited (or the rest can never go on), and on a context when it is
+// given its next thread.
+void finish_thread(scheduler& s) {
   const int i = s.current;
-  s.slots[i].st = state::done;
+  s.st[i] = state::done;
   --s.live;
   const int warp = i / 32;
   s.warp_live[warp] &= ~(1U << (i % 32));
   if (s.warp_waiting[warp] != 0) check_warp(s, warp);
   if (s.arrived > 0 && s.arrived == s.live) complete_barrier(s);
+  switch_away(s);
 }
 
 // Makes the calling thread a context, or reports why it cannot be one.
@@ -345,37 +431,34 @@ bool cooperative(scheduler& s) {
   return true;
 }
 
+// A context runs thread after thread: once its thread has returned it waits, parked here, for
+// the next block to give it one.
 [[noreturn]] void thread_entry() {
   scheduler& s = sched();
   arrived(s.contexts, nullptr);
-  threadIdx = s.slots[s.current].idx;
-  try {
-    detail::tls.kernel->run_thread(detail::tls.kernel->ctx);
-  } catch (...) {
-    kernel_error(cudaErrorLaunchFailure);
+  threadIdx = s.idx[s.current];
+  for (;;) {
+    try {
+      detail::tls.kernel->run_thread(detail::tls.kernel->ctx);
+    } catch (...) {
+      kernel_error(cudaErrorLaunchFailure);
+    }
+    finish_thread(s);
   }
-  exit_current(s);
-  switch_away(s, true);
-  __builtin_unreachable();
-}
-
-void throw_if_failed(const scheduler& s) {
-  if (s.failed) throw block_stuck{};
 }
 
 }  // namespace
+
+void prepare_block_scheduler() {
+  worker_scheduler();
+}
 
 void abandon_item() {
   if (!detail::tls.cooperative) return;
   scheduler& s = sched();
   back_on_worker_stack(s.contexts);
-  // The contexts still holding frames are dropped with them; their stacks are reused.
-  for (auto& t : s.slots) {
-    release(s.contexts, t.ctx);
-    t.ctx = nullptr;
-  }
-  release(s.contexts, s.contexts.zombie);
-  s.contexts.zombie = nullptr;
+  // The contexts still holding frames are dropped with them, back to the pool.
+  give_back_contexts(s.contexts, true);
   detail::tls.cooperative = false;
 }
 
@@ -389,50 +472,60 @@ using internal::scheduler;
 void leave_loop() {
   if (!tls.cooperative) return;
   scheduler& s = sched();
-  internal::exit_current(s);
-  if (s.live > 0) internal::switch_away(s, false);
+  internal::finish_thread(s);
   // Back on the worker's stack: every thread has exited, or the rest can never go on.
-  const bool failed = s.failed;
-  for (auto& t : s.slots) {
-    internal::release(s.contexts, t.ctx);
-    t.ctx = nullptr;
-  }
   tls.cooperative = false;
-  if (failed) internal::kernel_error(cudaErrorLaunchFailure);
+  if (s.failed) {
+    internal::give_back_contexts(s.contexts, true);
+    internal::kernel_error(cudaErrorLaunchFailure);
+  }
 }
+
+namespace {
+inline int sync_result(int kind, int count, int n) {
+  switch (kind) {
+    case kSyncCount:
+      return count;
+    case kSyncAnd:
+      return count == n ? 1 : 0;
+    case kSyncOr:
+      return count != 0 ? 1 : 0;
+    default:
+      return 0;
+  }
+}
+}  // namespace
 
 int block_sync(int kind, int predicate) {
   const int p = predicate != 0 ? 1 : 0;
-  const auto result = [kind](int count, int n) {
-    switch (kind) {
-      case kSyncCount:
-        return count;
-      case kSyncAnd:
-        return count == n ? 1 : 0;
-      case kSyncOr:
-        return count != 0 ? 1 : 0;
-      default:
-        return 0;
+  if (__builtin_expect(!tls.cooperative, 0)) {  // a cooperative block runs in an item
+    if (!tls.in_item || !internal::cooperative(internal::worker_scheduler())) {
+      return sync_result(kind, p, 1);
     }
-  };
-  if (!tls.in_item) return result(p, 1);
-  scheduler& s = internal::worker_scheduler();
-  if (!internal::cooperative(s)) return result(p, 1);
-  internal::slot& me = s.slots[s.current];
-  s.count += p;
-  ++s.arrived;
-  if (s.arrived == s.live) {
-    internal::complete_barrier(s);
-    return result(s.result_count, s.result_n);
   }
-  me.st = internal::state::at_barrier;
-  me.gen = s.gen;
-  const int warp = s.current / 32;
-  if (s.warp_waiting[warp] != 0) internal::check_warp(s, warp);
-  internal::switch_away(s, false);
-  internal::throw_if_failed(s);
-  me.st = internal::state::ready;
-  return result(s.result_count, s.result_n);
+  scheduler& s = *internal::t_sched;
+  s.count += p;
+  if (++s.arrived == s.live) {
+    internal::complete_barrier(s);
+    return sync_result(kind, s.result_count, s.result_n);
+  }
+  const int me = s.current;
+  if (__builtin_expect(s.fast, 1)) {
+    s.current = internal::next_live(s);
+    internal::jump(s.contexts, s.ring[me], s.ring[s.current]);
+    threadIdx = s.idx[me];  // whoever resumed this thread made it the current one
+  } else {
+    s.st[me] = internal::state::at_barrier;
+    s.gen_of[me] = s.gen;
+    const int warp = me / 32;
+    if (s.warp_waiting[warp] != 0) internal::check_warp(s, warp);
+    internal::switch_away(s);
+  }
+  if (__builtin_expect(!s.fast, 0)) {  // a failure keeps the slow path
+    if (s.failed) throw internal::block_stuck{};
+    s.st[me] = internal::state::ready;
+  }
+  return sync_result(kind, s.result_count, s.result_n);
 }
 
 unsigned long long warp_op(int kind, unsigned mask, unsigned long long value, int arg, int width) {
@@ -451,9 +544,10 @@ unsigned long long warp_op(int kind, unsigned mask, unsigned long long value, in
     }
   }
   scheduler& s = sched();
+  internal::write_states(s);
   const int warp = s.current / 32;
   const int lane = s.current % 32;
-  internal::slot& me = s.slots[s.current];
+  internal::warp_request& me = s.req[s.current];
   me.op = kind;
   me.mask = mask;
   me.arg = arg;
@@ -466,9 +560,9 @@ unsigned long long warp_op(int kind, unsigned mask, unsigned long long value, in
     internal::complete_warp(s, warp, group);
     return me.result;
   }
-  me.st = internal::state::at_warp;
-  internal::switch_away(s, false);
-  internal::throw_if_failed(s);
+  s.st[s.current] = internal::state::at_warp;
+  internal::switch_away(s);
+  if (s.failed) throw internal::block_stuck{};
   return me.result;
 }
 

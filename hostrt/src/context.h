@@ -34,9 +34,10 @@
 // switch of the callee-saved registers by hand costs a few nanoseconds instead.
 #if defined(__x86_64__) && !defined(KIVCU_HOSTRT_UCONTEXT)
 #define KIVCU_HOSTRT_ASM_SWITCH 1
-/// Saves the callee-saved registers, the SSE and x87 control words and the stack pointer on the
-/// current stack (its top stored in *save), then restores the same from the stack whose top is
-/// `to` and returns there.
+/// Saves the callee-saved registers and the stack pointer on the current stack (its top stored in
+/// *save), then restores the same from the stack whose top is `to` and returns there. The SSE and
+/// x87 control words are not switched: a worker's contexts share them, as a GPU has no rounding
+/// or exception modes to set per thread (restoring them cost more than the rest of the switch).
 extern "C" void kivcu_hostrt_switch(void** save, void* to);
 #else
 #include <ucontext.h>
@@ -51,8 +52,11 @@ struct context {
 #else
   ucontext_t uc{};
 #endif
-  void* mapping = nullptr;  // guard page, then the stack; null for the worker's own stack
+  void* mapping = nullptr;  // guard, then the stack; null for the worker's own stack
   std::size_t mapped = 0;
+  std::size_t guard = 0;
+  std::size_t usable = 0;  // the stack's bytes a thread has at least (size: the sanitizer's view)
+  std::size_t colour = 0;  // how far below the mapping's end the stack starts
   const void* bottom = nullptr;  // the usable stack, for the address sanitizer
   std::size_t size = 0;
   void* tsan = nullptr;
@@ -63,28 +67,42 @@ struct context {
   ~context();
 };
 
-/// The contexts of one worker: its own stack, the stacks it has made, and the state of a switch.
+/// The contexts of one worker: its own stack, those it holds from the shared pool (see
+/// hold_contexts), and the state of a switch. A held context is either fresh (it starts the entry
+/// when switched to) or parked where its last thread ended, ready to run the next one: a block's
+/// threads reuse the contexts of the block before without building their frames again.
 struct context_store {
   context main;  // the worker's own stack
   context* from = nullptr;
-  context* zombie = nullptr;  // an exited thread's stack, free once left
-  std::vector<std::unique_ptr<context>> stacks;
-  std::vector<context*> free;
+  std::vector<context*> held;  // taken from the pool, until the worker's part of a launch ends
+  std::size_t held_bytes = 0;  // their stacks' size
+  unsigned version = 0;        // changes whenever held does
 };
 
-/// A context that starts entry() on a fresh frame when switched to: a free stack of the store, or
-/// a new one. Throws std::bad_alloc when the system refuses the mapping.
-context* new_context(context_store& s, void (*entry)());
+/// The usable bytes of a context's stack for a device whose cudaLimitStackSize is `limit`: room
+/// for CUDA's largest local memory of a thread, the limit on top for recursion, and the runtime's
+/// own frames.
+std::size_t context_stack_bytes(std::size_t limit);
+/// Makes the store hold at least n contexts of `bytes` (see context_stack_bytes), none with a
+/// thread on it: those it holds if they serve, else it gives them back and takes n at once from
+/// the pool shared by every worker, waiting while other blocks hold them; the ones taken start
+/// entry(). False if the pool can never serve n.
+bool hold_contexts(context_store& s, int n, std::size_t bytes, void (*entry)());
+/// Gives every context the store holds back to the pool. `abandoned`: they may hold frames that
+/// will never be resumed.
+void give_back_contexts(context_store& s, bool abandoned);
+/// The store whose stacks the calling thread runs kernel threads on (see on_stack_guard).
+void watch_stacks(context_store* s);
+/// Notes where the calling thread's own stack ends (once per thread; see on_stack_guard).
+void note_thread_stack();
+/// True if addr lies on the guard below a stack the calling thread runs kernel threads on: one of
+/// its store's contexts, or its own stack. Async-signal-safe: the fault handler asks it.
+bool on_stack_guard(const void* addr);
 /// The worker's own stack becomes the store's main context (before its first switch of a block).
 void adopt_worker_stack(context_store& s);
-/// Gives back a context that holds no frame anyone will resume.
-inline void release(context_store& s, context* c) {
-  if (c != nullptr && c != &s.main) s.free.push_back(c);
-}
 
 // What every context does first once it runs again (or for the first time) after a switch: tell
-// AddressSanitizer which stack it left (fake: the stack it kept for the context left, if any), and
-// return the stack of a context that has ended to the free list, now that nothing runs on it.
+// AddressSanitizer which stack it left (fake: the stack it kept for the context left, if any).
 inline void arrived(context_store& s, void* fake) {
 #if defined(KIVCU_HOSTRT_ASAN)
   const void* bottom = nullptr;
@@ -93,12 +111,9 @@ inline void arrived(context_store& s, void* fake) {
   s.from->bottom = bottom;
   s.from->size = size;
 #else
+  (void)s;
   (void)fake;
 #endif
-  if (s.zombie != nullptr) {
-    s.free.push_back(s.zombie);
-    s.zombie = nullptr;
-  }
 }
 
 // After a jump out of a fault taken on a context's stack (fault.cpp), the thread is back on the
@@ -115,18 +130,16 @@ inline void back_on_worker_stack(context_store& s) {
 #endif
 }
 
-// The switch itself, with the sanitizers told which stack is entered and left. An exiting context
-// is never resumed: it becomes the zombie that the context switched to releases.
-inline void jump(context_store& s, context* from, context* to, bool exiting) {
+// The switch itself, with the sanitizers told which stack is entered and left.
+inline void jump(context_store& s, context* from, context* to) {
 #if defined(KIVCU_HOSTRT_ASAN)
   void* fake = nullptr;
-  __sanitizer_start_switch_fiber(exiting ? nullptr : &fake, to->bottom, to->size);
+  __sanitizer_start_switch_fiber(&fake, to->bottom, to->size);
+  s.from = from;
 #endif
 #if defined(KIVCU_HOSTRT_TSAN)
   __tsan_switch_to_fiber(to->tsan, 0);
 #endif
-  if (exiting) s.zombie = from;
-  s.from = from;
 #if defined(KIVCU_HOSTRT_ASM_SWITCH)
   kivcu_hostrt_switch(&from->sp, to->sp);
 #else
@@ -135,7 +148,7 @@ inline void jump(context_store& s, context* from, context* to, bool exiting) {
 #if defined(KIVCU_HOSTRT_ASAN)
   arrived(s, fake);
 #else
-  arrived(s, nullptr);
+  (void)s;
 #endif
 }
 

@@ -80,11 +80,10 @@ void describe(cudaDeviceProp* p) {
     p->maxThreadsDim[d] = rt::kMaxBlockDim[d];
     p->maxGridSize[d] = rt::kMaxGridDim[d];
   }
-  p->clockRate = clock_khz();
   p->totalConstMem = rt::kConstantMemory;
   p->major = rt::kComputeMajor;
   p->minor = rt::kComputeMinor;
-  p->textureAlignment = 512;
+  // No textures or surfaces: their alignments and limits stay 0.
   // One worker runs one block at a time: a worker is a multiprocessor holding one block.
   p->multiProcessorCount = rt::worker_threads();
   p->maxThreadsPerMultiProcessor = rt::kMaxThreadsPerBlock;
@@ -94,17 +93,28 @@ void describe(cudaDeviceProp* p) {
   p->regsPerMultiprocessor = 65536;
   p->integrated = 1;  // device memory is the host's memory
   p->unifiedAddressing = 1;
-  // cudaMallocManaged memory is shared by host code and kernels, page-locked (cudaMallocHost)
-  // memory is reached by kernels directly; plain host memory is refused as a kernel argument.
+  // cudaMallocManaged memory is shared by host code and kernels, page-locked and registered host
+  // memory is reached by kernels at its host address; plain host memory is refused as a kernel
+  // argument.
   p->managedMemory = 1;
   p->concurrentManagedAccess = 1;
+  p->directManagedMemAccessFromHost = 1;
   p->canMapHostMemory = 1;
+  p->hostRegisterSupported = 1;
+  p->canUseHostPointerForRegisteredMem = 1;
   p->pageableMemoryAccess = 0;
+  // Host code and kernels run on the same cores: their atomics on one location are one order,
+  // the caches serve every access, the system preempts a kernel's threads, and a function has
+  // one address for both.
+  p->hostNativeAtomicSupported = 1;
+  p->globalL1CacheSupported = 1;
+  p->localL1CacheSupported = 1;
+  p->computePreemptionSupported = 1;
+  p->unifiedFunctionPointers = 1;
   // Work runs to completion when issued: no two kernels, nor a copy and a kernel, overlap.
   p->concurrentKernels = 0;
   p->asyncEngineCount = 0;
-  // The host's memory clock and bus width are not known here; 0 rather than an invented figure.
-  p->memoryClockRate = 0;
+  // The host's memory bus width is not known here; 0 rather than an invented figure.
   p->memoryBusWidth = 0;
   p->l2CacheSize = last_level_cache();
 }
@@ -168,8 +178,8 @@ cudaError_t cudaDeviceGetAttribute(int* value, cudaDeviceAttr attr, int device) 
     case cudaDevAttrMaxRegistersPerBlock:
       *value = p.regsPerBlock;
       break;
-    case cudaDevAttrClockRate:
-      *value = p.clockRate;
+    case cudaDevAttrClockRate:  // no longer a field of cudaDeviceProp in CUDA 13
+      *value = clock_khz();
       break;
     case cudaDevAttrTextureAlignment:
       *value = narrow(p.textureAlignment);
@@ -180,8 +190,8 @@ cudaError_t cudaDeviceGetAttribute(int* value, cudaDeviceAttr attr, int device) 
     case cudaDevAttrMultiProcessorCount:
       *value = p.multiProcessorCount;
       break;
-    case cudaDevAttrKernelExecTimeout:
-      *value = p.kernelExecTimeoutEnabled;
+    case cudaDevAttrKernelExecTimeout:  // no watchdog ends a kernel
+      *value = 0;
       break;
     case cudaDevAttrIntegrated:
       *value = p.integrated;
@@ -190,7 +200,7 @@ cudaError_t cudaDeviceGetAttribute(int* value, cudaDeviceAttr attr, int device) 
       *value = p.canMapHostMemory;
       break;
     case cudaDevAttrComputeMode:
-      *value = p.computeMode;
+      *value = cudaComputeModeDefault;
       break;
     case cudaDevAttrConcurrentKernels:
       *value = p.concurrentKernels;
@@ -205,10 +215,10 @@ cudaError_t cudaDeviceGetAttribute(int* value, cudaDeviceAttr attr, int device) 
       *value = p.pciDeviceID;
       break;
     case cudaDevAttrTccDriver:
-      *value = 0;
+      *value = p.tccDriver;
       break;
-    case cudaDevAttrMemoryClockRate:
-      *value = p.memoryClockRate;
+    case cudaDevAttrMemoryClockRate:  // not known for the host's memory
+      *value = 0;
       break;
     case cudaDevAttrGlobalMemoryBusWidth:
       *value = p.memoryBusWidth;
@@ -279,7 +289,7 @@ cudaError_t cudaMemGetInfo(std::size_t* free, std::size_t* total) {
 }
 
 namespace {
-constexpr int kApiVersion = 13000;
+constexpr int kApiVersion = CUDART_VERSION;
 }  // namespace
 
 cudaError_t cudaRuntimeGetVersion(int* version) {

@@ -3,14 +3,18 @@
 // takes a SIGSEGV on this backend. The runtime's handler, when the faulting thread is running a
 // work item and the address is device memory (or the never-mapped lowest pages), abandons the
 // work item; the launch then reports cudaErrorIllegalAddress and the error sticks to the device
-// until cudaDeviceReset. Every other fault goes on to the handler that was installed before
-// (a sanitizer's, or the default one: the process ends as usual).
+// until cudaDeviceReset. A kernel thread that runs past the end of its stack (a context's, or the
+// worker's own) faults on the guard below it: the launch reports cudaErrorHardwareStackError,
+// sticky the same way; the handler runs on an alternate stack, as the faulting one is full. Every
+// other fault goes on to the handler that was installed before (a sanitizer's, or the default
+// one: the process ends as usual).
 #include <setjmp.h>
 #include <signal.h>
 #include <ucontext.h>
 
 #include <cstdlib>
 
+#include "context.h"
 #include "internal.h"
 
 namespace kivcu_hostrt {
@@ -62,6 +66,8 @@ struct alt_stack {
     if (checked) return;
     checked = true;
     install_fault_handler();  // a kernel may fault before the first allocation (a null pointer)
+    note_thread_stack();
+    prepare_block_scheduler();
     stack_t cur{};
     if (sigaltstack(nullptr, &cur) != 0 || (cur.ss_flags & SS_DISABLE) == 0) return;  // one set
     mem = std::malloc(kAltStackBytes);
@@ -110,19 +116,27 @@ void pass_on(int sig, siginfo_t* info, void* uctx) {
 
 void on_fault(int sig, siginfo_t* info, void* uctx) {
   resume_point* const r = t_resume;
-  if (r != nullptr && info != nullptr && info->si_code > 0 && device_address(info->si_addr)) {
-    t_resume = nullptr;
-    t_exit.cause = cudaErrorIllegalAddress;
-    t_exit.address = reinterpret_cast<std::uintptr_t>(info->si_addr);
+  if (r != nullptr && info != nullptr && info->si_code > 0) {
+    cudaError_t cause = cudaSuccess;
+    if (device_address(info->si_addr)) {
+      cause = cudaErrorIllegalAddress;
+    } else if (on_stack_guard(info->si_addr)) {
+      cause = cudaErrorHardwareStackError;  // a kernel thread ran past the end of its stack
+    }
+    if (cause != cudaSuccess) {
+      t_resume = nullptr;
+      t_exit.cause = cause;
+      t_exit.address = reinterpret_cast<std::uintptr_t>(info->si_addr);
 #if defined(__x86_64__)
-    // The page fault's error code: bit 1 is set for a write.
-    t_exit.write =
-        uctx != nullptr && (static_cast<ucontext_t*>(uctx)->uc_mcontext.gregs[REG_ERR] & 2) != 0;
+      // The page fault's error code: bit 1 is set for a write.
+      t_exit.write =
+          uctx != nullptr && (static_cast<ucontext_t*>(uctx)->uc_mcontext.gregs[REG_ERR] & 2) != 0;
 #else
-    t_exit.write = false;
+      t_exit.write = false;
 #endif
-    note_position();
-    siglongjmp(r->jump, 1);
+      note_position();
+      siglongjmp(r->jump, 1);
+    }
   }
   pass_on(sig, info, uctx);
 }
@@ -174,6 +188,10 @@ bool guarded_call(void (*body)(void*), void* arg) {
   body(arg);
   t_resume = outer;
   return true;
+}
+
+cudaError_t last_fault() {
+  return t_exit.cause;
 }
 
 cudaError_t peek_sticky(int device) {

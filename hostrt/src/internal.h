@@ -14,10 +14,15 @@
 //   pool.cpp          the worker pool and how a launch is cut into work items
 //   context.cpp       contexts: guarded stacks, the switch, sanitizer annotations (context.h)
 //   block.cpp         barriers and warp operations: a block's threads as switched contexts
+//   shared.cpp        the static __shared__ variables a block has declared, for a hook
 //   launch.cpp        launch checks, the lockstep offer, synchronisation
 //   stream.cpp        streams and events: live handles, event times
 //   device.cpp        device properties and attributes, memory information
 //   limits.cpp        cudaDeviceSetLimit's limits, kept per device
+//   device_control.cpp device flags, peer access, the profiler's range
+//   host_memory.cpp   page-locked and registered host memory, managed memory's hints
+//   memory_2d.cpp     pitched allocations, 2-D copies and sets
+//   functions.cpp     kernel attributes, occupancy, cudaLaunchKernel
 //   symbols.cpp       copies into and out of __constant__ and __device__ variables
 #ifndef KIVCU_HOSTRT_INTERNAL_H
 #define KIVCU_HOSTRT_INTERNAL_H
@@ -98,6 +103,9 @@ struct thread_state {
   int claim_t0 = 0;
   int claim_t1 = 0;
   std::atomic<bool>* lockstep_seen = nullptr;  // the running kernel's record of claims
+  // Set while the launching thread runs the first work item of a launch alone: its claim tells
+  // the pool how the launch's claims read memory (see first_claim).
+  bool first_alone = false;
 };
 thread_state& self();
 
@@ -190,6 +198,13 @@ bool can_leave_kernel();
 [[noreturn]] void leave_kernel();
 /// Installs the handler that guarded_call relies on (once; later calls do nothing).
 void install_fault_handler();
+/// What the calling thread's last abandoned guarded_call took: cudaErrorIllegalAddress for device
+/// memory, cudaErrorHardwareStackError for the guard of a stack its kernel threads ran on.
+cudaError_t last_fault();
+/// The failures that abandon the rest of a launch (the items not yet run are skipped).
+constexpr bool abandons_launch(cudaError_t e) {
+  return e == cudaErrorIllegalAddress || e == cudaErrorHardwareStackError;
+}
 /// The sticky error of the calling thread's current device, recorded as its last error; or
 /// cudaSuccess. Runtime calls that use the device begin with it.
 cudaError_t sticky_error();
@@ -242,13 +257,37 @@ struct memory_table {
   std::vector<std::size_t> count;  // per device
   int devices;
 
+  // Registered host memory (cudaHostRegister): the ranges, keyed by their first byte.
+  std::map<std::uintptr_t, std::size_t> registered;
+
   memory_table();
+  /// True if [p, p + n) lies inside one registered range. Caller holds mu.
+  bool registered_covers(const void* p, std::size_t n) const;
   /// True if [p, p + n) lies inside one live allocation. Caller holds mu.
   bool covers(const void* p, std::size_t n) const;
   /// The live allocation that holds the byte at p, or nullptr. Caller holds mu.
   const allocation* holding(const void* p) const;
 };
 memory_table& memory();
+/// Allocates for every cudaMalloc* call: counts the call, checks it and records the result.
+cudaError_t allocate(void** ptr, std::size_t size, memory_kind kind);
+/// Whether a copy of dn bytes to dst and sn bytes from src in the given direction is valid (the
+/// spans a 2-D copy touches may differ): cudaSuccess or the error cudaMemcpy gives. Caller holds
+/// m.mu.
+cudaError_t copy_allowed(const memory_table& m, void* dst, std::size_t dn, const void* src,
+                         std::size_t sn, cudaMemcpyKind kind);
+/// Whether [p, p + n) may be set as cudaMemset sets device memory. Caller holds m.mu.
+bool set_allowed(const memory_table& m, const void* p, std::size_t n);
+
+// ---- arguments.cpp --------------------------------------------------------------------------
+/// True if p lies in a __managed__ variable.
+bool managed_variable(const void* p);
+
+// ---- device_control.cpp ---------------------------------------------------------------------
+/// True if kernels of `device` may reach `peer`'s memory (cudaDeviceEnablePeerAccess).
+bool peer_enabled(int device, int peer);
+/// Forgets the device's flags and its peer access, both ways (cudaDeviceReset).
+void reset_device_control(int device);
 
 // ---- pool.cpp -------------------------------------------------------------------------------
 /// How a launch is cut into work items: each block whole, or (for kernels that run their threads
@@ -288,12 +327,37 @@ const char* launched_kernel_name();
 void report_exit(const kernel_exit& x, const char* kernel, bool located);
 /// memcheck's report of an exception that escaped a kernel, at the current position.
 void report_exception(const char* kernel, const char* what);
+/// Called by the claim of the first work item the launching thread runs alone, with the length of
+/// its gridstride loop and the runs of memory per thread of a claim: a long loop wakes the pool
+/// for the rest of the launch at once, and the claim may then be widened to the launching
+/// thread's whole share (self().claim_t1, at most max_width threads); many rows make each
+/// participant take its share as one claim.
+void first_claim(long long elements, long long rows, std::size_t max_width);
+/// cudaLimitStackSize of the device of the launch that the calling worker is running.
+std::size_t launch_stack_limit();
+
+// ---- context.cpp ----------------------------------------------------------------------------
+/// Makes sure the pool of contexts can serve a block of n + 1 threads on stacks for the given
+/// cudaLimitStackSize, mapping them now; false, before any thread of the launch has run, if the
+/// budget of mappings or the system refuses (the launch is then cudaErrorLaunchOutOfResources).
+bool reserve_contexts(int n, std::size_t stack_limit);
+/// Gives the contexts the calling worker holds back to the pool, at the end of its part of a
+/// launch: an idle worker holds none.
+void give_back_worker_contexts();
 
 // ---- block.cpp ------------------------------------------------------------------------------
 /// Called when an item ends by an exception: its remaining contexts are dropped.
 void abandon_item();
 /// Thrown into the kernel on the worker's stack when none of the block's threads can go on.
 struct block_stuck {};
+/// Makes the calling thread's block scheduler before it runs kernel code, whose allocations
+/// (the scheduler's, and the C library's record of its thread-local destructor) would otherwise
+/// be made while a kernel runs.
+void prepare_block_scheduler();
+
+// ---- shared.cpp -----------------------------------------------------------------------------
+/// True while a shared-variable hook is set (detail::set_shared_hook); read as an item begins.
+bool watching_shared();
 
 // ---- stream.cpp -----------------------------------------------------------------------------
 /// cudaSuccess for the default stream (0) and every live stream, else

@@ -1,5 +1,7 @@
 // Launches: the checks a launch configuration must pass, the lockstep offer to gridstride loops,
 // and synchronisation.
+#include <cstdio>
+
 #include "internal.h"
 
 namespace kivcu_hostrt {
@@ -11,7 +13,7 @@ bool within(const extent& e, const int (&limit)[3]) {
 
 namespace detail {
 
-bool claim_threads(int* t0, int* t1, std::size_t max_width) {
+bool claim_threads(int* t0, int* t1, std::size_t max_width, long long elements, long long rows) {
   internal::thread_state& me = internal::self();
   if (!me.claimed) {
     if (!me.claimable || static_cast<int>(threadIdx.x) != me.claim_t0) return false;
@@ -28,10 +30,20 @@ bool claim_threads(int* t0, int* t1, std::size_t max_width) {
     if (me.lockstep_seen != nullptr && !me.lockstep_seen->load(std::memory_order_relaxed)) {
       me.lockstep_seen->store(true, std::memory_order_relaxed);
     }
+    if (me.first_alone) internal::first_claim(elements, rows, max_width);
   }
   *t0 = me.claim_t0;
   *t1 = me.claim_t1;
   return true;
+}
+
+void not_translated(const char* name) {
+  std::fprintf(stderr,
+               "kivcu_hostrt: %s was launched with <<<...>>> but compiled without the kernel "
+               "translation (kivcu_gpu_sources or kivcu-c++): it ran once as a plain call\n",
+               name);
+  internal::count_call();
+  internal::fail(cudaErrorInvalidDeviceFunction);
 }
 
 const char* running_kernel_name() {

@@ -64,6 +64,8 @@ void mark_slack(const allocation& a, std::uintptr_t p, bool poisoned) {
 #endif
 }
 
+}  // namespace
+
 // Allocates for every cudaMalloc* call. Sizes are those the caller asked for; the accounting
 // counts them per device.
 cudaError_t allocate(void** ptr, std::size_t size, memory_kind kind) {
@@ -93,6 +95,8 @@ cudaError_t allocate(void** ptr, std::size_t size, memory_kind kind) {
   *ptr = p;
   return cudaSuccess;
 }
+
+namespace {
 
 // Caller holds m.mu.
 void release(memory_table& m, std::map<std::uintptr_t, allocation>::iterator it) {
@@ -137,6 +141,37 @@ side classify(const memory_table& m, const void* p, std::size_t n) {
 }
 
 }  // namespace
+
+cudaError_t copy_allowed(const memory_table& m, void* dst, std::size_t dn, const void* src,
+                         std::size_t sn, cudaMemcpyKind kind) {
+  const auto d = classify(m, dst, dn);
+  const auto s = classify(m, src, sn);
+  if (!d.ok || !s.ok) return cudaErrorInvalidValue;
+  // Managed memory serves as either side; page-locked host memory is host memory.
+  bool valid = true;
+  switch (kind) {
+    case cudaMemcpyHostToHost:
+      valid = !d.device && !s.device;
+      break;
+    case cudaMemcpyHostToDevice:
+      valid = d.reachable && !s.device;
+      break;
+    case cudaMemcpyDeviceToHost:
+      valid = s.reachable && !d.device;
+      break;
+    case cudaMemcpyDeviceToDevice:
+      valid = d.reachable && s.reachable;
+      break;
+    case cudaMemcpyDefault:
+      break;
+  }
+  return valid ? cudaSuccess : cudaErrorInvalidValue;
+}
+
+bool set_allowed(const memory_table& m, const void* p, std::size_t n) {
+  return p != nullptr &&
+         (m.registered_covers(p, n) || (classify(m, p, n).reachable && m.covers(p, n)));
+}
 
 // Never destroyed: user objects with static storage release device memory in their destructors,
 // which may run after this function's statics would have been destroyed.
@@ -183,7 +218,7 @@ std::size_t live_allocations(int device) {
 bool in_one_allocation(const void* p, std::size_t bytes) {
   auto& m = internal::memory();
   std::lock_guard<std::mutex> lock(m.mu);
-  return m.holding(p) != nullptr && m.covers(p, bytes);
+  return (m.holding(p) != nullptr && m.covers(p, bytes)) || m.registered_covers(p, bytes);
 }
 
 }  // namespace kivcu_hostrt
@@ -231,28 +266,10 @@ cudaError_t cudaMemcpy(void* dst, const void* src, std::size_t count, cudaMemcpy
   auto& m = memory();
   {
     std::lock_guard<std::mutex> lock(m.mu);
-    const auto d = kivcu_hostrt::internal::classify(m, dst, count);
-    const auto s = kivcu_hostrt::internal::classify(m, src, count);
-    if (!d.ok || !s.ok) return fail(cudaErrorInvalidValue);
-    // Managed memory serves as either side; page-locked host memory is host memory.
-    bool valid = true;
-    switch (kind) {
-      case cudaMemcpyHostToHost:
-        valid = !d.device && !s.device;
-        break;
-      case cudaMemcpyHostToDevice:
-        valid = d.reachable && !s.device;
-        break;
-      case cudaMemcpyDeviceToHost:
-        valid = s.reachable && !d.device;
-        break;
-      case cudaMemcpyDeviceToDevice:
-        valid = d.reachable && s.reachable;
-        break;
-      case cudaMemcpyDefault:
-        break;
+    if (const cudaError_t e =
+            kivcu_hostrt::internal::copy_allowed(m, dst, count, src, count, kind)) {
+      return fail(e);
     }
-    if (!valid) return fail(cudaErrorInvalidValue);
   }
   std::memmove(dst, src, count);
   return cudaSuccess;
@@ -265,10 +282,7 @@ cudaError_t cudaMemset(void* devPtr, int value, std::size_t count) {
   auto& m = memory();
   {
     std::lock_guard<std::mutex> lock(m.mu);
-    if (devPtr == nullptr || !kivcu_hostrt::internal::classify(m, devPtr, count).reachable ||
-        !m.covers(devPtr, count)) {
-      return fail(cudaErrorInvalidValue);
-    }
+    if (!kivcu_hostrt::internal::set_allowed(m, devPtr, count)) return fail(cudaErrorInvalidValue);
   }
   std::memset(devPtr, value, count);
   return cudaSuccess;
@@ -295,6 +309,11 @@ cudaError_t cudaPointerGetAttributes(cudaPointerAttributes* attributes, const vo
     }
     return cudaSuccess;
   }
+  if (m.registered_covers(ptr, 1)) {
+    *attributes =
+        cudaPointerAttributes{cudaMemoryTypeHost, kivcu_hostrt::internal::self().device, p, p};
+    return cudaSuccess;
+  }
   // Released memory or a guard: an address the runtime handed out, and no longer valid.
   if (kivcu_hostrt::internal::space_of(ptr) != kivcu_hostrt::internal::kNoSpace) {
     return fail(cudaErrorInvalidValue);
@@ -317,6 +336,7 @@ cudaError_t cudaDeviceReset() {
   kivcu_hostrt::internal::release_handles(dev);
   kivcu_hostrt::internal::clear_sticky(dev);
   kivcu_hostrt::internal::reset_limits(dev);
+  kivcu_hostrt::internal::reset_device_control(dev);
   kivcu_hostrt::internal::self().last_error = cudaSuccess;
   return cudaSuccess;
 }

@@ -40,6 +40,7 @@ class pool {
     wanted_.store(n < 1 ? hardware_threads() : n);
   }
   int threads() const { return wanted_.load(); }
+  std::size_t stack_limit() const { return stack_limit_; }
 
   void record(cudaError_t e) {
     int expected = cudaSuccess;
@@ -68,12 +69,24 @@ class pool {
     plan.lockstep = lockstep_enabled() && plan.block_y == 1 && plan.block_z == 1;
     plan.shared_bytes = cfg.shared_bytes;
     plan.poison_shared = cfg.shared_bytes > 0 && check_on(check_initcheck);
+    stack_limit_ = device_limit(self().device, cudaLimitStackSize);
     const int nworkers = wanted_.load();
     // Only a kernel known to run its threads in lockstep is cut below the block: any other may
     // synchronise its block, which must then run whole on one worker.
     const bool claims = plan.lockstep && kernel.lockstep_seen->load();
-    plan.merge = claims && plan.grid_y == 1 && plan.grid_z == 1;
+    // Merged claims pay with few participants, whose shares of a row are long runs that items
+    // one block wide would cut into many passes. With many, a share of a row is short either way,
+    // and items taken one at a time keep the workers balanced when some of them are descheduled
+    // on a busy machine (measured at 2 and 15 workers).
+    constexpr int kMergeWorkers = 4;
+    plan.merge = claims && plan.grid_y == 1 && plan.grid_z == 1 && nworkers <= kMergeWorkers;
     plan_chunks(&plan, nworkers, claims);
+    // A block that synchronises runs its threads on contexts: they must exist before any thread
+    // runs, as a launch that cannot be served must not run at all.
+    const long long threads = cfg.block.x * cfg.block.y * cfg.block.z;
+    if (!claims && threads > 1 && !reserve_contexts(static_cast<int>(threads) - 1, stack_limit_)) {
+      return cudaErrorLaunchOutOfResources;
+    }
     kernel_ = kernel;
     const long long n = plan.items();
     if (nworkers <= 1 || n == 1) {
@@ -82,32 +95,50 @@ class pool {
         run_items(local, 0, n);
       };
       if (!guarded(all)) abandoned(plan);
+      give_back_worker_contexts();
       return take_error();
     }
     // Waking the workers costs more than a small launch takes: the launching thread runs the
     // items alone until they are done or the time spent shows that they are not small, and only
     // then wakes the pool for the rest. The clock is read after items 1, 2, 4, 8, ..., so a
     // launch of many tiny items reads it a few times, and a large one runs at most about twice
-    // the threshold alone.
+    // the threshold alone. A gridstride loop that tells its length at the first claim wakes the
+    // pool before that claim runs when it is long (see first_claim): its first item alone, one
+    // thread range across every row of the buffer, would take far longer than the threshold.
     constexpr auto kAlone = std::chrono::microseconds(20);
     const auto t0 = std::chrono::steady_clock::now();
     long long first = 0;
+    alone_plan_ = &plan;
+    released_ = false;
+    whole_shares_ = false;
     const auto alone = [&] {
       const work_item_plan local = plan;
+      thread_state& me = self();
       long long i = 0;  // in a register, not through the capture
       for (long long check = 1; i < n; check *= 2) {
         const long long last = std::min(check, n);
+        me.first_alone = i == 0;
         run_items(local, i, last);
+        me.first_alone = false;
         i = last;
-        if (i == n || std::chrono::steady_clock::now() - t0 >= kAlone) break;
+        if (released_ || i == n || std::chrono::steady_clock::now() - t0 >= kAlone) break;
       }
       first = i;
     };
-    if (!guarded(alone)) {  // a memory fault: the rest of the launch is not run at all
-      abandoned(plan);
+    const bool ran = guarded(alone);
+    alone_plan_ = nullptr;
+    if (!ran) abandoned(plan);  // a memory fault: the rest of the launch is not run at all
+    if (released_) {
+      released_ = false;
+      if (ran) drain_guarded(0);
+      wait_for_workers();
+      give_back_worker_contexts();
       return take_error();
     }
-    if (first == n) return take_error();
+    if (!ran || first == n) {
+      give_back_worker_contexts();
+      return take_error();
+    }
     start();
     {
       std::lock_guard<std::mutex> lock(mu_);
@@ -121,8 +152,7 @@ class pool {
     }
     wake_.notify_all();
     drain_guarded(0);
-    std::unique_lock<std::mutex> lock(mu_);
-    done_.wait(lock, [this] { return active_ == 0; });
+    wait_for_workers();
     return take_error();
   }
 
@@ -163,6 +193,51 @@ class pool {
     device_heap_mutex().unlock();
     handles_mutex().unlock();
     launch_mu_.unlock();
+  }
+
+  void first_claim(long long elements, long long rows, std::size_t max_width) {
+    // A pass over 64 rows costs more than the balance that taking halves of a share buys.
+    constexpr long long kManyRows = 64;
+    // 2^18 elements take well over the alone phase's 20 us on one thread, whatever a step does.
+    constexpr long long kLargeLoop = 1LL << 18;
+    whole_shares_ = rows >= kManyRows;
+    if (elements >= kLargeLoop) release(max_width);
+  }
+
+  // On the launching thread, inside the claim of the launch's first item (thread 0 of block 0 on),
+  // run alone: wakes the pool for the whole launch, each participant on its share, the launching
+  // thread's share starting with this item. A merged claim is widened to the launching thread's
+  // whole share as far as max_width allows, so that it runs as one claim, not as a first item
+  // (one thread range across every row) and the rest.
+  void release(std::size_t max_width) {
+    thread_state& me = self();
+    me.first_alone = false;
+    const work_item_plan& plan = *alone_plan_;
+    start();
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      plan_ = plan;
+      active_ = static_cast<int>(workers_.size());
+      const long long n = plan.items();
+      const int parts = static_cast<int>(workers_.size()) + 1;
+      for (int q = 0; q <= parts; ++q) share_[q] = n * q / parts;
+      long long own = 1;  // items of the launching thread's share this claim runs
+      if (plan.merge && me.claim_t0 == 0) {
+        const long long bx = plan.block_x;
+        const long long reach = static_cast<long long>(
+            std::min<std::size_t>(max_width, std::numeric_limits<int>::max()));
+        // The last item that starts within reach of thread 0.
+        const long long fits = reach / bx * plan.chunks_per_block + reach % bx / plan.chunk;
+        own = std::max<long long>(1, std::min(share_[1], fits));
+        me.claim_t1 = static_cast<int>(first_thread(plan, own));
+      }
+      // Items before own are this claim's, also when the first shares are empty (few items).
+      cursor_[0].store(own);
+      for (int q = 1; q < parts; ++q) cursor_[q].store(std::max(share_[q], own));
+      ++generation_;
+    }
+    released_ = true;
+    wake_.notify_all();
   }
 
  private:
@@ -210,19 +285,23 @@ class pool {
   // Participant p (0 the launching thread, 1... the workers) starts on the p-th contiguous share
   // of the items, so that the same worker takes the same part of a buffer launch after launch (as
   // a statically scheduled parallel loop does) and finds it in its own caches; once its share is
-  // done it helps with the others' (one item at a time, from their next unclaimed one).
+  // done it helps with the others' (from their next unclaimed item).
   void drain(int p) {
     const int parts = static_cast<int>(workers_.size()) + 1;
     for (int k = 0; k < parts; ++k) {
       const int q = (p + k) % parts;
       const long long end = share_[q + 1];
-      if (k == 0 && plan_.merge) {
-        // Its own share in few claims: each row of one is then one long run of memory, not one
-        // run per item, a grid stride apart from the next. Half of what is left each time, so
-        // that a worker that started late still finds items to help with.
+      if (plan_.merge) {
+        // Merged items. A claim of a loop of many rows is a pass over all of them, so a
+        // participant then takes what is left of its own share as one claim (one run per row, as
+        // a statically scheduled loop reads its share); otherwise a claim is one run of memory,
+        // and it takes half of what is left each time, so that a worker that started late still
+        // finds items to help with. A participant that has finished takes half of what is left
+        // of another share.
         for (long long i = cursor_[q].load(); i < end;) {
-          if (abandoning_.load(std::memory_order_relaxed)) return;
-          const long long take = std::max<long long>(1, (end - i) / 2);
+          if (failed_by_fault()) return;
+          const long long take =
+              k == 0 && whole_shares_ ? end - i : std::max<long long>(1, (end - i) / 2);
           if (cursor_[q].compare_exchange_weak(i, i + take)) {
             run_items(plan_, i, i + take);
             i = cursor_[q].load();
@@ -231,8 +310,8 @@ class pool {
         continue;
       }
       for (long long i = cursor_[q].fetch_add(1); i < end; i = cursor_[q].fetch_add(1)) {
-        // After a memory fault on another participant the items left are skipped.
-        if (abandoning_.load(std::memory_order_relaxed)) return;
+        // After a fault on another participant the items left are skipped.
+        if (failed_by_fault()) return;
         run_item(plan_, i);
       }
     }
@@ -244,6 +323,7 @@ class pool {
   void drain_guarded(int p) {
     const auto body = [&] { drain(p); };
     if (!guarded(body)) abandoned(plan_);
+    give_back_worker_contexts();
   }
 
   // After a jump out of a faulting item: what run_item would have reset, and a block's
@@ -256,6 +336,7 @@ class pool {
     me.claimed = false;
     me.claimable = false;
     me.in_kernel = false;
+    me.first_alone = false;
   }
   void abandoned(const work_item_plan& plan) {
     left_item();
@@ -268,7 +349,8 @@ class pool {
     // one: the item's threads then run again one by one, each called through the kernel's entry,
     // so that the report names the thread that stops. What they write a second time is of no
     // account: the launch has failed.
-    const bool known = !x.claimed && (x.cause != cudaErrorIllegalAddress || x.cooperative);
+    const bool known = x.cause == cudaErrorHardwareStackError ||
+                       (!x.claimed && (x.cause != cudaErrorIllegalAddress || x.cooperative));
     if (known || (x.cause == cudaErrorIllegalAddress && !check_on(check_memcheck))) {
       report_exit(x, kernel_name(), true);
       return;
@@ -324,6 +406,11 @@ class pool {
     run_threads(plan, block, x0, x1, x1);
   }
 
+  // The global x position of item i's first thread (one row of blocks).
+  static long long first_thread(const work_item_plan& plan, long long i) {
+    return i / plan.chunks_per_block * plan.block_x + i % plan.chunks_per_block * plan.chunk;
+  }
+
   // Runs items [i0, i1). Merged, they are one range of consecutive global threads, offered to its
   // first thread as one claim that may reach into the following blocks; what the claim leaves
   // (a kernel that did not claim, or a claim cut to the states that fit) runs from where it
@@ -335,11 +422,8 @@ class pool {
       return;
     }
     const long long bx = plan.block_x;
-    const auto first_thread = [&](long long i) {
-      return i / plan.chunks_per_block * bx + i % plan.chunks_per_block * plan.chunk;
-    };
-    const long long g1 = first_thread(i1);
-    for (long long g = first_thread(i0); g < g1;) {
+    const long long g1 = first_thread(plan, i1);
+    for (long long g = first_thread(plan, i0); g < g1;) {
       const long long block = g / bx;
       const int x0 = static_cast<int>(g % bx);
       // Thread positions of a claim are ints.
@@ -381,6 +465,8 @@ class pool {
     detail::tls.cooperative = false;
     detail::tls.whole_block = x0 == 0 && x1 == static_cast<int>(plan.block_x);
     detail::tls.kernel = &kernel_;
+    detail::tls.watch_shared = watching_shared();
+    if (x0 == 0) ++detail::tls.block_serial;
     try {
       if (one_by_one) {
         run_each(x0, x1);
@@ -416,6 +502,13 @@ class pool {
     return lasting != cudaSuccess ? lasting : first;
   }
 
+  void wait_for_workers() {
+    std::unique_lock<std::mutex> lock(mu_);
+    done_.wait(lock, [this] { return active_ == 0; });
+  }
+
+  bool failed_by_fault() const { return abandoning_.load(std::memory_order_relaxed); }
+
   std::mutex launch_mu_;  // one launch at a time
   std::mutex mu_;
   std::condition_variable wake_;
@@ -429,11 +522,16 @@ class pool {
   int active_ = 0;
   work_item_plan plan_{};
   detail::kernel_entry kernel_{};
+  std::size_t stack_limit_ = 0;  // cudaLimitStackSize of the launch's device
   std::atomic<int> error_{cudaSuccess};
   std::atomic<int> sticky_{cudaSuccess};
   std::atomic<bool> abandoning_{false};  // a participant left its items: the others stop too
   std::unique_ptr<std::atomic<long long>[]> cursor_;  // next item of each participant's share
   std::unique_ptr<long long[]> share_;  // where each participant's share starts, and the end
+  // The launching thread's alone phase: its plan, and whether a claim woke the pool (release).
+  const work_item_plan* alone_plan_ = nullptr;
+  bool released_ = false;
+  bool whole_shares_ = false;  // set by the launch's first claim, before the workers are woken
 };
 
 thread_local bool pool::forked_in_kernel_ = false;
@@ -464,15 +562,17 @@ void survive_fork() {
 // halvings (halving while above 32 threads) by an estimate of the busiest worker's time: the
 // threads it runs when it takes whole items in turn, each row of an item costing as much again as
 // 48 more threads (starting a run of memory on a new page). On a tie the longer range wins.
-// Items that are merged (see run_items) are cut small instead.
+// Items that are merged (see run_items) are cut to eight threads instead.
 void plan_chunks(work_item_plan* p, int nworkers, bool may_split) {
   const long long blocks = p->blocks;
   const int threads = static_cast<int>(p->block_x);
   p->chunk = threads;
   if (may_split && p->merge) {
-    // Merged items read long runs whatever their size, so they are cut small: the launching
-    // thread's first item, run before the pool is woken, is then a small part of a large launch.
-    while (p->chunk >= 128) p->chunk = (p->chunk + 1) / 2;
+    // Merged items read long runs whatever their size, so they are cut to one group of eight
+    // threads (a vector of the lockstep loop): the shares of the participants, whole items, are
+    // then equal to within eight threads, and a small launch's first item, run before the pool
+    // is woken, is a small part of it.
+    p->chunk = std::min(threads, 8);
   } else if (may_split && nworkers > 1) {
     constexpr double kRowCost = 48.0;
     const auto cost = [&](int chunk) {
@@ -488,6 +588,16 @@ void plan_chunks(work_item_plan* p, int nworkers, bool may_split) {
   p->chunks_per_block = (threads + p->chunk - 1) / p->chunk;
 }
 
+}  // namespace internal
+
+namespace detail {
+unsigned char* dynamic_shared_area() {
+  return internal::worker_shared_area();
+}
+}  // namespace detail
+
+namespace internal {
+
 cudaError_t run_on_pool(const detail::launch_config& cfg, const detail::kernel_entry& kernel) {
   return workers().run(cfg, kernel);
 }
@@ -502,6 +612,14 @@ void kernel_fault(cudaError_t e) {
 
 const char* launched_kernel_name() {
   return workers().kernel_name();
+}
+
+void first_claim(long long elements, long long rows, std::size_t max_width) {
+  workers().first_claim(elements, rows, max_width);
+}
+
+std::size_t launch_stack_limit() {
+  return workers().stack_limit();
 }
 
 }  // namespace internal

@@ -239,3 +239,24 @@ cudaError_t cudaEventElapsedTime(float* ms, cudaEvent_t start, cudaEvent_t end) 
   *ms = std::chrono::duration<float, std::milli>(end->when - start->when).count();
   return cudaSuccess;
 }
+
+// The work issued before a host function is done when it is issued: it runs now, on the caller's
+// thread, outside the handle table's lock (it may issue work itself).
+cudaError_t cudaStreamAddCallback(cudaStream_t stream, cudaStreamCallback_t callback,
+                                  void* userData, unsigned int flags) {
+  count_call();
+  if (const cudaError_t e = sticky_error()) return e;
+  if (const cudaError_t e = check_stream(stream)) return fail(e);
+  if (callback == nullptr || flags != 0) return fail(cudaErrorInvalidValue);
+  callback(stream, cudaSuccess, userData);
+  return cudaSuccess;
+}
+
+cudaError_t cudaLaunchHostFunc(cudaStream_t stream, cudaHostFn_t fn, void* userData) {
+  count_call();
+  if (const cudaError_t e = sticky_error()) return e;
+  if (const cudaError_t e = check_stream(stream)) return fail(e);
+  if (fn == nullptr) return fail(cudaErrorInvalidValue);
+  fn(userData);
+  return cudaSuccess;
+}

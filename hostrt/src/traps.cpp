@@ -68,6 +68,15 @@ std::string nearest_allocation(std::uintptr_t a) {
   return line;
 }
 
+// The function a failing assert names. The kernel translation runs a kernel's body in a lambda
+// inside it: the kernel is the function its user wrote, and a kernel returns void.
+std::string assert_function(const char* function, const char* kernel) {
+  if (function == nullptr) return kernel;
+  const std::string f = function;
+  const std::size_t lambda = f.find("::<lambda(");
+  return lambda == std::string::npos ? f : "void " + f.substr(0, lambda);
+}
+
 }  // namespace
 
 void report_exit(const kernel_exit& x, const char* kernel, bool located) {
@@ -82,7 +91,7 @@ void report_exit(const kernel_exit& x, const char* kernel, bool located) {
       std::snprintf(line, sizeof line, ": block: [%u,%u,%u], thread: [%u,%u,%u] ", x.block.x,
                     x.block.y, x.block.z, x.thread.x, x.thread.y, x.thread.z);
       std::string text = std::string(x.file) + ":" + std::to_string(x.line) + ": " +
-                         (x.function != nullptr ? x.function : kernel) + line;
+                         assert_function(x.function, kernel) + line;
       if (!located) text += "(" + where + ") ";
       report(text + "Assertion `" + x.assertion + "` failed.\n");
       return;

@@ -4,6 +4,7 @@
 
 #if defined(KIVCUDA_BACKEND_HOST)
 
+#include <thread>
 #include <vector>
 
 #include "kivcu_test.h"
@@ -255,6 +256,150 @@ KIVCU_GLOBAL void stuck_kf(int* out) {
     out[threadIdx.x] = __shfl_sync(0xFFFFFFFFU, static_cast<int>(threadIdx.x), 20);
   } else {
     __syncthreads();
+  }
+}
+
+// A frame of 300 KiB (CUDA allows 512 KiB of local memory per thread) in a kernel that
+// synchronises: every thread's array lives across the barrier on a stack of its own.
+KIVCU_GLOBAL void large_frame_kf(long long* out) {
+  constexpr int kInts = 300 * 1024 / 4;
+  volatile int local[kInts];
+  const int t = static_cast<int>(threadIdx.x);
+  for (int i = 0; i < kInts; ++i) local[i] = t + i;
+  __syncthreads();
+  long long sum = 0;
+  for (int i = 0; i < kInts; ++i) sum += local[i];
+  out[blockIdx.x * blockDim.x + threadIdx.x] = sum;
+}
+
+TEST_F(Block, LargeFramesSurviveABarrier) {
+  constexpr long long kInts = 300 * 1024 / 4;
+  for (int workers : {1, 3}) {
+    kivcu_hostrt::set_worker_threads(workers);
+    device_buffer<long long> out(3 * 32);
+    KIVCU_LAUNCH(large_frame_kf, 3, 32)(out.p);
+    ASSERT_EQ(cudaGetLastError(), cudaSuccess);
+    const auto h = out.get();
+    for (long long i = 0; i < 3 * 32; ++i) {
+      ASSERT_EQ(h[i], (i % 32) * kInts + kInts * (kInts - 1) / 2) << i;
+    }
+  }
+}
+
+// Each thread writes its slot, and after the barrier reads its neighbour's.
+KIVCU_GLOBAL void rotate_kf(int* out) {
+  __shared__ int slot[1024];
+  const int t = static_cast<int>(threadIdx.x);
+  const int n = static_cast<int>(blockDim.x);
+  slot[t] = static_cast<int>(blockIdx.x) * n + t;
+  __syncthreads();
+  out[blockIdx.x * blockDim.x + threadIdx.x] = slot[(t + 1) % n];
+}
+
+void expect_rotated(const std::vector<int>& h, int blocks, int n) {
+  for (int b = 0; b < blocks; ++b) {
+    for (int t = 0; t < n; ++t) ASSERT_EQ(h[b * n + t], b * n + (t + 1) % n) << b << " " << t;
+  }
+}
+
+// The contexts of blocks that synchronise come from one pool shared by the workers: host
+// threads that launch at the same time do not each keep a block's worth of stacks.
+TEST_F(Block, ManyHostThreadsLaunchingBarrierKernels) {
+  constexpr int kHostThreads = 40;
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+  constexpr int kBlocks = 4;  // every switch is announced to the sanitizer: far slower
+#else
+  constexpr int kBlocks = 64;
+#endif
+  constexpr int kThreads = 1024;
+  std::vector<int*> outs(kHostThreads, nullptr);
+  for (auto& p : outs) ASSERT_EQ(cudaMalloc(&p, kBlocks * kThreads * sizeof(int)), cudaSuccess);
+  std::vector<cudaError_t> errors(kHostThreads, cudaErrorUnknown);
+  std::vector<std::thread> hosts;
+  for (int h = 0; h < kHostThreads; ++h) {
+    hosts.emplace_back([&, h] {
+      KIVCU_LAUNCH(rotate_kf, kBlocks, kThreads)(outs[h]);
+      errors[h] = cudaGetLastError();
+    });
+  }
+  for (auto& t : hosts) t.join();
+  std::vector<int> h(kBlocks * kThreads);
+  for (int k = 0; k < kHostThreads; ++k) {
+    EXPECT_EQ(errors[k], cudaSuccess) << k;
+    ASSERT_EQ(cudaMemcpy(h.data(), outs[k], h.size() * sizeof(int), cudaMemcpyDeviceToHost),
+              cudaSuccess);
+    expect_rotated(h, kBlocks, kThreads);
+    cudaFree(outs[k]);
+  }
+}
+
+// Allocations that take every mapping they may still leave the contexts theirs.
+TEST_F(Block, BarrierLaunchAfterAllocatingUntilMallocFails) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer needs mappings of its own for what the allocations take";
+#endif
+  constexpr int kBlocks = 4;
+  constexpr int kThreads = 1024;
+  int* out = nullptr;
+  ASSERT_EQ(cudaMalloc(&out, kBlocks * kThreads * sizeof(int)), cudaSuccess);
+  std::vector<void*> held;
+  for (int k = 0; k < 40000; ++k) {  // 5 GiB of address space at most, none of it touched
+    void* p = nullptr;
+    if (cudaMalloc(&p, 128 * 1024) != cudaSuccess) break;
+    held.push_back(p);
+  }
+  cudaGetLastError();
+  KIVCU_LAUNCH(rotate_kf, kBlocks, kThreads)(out);
+  EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+  for (void* p : held) cudaFree(p);
+  std::vector<int> h(kBlocks * kThreads);
+  ASSERT_EQ(cudaMemcpy(h.data(), out, h.size() * sizeof(int), cudaMemcpyDeviceToHost), cudaSuccess);
+  expect_rotated(h, kBlocks, kThreads);
+  cudaFree(out);
+}
+
+// Barriers and warp operations in turn: the first two warps are at the barrier when the last one
+// shuffles, so the scheduler leaves its path for barriers that every thread reaches together with
+// some threads waiting and others not, and takes it again once the barrier is complete.
+KIVCU_GLOBAL void barrier_and_shuffle_kf(int rounds, int* out) {
+  __shared__ int slot[96];
+  const int t = static_cast<int>(threadIdx.x);
+  const int n = static_cast<int>(blockDim.x);
+  int v = t + 1000 * static_cast<int>(blockIdx.x);
+  for (int r = 0; r < rounds; ++r) {
+    slot[t] = v;
+    if (t >= 64) slot[t] = v + __shfl_xor_sync(0xFFFFFFFFU, v, 1) % 13;  // the last warp only
+    __syncthreads();
+    v = slot[(t + r + 1) % n];
+    __syncthreads();
+  }
+  out[blockIdx.x * blockDim.x + threadIdx.x] = v;
+}
+
+TEST_F(Block, BarriersAndWarpOperationsInTurn) {
+  constexpr int kBlocks = 3;
+  constexpr int kThreads = 96;
+  constexpr int kRounds = 9;
+  std::vector<int> want(kBlocks * kThreads);
+  for (int b = 0; b < kBlocks; ++b) {
+    std::vector<int> v(kThreads);
+    for (int t = 0; t < kThreads; ++t) v[t] = t + 1000 * b;
+    for (int r = 0; r < kRounds; ++r) {
+      std::vector<int> next(kThreads);
+      for (int t = 0; t < kThreads; ++t) {
+        const int u = (t + r + 1) % kThreads;
+        next[t] = v[u] + (u >= 64 ? v[u ^ 1] % 13 : 0);
+      }
+      v = next;
+    }
+    for (int t = 0; t < kThreads; ++t) want[b * kThreads + t] = v[t];
+  }
+  for (int workers : {1, 3}) {
+    kivcu_hostrt::set_worker_threads(workers);
+    device_buffer<int> out(kBlocks * kThreads);
+    KIVCU_LAUNCH(barrier_and_shuffle_kf, kBlocks, kThreads)(kRounds, out.p);
+    ASSERT_EQ(cudaGetLastError(), cudaSuccess);
+    EXPECT_EQ(out.get(), want);
   }
 }
 

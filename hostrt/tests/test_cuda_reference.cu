@@ -6,12 +6,15 @@
 
 #if defined(KIVCUDA_BACKEND_HOST)
 
+#include <cstddef>
+#include <cstring>
 #include <map>
 #include <string>
 #include <utility>
 
 #include "cuda_names.h"
 #include "kivcu_test.h"
+#include "math_constants.h"
 
 #if defined(KIVCU_CUDA_REFERENCE)
 #include KIVCU_CUDA_REFERENCE
@@ -51,6 +54,42 @@ TEST(CudaReference, EnumeratorsAndFlagsHaveCudasValues) {
   KIVCU_CUDA_REFERENCE_VALUES(KIVCU_REF_VALUE)
 #undef KIVCU_REF_VALUE
 }
+
+TEST(CudaReference, MathConstantsHaveCudasBits){
+#define KIVCU_REF_CONSTANT(name, size, bits)                    \
+  {                                                             \
+    const auto v = (name);                                      \
+    unsigned long long b = 0;                                   \
+    std::memcpy(&b, &v, sizeof v);                              \
+    EXPECT_EQ(sizeof v, std::size_t{size}) << #name;            \
+    EXPECT_EQ(b, bits) << #name << " = " << std::hexfloat << v; \
+  }
+    KIVCU_CUDA_REFERENCE_MATH_CONSTANTS(KIVCU_REF_CONSTANT)
+#undef KIVCU_REF_CONSTANT
+}
+
+// Same fields at the same offsets, and the same size: no field more, none fewer.
+#define KIVCU_REF_FIELD(field, offset, size)                    \
+  EXPECT_EQ(offsetof(S, field), std::size_t{offset}) << #field; \
+  EXPECT_EQ(sizeof(S::field), std::size_t{size}) << #field;
+TEST(CudaReference, StructuresHaveExactlyCudasFields) {
+  {
+    using S = cudaDeviceProp;
+    KIVCU_CUDA_REFERENCE_FIELDS_cudaDeviceProp(KIVCU_REF_FIELD)
+        EXPECT_EQ(sizeof(S), std::size_t{KIVCU_CUDA_REFERENCE_SIZE_cudaDeviceProp});
+  }
+  {
+    using S = cudaFuncAttributes;
+    KIVCU_CUDA_REFERENCE_FIELDS_cudaFuncAttributes(KIVCU_REF_FIELD)
+        EXPECT_EQ(sizeof(S), std::size_t{KIVCU_CUDA_REFERENCE_SIZE_cudaFuncAttributes});
+  }
+  {
+    using S = cudaMemLocation;
+    KIVCU_CUDA_REFERENCE_FIELDS_cudaMemLocation(KIVCU_REF_FIELD)
+        EXPECT_EQ(sizeof(S), std::size_t{KIVCU_CUDA_REFERENCE_SIZE_cudaMemLocation});
+  }
+}
+#undef KIVCU_REF_FIELD
 
 #else
 

@@ -37,7 +37,13 @@ TEST_F(HostDevice, PropertiesAndAttributesDescribeOneDevice) {
   EXPECT_EQ(p.sharedMemPerBlock, kivcu_hostrt::kSharedMemoryPerBlock);
   EXPECT_EQ(p.major * 10 + p.minor, 75);
   EXPECT_GT(p.totalGlobalMem, 0U);
-  EXPECT_GT(p.clockRate, 0);
+  EXPECT_EQ(p.maxTexture2D[0], 0);  // no textures: 0, never an invented figure
+  EXPECT_EQ(p.surfaceAlignment, 0U);
+  EXPECT_EQ(p.maxBlocksPerMultiProcessor, 1);
+  EXPECT_EQ(p.canUseHostPointerForRegisteredMem, 1);
+  int clock = 0;
+  ASSERT_EQ(cudaDeviceGetAttribute(&clock, cudaDevAttrClockRate, 1), cudaSuccess);
+  EXPECT_GT(clock, 0);  // the cores' clock, which CUDA 13 reports only as an attribute
 
   struct attr_case {
     cudaDeviceAttr attr;
@@ -55,7 +61,9 @@ TEST_F(HostDevice, PropertiesAndAttributesDescribeOneDevice) {
       {cudaDevAttrTotalConstantMemory, static_cast<long long>(p.totalConstMem)},
       {cudaDevAttrWarpSize, p.warpSize},
       {cudaDevAttrMultiProcessorCount, 3},
-      {cudaDevAttrClockRate, p.clockRate},
+      {cudaDevAttrComputeMode, cudaComputeModeDefault},
+      {cudaDevAttrMemoryClockRate, 0},
+      {cudaDevAttrKernelExecTimeout, 0},
       {cudaDevAttrL2CacheSize, p.l2CacheSize},
       {cudaDevAttrComputeCapabilityMajor, p.major},
       {cudaDevAttrComputeCapabilityMinor, p.minor},

@@ -6,12 +6,14 @@
 #if defined(KIVCUDA_BACKEND_HOST)
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <iterator>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kivcu_test.h"
@@ -210,6 +212,91 @@ TEST_F(Faults, AFaultInAKernelIsAnIllegalAddressUntilReset) {
   EXPECT_EQ(kivcu_hostrt::live_bytes(0), bytes0);
   EXPECT_EQ(cudaFree(other), cudaSuccess);
   EXPECT_EQ(cudaFree(flag), cudaSuccess);
+}
+
+// Recursion the compiler cannot turn into a loop: each frame keeps a kilobyte live across the
+// call. Threads of blocks other than the first recurse; the first, a millisecond late, keeps the
+// launching thread busy long enough for the workers to take part.
+KIVCU_DEVICE int recurse(long long depth) {
+  volatile char frame[1024];
+  frame[0] = static_cast<char>(depth & 1);
+  if (depth == 0) return frame[0];
+  return recurse(depth - 1) + frame[0];
+}
+KIVCU_GLOBAL void recurse_kf(long long depth, int thread, bool barrier, int* out) {
+  if (barrier) __syncthreads();
+  if (gridDim.x > 1 && blockIdx.x == 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return;
+  }
+  if (static_cast<int>(threadIdx.x) == thread) out[blockIdx.x] = recurse(depth);
+}
+
+// A thread that runs past the end of its stack fails the launch with cudaErrorHardwareStackError,
+// sticky until cudaDeviceReset, whichever stack it ran on; the process goes on.
+TEST_F(Faults, AStackOverflowFailsTheLaunchUntilReset) {
+  struct overflow_case {
+    const char* name;
+    int blocks;
+    int threads;
+    int thread;  // the one that recurses
+    bool barrier;
+  };
+  const overflow_case cases[] = {
+      {"the launching thread's own stack", 1, 1, 0, false},
+      {"the workers' own stacks", 16, 1, 0, false},
+      {"a context's stack, after a barrier", 1, 64, 5, true},
+      {"the first thread's stack, after a barrier", 1, 64, 0, true},
+  };
+  constexpr long long kForever = 1LL << 40;
+  int* out = nullptr;
+  ASSERT_EQ(cudaMallocManaged(&out, 16 * sizeof(int)), cudaSuccess);
+  for (int workers : {1, 4}) {
+    kivcu_hostrt::set_worker_threads(workers);
+    for (const auto& c : cases) {
+#if defined(__SANITIZE_THREAD__)
+      if (c.barrier && c.thread != 0) continue;  // the jump back from a fiber (see above)
+#endif
+      SCOPED_TRACE(std::string(c.name) + ", workers " + std::to_string(workers));
+      KIVCU_LAUNCH(recurse_kf, c.blocks, c.threads)(kForever, c.thread, c.barrier, out);
+      const cudaError_t e = cudaGetLastError();
+      EXPECT_EQ(e, cudaErrorHardwareStackError);
+      EXPECT_STREQ(cudaGetErrorName(e), "cudaErrorHardwareStackError");
+      EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorHardwareStackError);
+      out[0] = -1;
+      KIVCU_LAUNCH(recurse_kf, 1, 1)(0LL, 0, false, out);
+      EXPECT_EQ(out[0], -1);  // nothing runs on the device any more
+      EXPECT_EQ(cudaGetLastError(), cudaErrorHardwareStackError);
+      EXPECT_EQ(cudaDeviceReset(), cudaSuccess);
+      ASSERT_EQ(cudaMallocManaged(&out, 16 * sizeof(int)), cudaSuccess);
+      KIVCU_LAUNCH(recurse_kf, 1, 64)(100LL, 5, true, out);
+      EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+      EXPECT_EQ(out[0], 50);  // the odd depths
+    }
+  }
+  EXPECT_EQ(cudaFree(out), cudaSuccess);
+}
+
+// cudaLimitStackSize adds room for recursion on every thread's stack, above the frames of CUDA's
+// local memory size that always fit.
+TEST_F(Faults, TheStackSizeLimitGivesRecursionRoom) {
+  constexpr long long kDepth = 800;  // about 800 KiB of frames on a context's stack
+  int* out = nullptr;
+  ASSERT_EQ(cudaMallocManaged(&out, sizeof(int)), cudaSuccess);
+// Instrumented frames get larger stacks; ThreadSanitizer loses the jump back from a fiber.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  KIVCU_LAUNCH(recurse_kf, 1, 64)(kDepth, 5, true, out);
+  EXPECT_EQ(cudaGetLastError(), cudaErrorHardwareStackError);
+  ASSERT_EQ(cudaDeviceReset(), cudaSuccess);
+  cudaGetLastError();
+  ASSERT_EQ(cudaMallocManaged(&out, sizeof(int)), cudaSuccess);
+#endif
+  ASSERT_EQ(cudaDeviceSetLimit(cudaLimitStackSize, 512 * 1024), cudaSuccess);
+  out[0] = -1;
+  KIVCU_LAUNCH(recurse_kf, 1, 64)(kDepth, 5, true, out);
+  EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+  EXPECT_EQ(out[0], kDepth / 2);
+  EXPECT_EQ(cudaDeviceReset(), cudaSuccess);  // the limit back to its default
 }
 
 TEST_F(Faults, AHostPointerArgumentIsRefusedAndNotSticky) {

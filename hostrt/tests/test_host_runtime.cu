@@ -298,6 +298,7 @@ TEST_F(HostRuntime, DeviceHeapFreeInKernels) {
 #define KIVCU_TEST_SANITIZED_MALLOC 1
 #endif
 
+#if !defined(KIVCU_TEST_SANITIZED_MALLOC)
 // Memory a kernel took from malloc is device memory: the next launch takes it as an argument,
 // and a later kernel frees it; more than the heap's limit (8 MiB by default) is refused.
 KIVCU_GLOBAL void heap_take_kf(int** slots, int n) {
@@ -329,6 +330,7 @@ KIVCU_GLOBAL void heap_limit_kf(int* out) {
   free(big);
   free(fits);
 }
+#endif
 
 TEST_F(HostRuntime, KernelMallocIsDeviceMemory) {
 #if defined(KIVCU_TEST_SANITIZED_MALLOC)

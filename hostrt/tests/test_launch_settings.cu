@@ -4,6 +4,7 @@
 
 #if defined(KIVCUDA_BACKEND_HOST)
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -198,38 +199,64 @@ KIVCU_GLOBAL void order_hash_kf(const int* values, int n, unsigned* out) {
   kivcuda::gridstride(n, order_hash_op{values, out});
 }
 
+struct visit_op {
+  int* visits;
+  KIVCU_HD void operator()(int i) const { visits[i] += 1; }
+};
+KIVCU_GLOBAL void visit_each_kf(int* visits, int n) {
+  kivcuda::gridstride_each(n, visit_op{visits});
+}
+
+// Short loops run their first items on the launching thread alone; long ones wake the pool at
+// their first claim, which then runs on over the launching thread's whole share (cut to the
+// states that fit), also when there are fewer items than participants.
 TEST_F(LaunchSettings, ClaimsMergedAcrossBlocksKeepEachThreadsOrder) {
-  const int nb = 5;
-  const int nt = 192;
-  const int total = nb * nt;
-  const int n = total * 7 + 100;  // the last row is partial
-  std::vector<int> h(n);
-  for (int i = 0; i < n; ++i) h[i] = (i * 7919) % 10007;
-  std::vector<unsigned> want(total);
-  for (int t = 0; t < total; ++t) {
-    unsigned x = static_cast<unsigned>(t);
-    for (int i = t; i < n; i += total) x = x * 31U + static_cast<unsigned>(h[i]);
-    want[t] = x;
-  }
-  int* d = nullptr;
-  unsigned* out = nullptr;
-  ASSERT_EQ(cudaMalloc(&d, n * sizeof(int)), cudaSuccess);
-  ASSERT_EQ(cudaMalloc(&out, total * sizeof(unsigned)), cudaSuccess);
-  ASSERT_EQ(cudaMemcpy(d, h.data(), n * sizeof(int), cudaMemcpyHostToDevice), cudaSuccess);
-  for (int workers : {1, 2, 16}) {
-    kivcu_hostrt::set_worker_threads(workers);
-    for (int launch = 0; launch < 3; ++launch) {  // the later launches merge their items
-      ASSERT_EQ(cudaMemset(out, 0, total * sizeof(unsigned)), cudaSuccess);
-      KIVCU_LAUNCH(order_hash_kf, nb, nt)(d, n, out);
-      ASSERT_EQ(cudaGetLastError(), cudaSuccess);
-      std::vector<unsigned> r(total);
-      ASSERT_EQ(cudaMemcpy(r.data(), out, total * sizeof(unsigned), cudaMemcpyDeviceToHost),
-                cudaSuccess);
-      EXPECT_EQ(r, want) << workers << " workers, launch " << launch;
+  struct shape {
+    int nb, nt, n;
+  };
+  for (const shape c : {shape{5, 192, 5 * 192 * 7 + 100}, shape{5, 192, 5 * 192 * 300 + 100},
+                        shape{2, 8, 300001}}) {
+    const int total = c.nb * c.nt;
+    const int n = c.n;  // the last row is partial
+    std::vector<int> h(n);
+    for (int i = 0; i < n; ++i) h[i] = static_cast<int>(i * 7919LL % 10007);
+    std::vector<unsigned> want(total);
+    for (int t = 0; t < total; ++t) {
+      unsigned x = static_cast<unsigned>(t);
+      for (int i = t; i < n; i += total) x = x * 31U + static_cast<unsigned>(h[i]);
+      want[t] = x;
     }
+    int* d = nullptr;
+    unsigned* out = nullptr;
+    int* visits = nullptr;
+    ASSERT_EQ(cudaMalloc(&d, n * sizeof(int)), cudaSuccess);
+    ASSERT_EQ(cudaMalloc(&out, total * sizeof(unsigned)), cudaSuccess);
+    ASSERT_EQ(cudaMalloc(&visits, n * sizeof(int)), cudaSuccess);
+    ASSERT_EQ(cudaMemcpy(d, h.data(), n * sizeof(int), cudaMemcpyHostToDevice), cudaSuccess);
+    for (int workers : {1, 2, 4, 16}) {  // merged up to 4
+      kivcu_hostrt::set_worker_threads(workers);
+      for (int launch = 0; launch < 3; ++launch) {  // the later launches merge their items
+        ASSERT_EQ(cudaMemset(out, 0, total * sizeof(unsigned)), cudaSuccess);
+        KIVCU_LAUNCH(order_hash_kf, c.nb, c.nt)(d, n, out);
+        ASSERT_EQ(cudaGetLastError(), cudaSuccess);
+        std::vector<unsigned> r(total);
+        ASSERT_EQ(cudaMemcpy(r.data(), out, total * sizeof(unsigned), cudaMemcpyDeviceToHost),
+                  cudaSuccess);
+        EXPECT_EQ(r, want) << n << " elements, " << workers << " workers, launch " << launch;
+        ASSERT_EQ(cudaMemset(visits, 0, n * sizeof(int)), cudaSuccess);
+        KIVCU_LAUNCH(visit_each_kf, c.nb, c.nt)(visits, n);
+        ASSERT_EQ(cudaGetLastError(), cudaSuccess);
+        std::vector<int> v(n);
+        ASSERT_EQ(cudaMemcpy(v.data(), visits, n * sizeof(int), cudaMemcpyDeviceToHost),
+                  cudaSuccess);
+        EXPECT_EQ(std::count(v.begin(), v.end(), 1), n)
+            << n << " elements, " << workers << " workers, launch " << launch;
+      }
+    }
+    cudaFree(visits);
+    cudaFree(out);
+    cudaFree(d);
   }
-  cudaFree(out);
-  cudaFree(d);
 }
 
 // A kernel whose first gridstride call has a small state claims a wide range; its second call,

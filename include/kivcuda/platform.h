@@ -71,7 +71,11 @@
 
 #define KIVCU_HD
 #define KIVCU_DEVICE
-#define KIVCU_GLOBAL
+#define KIVCU_GLOBAL __global__
+#if defined(KIVCUDA_TRANSLATED)
+// The kernel translation reads CUDA's own spelling: a launch is a call of the kernel.
+#define KIVCU_LAUNCH(kernel, ...) kernel<<<__VA_ARGS__>>>
+#else
 // The kernel is passed twice: as a pointer, for its parameter types, and inside a lambda that
 // calls it, so that the runtime's per-thread loop calls a kernel named here directly (and can
 // compile its body into the loop). A pointer variable works too: the lambda calls through it.
@@ -79,6 +83,7 @@
   ::kivcu_hostrt::launcher(                                                                \
       kernel, [&](const auto&... kivcu_launch_args_) { (kernel)(kivcu_launch_args_...); }, \
       #kernel, __VA_ARGS__)
+#endif
 #define KIVCU_DEVICE_PASS 0
 
 #endif

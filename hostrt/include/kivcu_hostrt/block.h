@@ -29,6 +29,8 @@ struct worker_tls {
   bool whole_block = true;   // the item is its whole block (else barriers cannot be kept)
   const kernel_entry* kernel = nullptr;
   unsigned char* dynamic_shared = nullptr;
+  bool watch_shared = false;            // a shared-variable hook is set (see set_shared_hook)
+  unsigned long long block_serial = 0;  // counts the blocks the worker has begun
 };
 inline thread_local KIVCU_HOSTRT_TLS worker_tls tls{};
 
@@ -62,11 +64,33 @@ T warp_shuffle(int kind, unsigned mask, T var, int arg, int width) {
   return r;
 }
 
+/// ---- static __shared__ variables ----------------------------------------------------------
+/// The translation follows the declaration of each static __shared__ variable in a function with
+/// `shared_declared(&v, sizeof(v))`, which every thread passes. While a hook is set, the runtime
+/// calls it once per variable and block, when the first thread of the block passes the
+/// declaration: no thread of the block can have touched the variable before, so the hook may
+/// treat its bytes as at the block's start (poison them for the check of uninitialised reads).
+/// The hook runs on the worker that runs the block. __shared__ variables at namespace scope are
+/// not registered.
+using shared_hook = void (*)(void* address, std::size_t bytes);
+/// Sets the hook (nullptr removes it); takes effect from the next work item a worker begins.
+void set_shared_hook(shared_hook hook);
+void note_shared(void* address, std::size_t bytes);
+inline void shared_declared(void* address, std::size_t bytes) {
+  if (__builtin_expect(tls.watch_shared, false)) note_shared(address, bytes);
+}
+
 }  // namespace detail
 }  // namespace kivcu_hostrt
 
 /// One instance per block: blocks of one worker run one at a time, so a worker's own copy serves.
+/// Under the kernel translation, a marker that it rewrites (see translate.h), so that extern
+/// __shared__ arrays and the registration of the others can be told apart after preprocessing.
+#if defined(KIVCUDA_TRANSLATED)
+#define __shared__ __kivcu_shared__
+#else
 #define __shared__ static thread_local KIVCU_HOSTRT_TLS
+#endif
 
 constexpr int warpSize = 32;
 

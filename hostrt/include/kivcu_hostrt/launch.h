@@ -67,26 +67,41 @@ constexpr int kMaxClaimedThreads = 1024;
 constexpr std::size_t kLockstepStateBytes = 256 * 1024;
 /// Called by the first thread of a range that the runtime offers for lockstep execution; returns
 /// true and the range [*t0, *t1) of threadIdx.x values if the caller may run them all, which it
-/// may only if the range has at most max_width threads.
-bool claim_threads(int* t0, int* t1, std::size_t max_width);
+/// may only if the range has at most max_width threads. elements is the length of the caller's
+/// gridstride loop (the runtime wakes its workers at once for a long one), rows the number of
+/// separate runs of memory a claim of it reads per thread (1 for a contiguous share each).
+bool claim_threads(int* t0, int* t1, std::size_t max_width, long long elements, long long rows);
 
+// What a worker runs per thread: the kernel called with the launch's copied arguments
+// (KIVCU_LAUNCH without the translation) ...
 template <class Call, class Args>
 struct launch_context {
   const Call* call;
   Args args;
+  void run() const { std::apply(*call, args); }
+};
+
+// ... or, after the translation, a copy of the kernel's body with its parameters, so that every
+// thread starts from the parameters as the launch's call initialised them.
+template <class Body>
+struct body_context {
+  const Body* body;
+  void run() const {
+    Body b(*body);
+    b();
+  }
 };
 
 template <class Ctx>
 void run_thread(const void* c) {
-  const auto* x = static_cast<const Ctx*>(c);
-  std::apply(*x->call, x->args);
+  static_cast<const Ctx*>(c)->run();
 }
 
 // Runs one thread; false if the loop must stop (see leave_loop).
 template <class Ctx>
 inline bool run_one(const Ctx* x, int t) {
   threadIdx.x = static_cast<unsigned>(t);
-  std::apply(*x->call, x->args);
+  x->run();
   if (__builtin_expect(tls.leave, false)) {
     if (tls.cooperative) leave_loop();
     return false;
@@ -150,6 +165,66 @@ bool arguments_reachable(const A&... a) {
   static_cast<void>(index);  // unused by a kernel without arguments
   return ok;
 }
+
+/// ---- launches written k<<<...>>>(args) (the kernel translation) ----------------------------
+/// The translation turns `k<<<grid, block, shmem, stream>>>(args)` into
+/// `(launch_scope("k", grid, block, shmem, stream), k(args))`, and the body of every __global__
+/// function into `kernel_body(check, [=]() mutable { body })`. The launch is thus a call of the
+/// kernel, with its default arguments, conversions and null pointer constants; the kernel, called
+/// while the scope is pending, hands its body with the initialised parameters to the runtime
+/// instead of running it.
+struct pending_launch {
+  const char* name;
+  launch_config config;
+  bool taken;
+  pending_launch* outer;  // a launch from inside the arguments of another
+};
+inline thread_local KIVCU_HOSTRT_TLS pending_launch* pending = nullptr;
+
+/// A launch whose kernel did not take it: the kernel's body was compiled without the translation
+/// and has run as a plain call. Reports it and fails the launch (cudaErrorInvalidDeviceFunction).
+void not_translated(const char* name);
+
+class launch_scope {
+ public:
+  launch_scope(const char* name, extent grid, extent block, std::size_t shared_bytes = 0,
+               cudaStream_t stream = nullptr)
+      : launch_{name, {grid, block, shared_bytes, stream}, false, pending} {
+    pending = &launch_;
+  }
+  launch_scope(const launch_scope&) = delete;
+  launch_scope& operator=(const launch_scope&) = delete;
+  ~launch_scope() {
+    pending = launch_.outer;
+    if (!launch_.taken) not_translated(launch_.name);
+  }
+
+ private:
+  pending_launch launch_;
+};
+
+template <class Check, class Body>
+void kernel_body(const Check& check, const Body& body) {
+  pending_launch* p = pending;
+  if (p == nullptr || p->taken) {
+    // Called as a plain function: by the per-thread loop of an untranslated KIVCU_LAUNCH, or by
+    // host code.
+    Body b(body);
+    b();
+    return;
+  }
+  p->taken = true;
+  if (!check()) return;
+  using ctx_t = body_context<Body>;
+  static std::atomic<bool> lockstep_seen{false};
+  const ctx_t ctx{&body};
+  launch(p->config, {&run_range<ctx_t>, &run_thread<ctx_t>, &ctx, &lockstep_seen, p->name});
+}
+
+/// The dynamic shared memory of the calling worker, where an `extern __shared__` array lives (the
+/// translation's spelling of it); its place stays the same for the worker's life.
+unsigned char* dynamic_shared_area();
+
 }  // namespace detail
 
 template <class Call, class... P>

@@ -26,7 +26,8 @@ inline bool lockstep_gridstride(int N, const Op& op) {
   using state_t = decltype(op.init(0));
   int t0 = 0;
   int t1 = 0;
-  if (detail::claim_threads(&t0, &t1, detail::kLockstepStateBytes / sizeof(state_t))) {
+  if (detail::claim_threads(&t0, &t1, detail::kLockstepStateBytes / sizeof(state_t), N,
+                            N / (static_cast<long long>(blockDim.x) * gridDim.x))) {
     // A private copy of the operation: stores through the kernel's pointers then cannot alias
     // its fields, so the compiler keeps them in registers across the rows.
     const Op o(op);
@@ -114,7 +115,7 @@ template <class F>
 inline bool lockstep_gridstride_each(int N, const F& f) {
   int t0 = 0;
   int t1 = 0;
-  if (detail::claim_threads(&t0, &t1, detail::kMaxClaimedThreads)) {
+  if (detail::claim_threads(&t0, &t1, detail::kMaxClaimedThreads, N, 1)) {
     const F g(f);  // a private copy, so that stores through its pointers cannot alias it
     const long long total = static_cast<long long>(blockDim.x) * gridDim.x;
     const long long base = static_cast<long long>(blockIdx.x) * blockDim.x;

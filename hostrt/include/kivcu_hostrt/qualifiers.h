@@ -12,8 +12,14 @@
 #ifndef KIVCU_HOSTRT_QUALIFIERS_H
 #define KIVCU_HOSTRT_QUALIFIERS_H
 
+// Under the kernel translation (kivcu_gpu_sources, kivcu-c++) a kernel's definition is marked for
+// it: its body becomes what a launch hands to the runtime.
 #ifndef __global__
+#if defined(KIVCUDA_TRANSLATED)
+#define __global__ __kivcu_global__
+#else
 #define __global__
+#endif
 #endif
 #ifndef __device__
 #define __device__
@@ -29,6 +35,9 @@
 #endif
 #ifndef __managed__
 #define __managed__ __attribute__((section("kivcu_managed")))
+#endif
+#ifndef __align__
+#define __align__(n) __attribute__((aligned(n)))
 #endif
 #ifndef __launch_bounds__
 #define __launch_bounds__(...)

@@ -17,8 +17,16 @@
 //   qualifiers.h   __global__, __device__, __host__, __forceinline__, __constant__
 //   vector_types.h char1 ... double4 and their make_ functions (uint3 among them)
 //   atomics.h      atomicAdd and the other atomic functions, __threadfence
-//   intrinsics.h   __popc, __clz, __ffs, __brev (and their 64-bit forms), __ldg
+//   intrinsics.h   integer intrinsics (__popc, __clz, __mul24, __mulhi, __sad, ...), min/max,
+//                  __float_as_int and the other reinterpretations, __ldg, clock64, __nanosleep
+//   rounding.h     __fadd_rn and the other arithmetic with a rounding mode, __float2int_rn and
+//                  the other conversions with one
+//   math_functions.h  __expf and the other fast intrinsics, rsqrtf, sinpif, normcdff, ...
+//   half.h         __half, __half2 and their functions (included by ../cuda_fp16.h only)
 //   launch.h       KIVCU_LAUNCH's launcher and the runtime's launch entry
+//   functions.h    kernel attributes, occupancy, cudaLaunchKernel
+//   host_memory.h  page-locked and registered host memory, pitched 2-D memory, managed hints
+//   device_control.h  device flags, peer access, the profiler's range
 //   block.h        what kernel code calls: __shared__, __syncthreads, warp operations
 //   lockstep.h     the host execution of kivcuda::gridstride and gridstride_each
 //   ../cuda_runtime.h  what `#include <cuda_runtime.h>` finds: all of the above
@@ -32,6 +40,18 @@
 //                       synccheck, or all / none (default memcheck; see set_checks)
 #ifndef KIVCU_HOSTRT_RUNTIME_H
 #define KIVCU_HOSTRT_RUNTIME_H
+
+/// The runtime API version these names follow (13.0), and the guards of the toolkit's runtime
+/// headers: helper headers test them to see that the runtime is there, and a toolkit header
+/// reached by some other path (a system include folder that links to the toolkit's) then adds
+/// nothing beside these definitions.
+#define CUDART_VERSION 13000
+#define __CUDA_RUNTIME_H__
+#define __CUDA_RUNTIME_API_H__
+#define __DRIVER_TYPES_H__
+#define __VECTOR_TYPES_H__
+#define __DEVICE_LAUNCH_PARAMETERS_H__
+#define __CUDA_PROFILER_API_H__
 
 #include <cstddef>
 #include <memory>
@@ -193,11 +213,20 @@ inline constexpr int kComputeMinor = 5;
 }  // namespace kivcu_hostrt
 
 /// ---------------------------------------------------------------------------------------------
-/// Device queries. The fields and attributes are those CUDA programs commonly read. Sizes of the
-/// host (memory, last-level cache, clock) are the machine's; the multiprocessors are the worker
-/// threads, each running one block at a time.
+/// Device queries. cudaDeviceProp has exactly the fields of CUDA 13.0, in its order. What the host
+/// has is reported (memory, last-level cache, the worker threads as multiprocessors, each running
+/// one block at a time); what it lacks is 0: textures and surfaces, PCI and NUMA placement, ECC,
+/// memory pools, clusters, interoperability.
+struct CUuuid_st {
+  char bytes[16];
+};
+typedef CUuuid_st cudaUUID_t;
+
 struct cudaDeviceProp {
   char name[256];
+  cudaUUID_t uuid;
+  char luid[8];
+  unsigned int luidDeviceNodeMask;
   std::size_t totalGlobalMem;
   std::size_t sharedMemPerBlock;
   int regsPerBlock;
@@ -206,37 +235,95 @@ struct cudaDeviceProp {
   int maxThreadsPerBlock;
   int maxThreadsDim[3];
   int maxGridSize[3];
-  int clockRate;  // kHz; CUDA 13 keeps it only as cudaDevAttrClockRate
   std::size_t totalConstMem;
   int major;
   int minor;
   std::size_t textureAlignment;
+  std::size_t texturePitchAlignment;
   int multiProcessorCount;
-  int kernelExecTimeoutEnabled;
   int integrated;
   int canMapHostMemory;
-  int computeMode;
+  int maxTexture1D;
+  int maxTexture1DMipmap;
+  int maxTexture2D[2];
+  int maxTexture2DMipmap[2];
+  int maxTexture2DLinear[3];
+  int maxTexture2DGather[2];
+  int maxTexture3D[3];
+  int maxTexture3DAlt[3];
+  int maxTextureCubemap;
+  int maxTexture1DLayered[2];
+  int maxTexture2DLayered[3];
+  int maxTextureCubemapLayered[2];
+  int maxSurface1D;
+  int maxSurface2D[2];
+  int maxSurface3D[3];
+  int maxSurface1DLayered[2];
+  int maxSurface2DLayered[3];
+  int maxSurfaceCubemap;
+  int maxSurfaceCubemapLayered[2];
+  std::size_t surfaceAlignment;
   int concurrentKernels;
   int ECCEnabled;
   int pciBusID;
   int pciDeviceID;
   int pciDomainID;
+  int tccDriver;
   int asyncEngineCount;
   int unifiedAddressing;
-  int memoryClockRate;  // kHz; CUDA 13 keeps it only as cudaDevAttrMemoryClockRate
   int memoryBusWidth;
   int l2CacheSize;
+  int persistingL2CacheMaxSize;
   int maxThreadsPerMultiProcessor;
   int streamPrioritiesSupported;
+  int globalL1CacheSupported;
+  int localL1CacheSupported;
   std::size_t sharedMemPerMultiprocessor;
   int regsPerMultiprocessor;
   int managedMemory;
   int isMultiGpuBoard;
+  int multiGpuBoardGroupID;
+  int hostNativeAtomicSupported;
   int pageableMemoryAccess;
   int concurrentManagedAccess;
+  int computePreemptionSupported;
+  int canUseHostPointerForRegisteredMem;
   int cooperativeLaunch;
   std::size_t sharedMemPerBlockOptin;
+  int pageableMemoryAccessUsesHostPageTables;
+  int directManagedMemAccessFromHost;
   int maxBlocksPerMultiProcessor;
+  int accessPolicyMaxWindowSize;
+  std::size_t reservedSharedMemPerBlock;
+  int hostRegisterSupported;
+  int sparseCudaArraySupported;
+  int hostRegisterReadOnlySupported;
+  int timelineSemaphoreInteropSupported;
+  int memoryPoolsSupported;
+  int gpuDirectRDMASupported;
+  unsigned int gpuDirectRDMAFlushWritesOptions;
+  int gpuDirectRDMAWritesOrdering;
+  unsigned int memoryPoolSupportedHandleTypes;
+  int deferredMappingCudaArraySupported;
+  int ipcEventSupported;
+  int clusterLaunch;
+  int unifiedFunctionPointers;
+  int deviceNumaConfig;
+  int deviceNumaId;
+  int mpsEnabled;
+  int hostNumaId;
+  unsigned int gpuPciDeviceID;
+  unsigned int gpuPciSubsystemID;
+  int hostNumaMultinodeIpcSupported;
+  int reserved[56];
+};
+
+/// What cudaDevAttrComputeMode reports: the default mode, any host thread may use the device.
+enum cudaComputeMode {
+  cudaComputeModeDefault = 0,
+  cudaComputeModeExclusive = 1,
+  cudaComputeModeProhibited = 2,
+  cudaComputeModeExclusiveProcess = 3,
 };
 
 /// The attributes of cudaDeviceGetAttribute, with the CUDA runtime's values.
@@ -347,6 +434,17 @@ cudaError_t cudaEventQuery(cudaEvent_t event);
 /// Milliseconds from start to end. An event never recorded, or created with
 /// cudaEventDisableTiming, is cudaErrorInvalidResourceHandle.
 cudaError_t cudaEventElapsedTime(float* ms, cudaEvent_t start, cudaEvent_t end);
+
+/// Host functions in a stream's order. The work issued before them is done when they are issued,
+/// so they run at once, on the calling thread, before the call returns (a callback with
+/// cudaSuccess as its status). flags must be 0; a null function is cudaErrorInvalidValue.
+#define CUDART_CB
+typedef void(CUDART_CB* cudaStreamCallback_t)(cudaStream_t stream, cudaError_t status,
+                                              void* userData);
+typedef void(CUDART_CB* cudaHostFn_t)(void* userData);
+cudaError_t cudaStreamAddCallback(cudaStream_t stream, cudaStreamCallback_t callback,
+                                  void* userData, unsigned int flags);
+cudaError_t cudaLaunchHostFunc(cudaStream_t stream, cudaHostFn_t fn, void* userData);
 
 /// ---------------------------------------------------------------------------------------------
 /// Symbols: a __constant__ or __device__ variable is a plain global on the host backend; these
@@ -466,7 +564,12 @@ void set_pointer_arguments(pointer_arguments policy);
 // of the runtime gets them.
 #include "kivcu_hostrt/atomics.h"
 #include "kivcu_hostrt/block.h"
+#include "kivcu_hostrt/device_control.h"
+#include "kivcu_hostrt/functions.h"
+#include "kivcu_hostrt/host_memory.h"
 #include "kivcu_hostrt/intrinsics.h"
 #include "kivcu_hostrt/launch.h"
+#include "kivcu_hostrt/math_functions.h"
+#include "kivcu_hostrt/rounding.h"
 
 #endif  // KIVCU_HOSTRT_RUNTIME_H

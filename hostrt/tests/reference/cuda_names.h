@@ -8,6 +8,11 @@
 // clang-format off
 // Enumerators and flag constants.
 #define KIVCU_CUDA_VALUES(X) \
+  X(CUDART_VERSION) \
+  X(cudaComputeModeDefault) \
+  X(cudaComputeModeExclusive) \
+  X(cudaComputeModeProhibited) \
+  X(cudaComputeModeExclusiveProcess) \
   X(cudaMemcpyHostToHost) \
   X(cudaMemcpyHostToDevice) \
   X(cudaMemcpyDeviceToHost) \
@@ -57,7 +62,54 @@
   X(cudaDevAttrManagedMemory) \
   X(cudaDevAttrPageableMemoryAccess) \
   X(cudaDevAttrCooperativeLaunch) \
-  X(cudaDevAttrMaxBlocksPerMultiprocessor)
+  X(cudaDevAttrMaxBlocksPerMultiprocessor) \
+  X(cudaHostAllocDefault) \
+  X(cudaHostAllocPortable) \
+  X(cudaHostAllocMapped) \
+  X(cudaHostAllocWriteCombined) \
+  X(cudaHostRegisterDefault) \
+  X(cudaHostRegisterPortable) \
+  X(cudaHostRegisterMapped) \
+  X(cudaHostRegisterIoMemory) \
+  X(cudaHostRegisterReadOnly) \
+  X(cudaMemAttachSingle) \
+  X(cudaCpuDeviceId) \
+  X(cudaInvalidDeviceId) \
+  X(cudaDeviceScheduleAuto) \
+  X(cudaDeviceScheduleSpin) \
+  X(cudaDeviceScheduleYield) \
+  X(cudaDeviceScheduleBlockingSync) \
+  X(cudaDeviceBlockingSync) \
+  X(cudaDeviceScheduleMask) \
+  X(cudaDeviceMapHost) \
+  X(cudaDeviceLmemResizeToMax) \
+  X(cudaDeviceSyncMemops) \
+  X(cudaDeviceMask) \
+  X(cudaMemLocationTypeInvalid) \
+  X(cudaMemLocationTypeNone) \
+  X(cudaMemLocationTypeDevice) \
+  X(cudaMemLocationTypeHost) \
+  X(cudaMemLocationTypeHostNuma) \
+  X(cudaMemLocationTypeHostNumaCurrent) \
+  X(cudaMemAdviseSetReadMostly) \
+  X(cudaMemAdviseUnsetReadMostly) \
+  X(cudaMemAdviseSetPreferredLocation) \
+  X(cudaMemAdviseUnsetPreferredLocation) \
+  X(cudaMemAdviseSetAccessedBy) \
+  X(cudaMemAdviseUnsetAccessedBy) \
+  X(cudaFuncAttributeMaxDynamicSharedMemorySize) \
+  X(cudaFuncAttributePreferredSharedMemoryCarveout) \
+  X(cudaFuncAttributeClusterDimMustBeSet) \
+  X(cudaFuncAttributeRequiredClusterWidth) \
+  X(cudaFuncAttributeRequiredClusterHeight) \
+  X(cudaFuncAttributeRequiredClusterDepth) \
+  X(cudaFuncAttributeNonPortableClusterSizeAllowed) \
+  X(cudaFuncAttributeClusterSchedulingPolicyPreference) \
+  X(cudaFuncAttributeMax) \
+  X(cudaFuncCachePreferNone) \
+  X(cudaFuncCachePreferShared) \
+  X(cudaFuncCachePreferL1) \
+  X(cudaFuncCachePreferEqual)
 
 // Runtime calls whose C signature the host runtime declares as CUDA does.
 #define KIVCU_CUDA_CALLS(X) \
@@ -98,7 +150,251 @@
   X(cudaEventQuery) \
   X(cudaEventElapsedTime) \
   X(cudaDeviceSetLimit) \
-  X(cudaDeviceGetLimit)
+  X(cudaDeviceGetLimit) \
+  X(cudaGetDeviceProperties) \
+  X(cudaHostAlloc) \
+  X(cudaHostGetDevicePointer) \
+  X(cudaHostRegister) \
+  X(cudaHostUnregister) \
+  X(cudaSetDeviceFlags) \
+  X(cudaGetDeviceFlags) \
+  X(cudaProfilerStart) \
+  X(cudaProfilerStop) \
+  X(cudaOccupancyMaxActiveBlocksPerMultiprocessor) \
+  X(cudaFuncGetAttributes) \
+  X(cudaFuncSetAttribute) \
+  X(cudaFuncSetCacheConfig) \
+  X(cudaStreamAddCallback) \
+  X(cudaLaunchHostFunc) \
+  X(cudaMallocPitch) \
+  X(cudaMemcpy2D) \
+  X(cudaMemcpy2DAsync) \
+  X(cudaMemset2D) \
+  X(cudaLaunchKernel) \
+  X(cudaDeviceCanAccessPeer) \
+  X(cudaDeviceEnablePeerAccess) \
+  X(cudaDeviceDisablePeerAccess) \
+  X(cudaStreamAttachMemAsync) \
+  X(cudaMemPrefetchAsync) \
+  X(cudaMemAdvise)
+
+
+// The fields of cudaDeviceProp, in CUDA's order.
+#define KIVCU_CUDA_DEVICE_PROP_FIELDS(X) \
+  X(name) \
+  X(uuid) \
+  X(luid) \
+  X(luidDeviceNodeMask) \
+  X(totalGlobalMem) \
+  X(sharedMemPerBlock) \
+  X(regsPerBlock) \
+  X(warpSize) \
+  X(memPitch) \
+  X(maxThreadsPerBlock) \
+  X(maxThreadsDim) \
+  X(maxGridSize) \
+  X(totalConstMem) \
+  X(major) \
+  X(minor) \
+  X(textureAlignment) \
+  X(texturePitchAlignment) \
+  X(multiProcessorCount) \
+  X(integrated) \
+  X(canMapHostMemory) \
+  X(maxTexture1D) \
+  X(maxTexture1DMipmap) \
+  X(maxTexture2D) \
+  X(maxTexture2DMipmap) \
+  X(maxTexture2DLinear) \
+  X(maxTexture2DGather) \
+  X(maxTexture3D) \
+  X(maxTexture3DAlt) \
+  X(maxTextureCubemap) \
+  X(maxTexture1DLayered) \
+  X(maxTexture2DLayered) \
+  X(maxTextureCubemapLayered) \
+  X(maxSurface1D) \
+  X(maxSurface2D) \
+  X(maxSurface3D) \
+  X(maxSurface1DLayered) \
+  X(maxSurface2DLayered) \
+  X(maxSurfaceCubemap) \
+  X(maxSurfaceCubemapLayered) \
+  X(surfaceAlignment) \
+  X(concurrentKernels) \
+  X(ECCEnabled) \
+  X(pciBusID) \
+  X(pciDeviceID) \
+  X(pciDomainID) \
+  X(tccDriver) \
+  X(asyncEngineCount) \
+  X(unifiedAddressing) \
+  X(memoryBusWidth) \
+  X(l2CacheSize) \
+  X(persistingL2CacheMaxSize) \
+  X(maxThreadsPerMultiProcessor) \
+  X(streamPrioritiesSupported) \
+  X(globalL1CacheSupported) \
+  X(localL1CacheSupported) \
+  X(sharedMemPerMultiprocessor) \
+  X(regsPerMultiprocessor) \
+  X(managedMemory) \
+  X(isMultiGpuBoard) \
+  X(multiGpuBoardGroupID) \
+  X(hostNativeAtomicSupported) \
+  X(pageableMemoryAccess) \
+  X(concurrentManagedAccess) \
+  X(computePreemptionSupported) \
+  X(canUseHostPointerForRegisteredMem) \
+  X(cooperativeLaunch) \
+  X(sharedMemPerBlockOptin) \
+  X(pageableMemoryAccessUsesHostPageTables) \
+  X(directManagedMemAccessFromHost) \
+  X(maxBlocksPerMultiProcessor) \
+  X(accessPolicyMaxWindowSize) \
+  X(reservedSharedMemPerBlock) \
+  X(hostRegisterSupported) \
+  X(sparseCudaArraySupported) \
+  X(hostRegisterReadOnlySupported) \
+  X(timelineSemaphoreInteropSupported) \
+  X(memoryPoolsSupported) \
+  X(gpuDirectRDMASupported) \
+  X(gpuDirectRDMAFlushWritesOptions) \
+  X(gpuDirectRDMAWritesOrdering) \
+  X(memoryPoolSupportedHandleTypes) \
+  X(deferredMappingCudaArraySupported) \
+  X(ipcEventSupported) \
+  X(clusterLaunch) \
+  X(unifiedFunctionPointers) \
+  X(deviceNumaConfig) \
+  X(deviceNumaId) \
+  X(mpsEnabled) \
+  X(hostNumaId) \
+  X(gpuPciDeviceID) \
+  X(gpuPciSubsystemID) \
+  X(hostNumaMultinodeIpcSupported) \
+  X(reserved)
+
+// The fields of cudaFuncAttributes and cudaMemLocation.
+#define KIVCU_CUDA_FUNC_ATTRIBUTES_FIELDS(X) \
+  X(sharedSizeBytes) \
+  X(constSizeBytes) \
+  X(localSizeBytes) \
+  X(maxThreadsPerBlock) \
+  X(numRegs) \
+  X(ptxVersion) \
+  X(binaryVersion) \
+  X(cacheModeCA) \
+  X(maxDynamicSharedSizeBytes) \
+  X(preferredShmemCarveout) \
+  X(clusterDimMustBeSet) \
+  X(requiredClusterWidth) \
+  X(requiredClusterHeight) \
+  X(requiredClusterDepth) \
+  X(clusterSchedulingPolicyPreference) \
+  X(nonPortableClusterSizeAllowed) \
+  X(reserved)
+#define KIVCU_CUDA_MEM_LOCATION_FIELDS(X) \
+  X(type) \
+  X(id)
+
+// The constants of math_constants.h.
+#define KIVCU_CUDA_MATH_CONSTANTS(X) \
+  X(CUDART_INF_F) \
+  X(CUDART_NAN_F) \
+  X(CUDART_MIN_DENORM_F) \
+  X(CUDART_MAX_NORMAL_F) \
+  X(CUDART_NEG_ZERO_F) \
+  X(CUDART_ZERO_F) \
+  X(CUDART_ONE_F) \
+  X(CUDART_SQRT_HALF_F) \
+  X(CUDART_SQRT_HALF_HI_F) \
+  X(CUDART_SQRT_HALF_LO_F) \
+  X(CUDART_SQRT_TWO_F) \
+  X(CUDART_THIRD_F) \
+  X(CUDART_PIO4_F) \
+  X(CUDART_PIO2_F) \
+  X(CUDART_3PIO4_F) \
+  X(CUDART_2_OVER_PI_F) \
+  X(CUDART_SQRT_2_OVER_PI_F) \
+  X(CUDART_PI_F) \
+  X(CUDART_L2E_F) \
+  X(CUDART_L2T_F) \
+  X(CUDART_LG2_F) \
+  X(CUDART_LGE_F) \
+  X(CUDART_LN2_F) \
+  X(CUDART_LNT_F) \
+  X(CUDART_LNPI_F) \
+  X(CUDART_TWO_TO_M126_F) \
+  X(CUDART_TWO_TO_126_F) \
+  X(CUDART_NORM_HUGE_F) \
+  X(CUDART_TWO_TO_23_F) \
+  X(CUDART_TWO_TO_24_F) \
+  X(CUDART_TWO_TO_31_F) \
+  X(CUDART_TWO_TO_32_F) \
+  X(CUDART_REMQUO_BITS_F) \
+  X(CUDART_REMQUO_MASK_F) \
+  X(CUDART_TRIG_PLOSS_F) \
+  X(CUDART_INF) \
+  X(CUDART_NAN) \
+  X(CUDART_NEG_ZERO) \
+  X(CUDART_MIN_DENORM) \
+  X(CUDART_ZERO) \
+  X(CUDART_ONE) \
+  X(CUDART_SQRT_TWO) \
+  X(CUDART_SQRT_HALF) \
+  X(CUDART_SQRT_HALF_HI) \
+  X(CUDART_SQRT_HALF_LO) \
+  X(CUDART_THIRD) \
+  X(CUDART_TWOTHIRD) \
+  X(CUDART_PIO4) \
+  X(CUDART_PIO4_HI) \
+  X(CUDART_PIO4_LO) \
+  X(CUDART_PIO2) \
+  X(CUDART_PIO2_HI) \
+  X(CUDART_PIO2_LO) \
+  X(CUDART_3PIO4) \
+  X(CUDART_2_OVER_PI) \
+  X(CUDART_PI) \
+  X(CUDART_PI_HI) \
+  X(CUDART_PI_LO) \
+  X(CUDART_SQRT_2PI) \
+  X(CUDART_SQRT_2PI_HI) \
+  X(CUDART_SQRT_2PI_LO) \
+  X(CUDART_SQRT_PIO2) \
+  X(CUDART_SQRT_PIO2_HI) \
+  X(CUDART_SQRT_PIO2_LO) \
+  X(CUDART_SQRT_2OPI) \
+  X(CUDART_L2E) \
+  X(CUDART_L2E_HI) \
+  X(CUDART_L2E_LO) \
+  X(CUDART_L2T) \
+  X(CUDART_LG2) \
+  X(CUDART_LG2_HI) \
+  X(CUDART_LG2_LO) \
+  X(CUDART_LGE) \
+  X(CUDART_LGE_HI) \
+  X(CUDART_LGE_LO) \
+  X(CUDART_LN2) \
+  X(CUDART_LN2_HI) \
+  X(CUDART_LN2_LO) \
+  X(CUDART_LNT) \
+  X(CUDART_LNT_HI) \
+  X(CUDART_LNT_LO) \
+  X(CUDART_LNPI) \
+  X(CUDART_LN2_X_1024) \
+  X(CUDART_LN2_X_1025) \
+  X(CUDART_LN2_X_1075) \
+  X(CUDART_LG2_X_1024) \
+  X(CUDART_LG2_X_1075) \
+  X(CUDART_TWO_TO_23) \
+  X(CUDART_TWO_TO_52) \
+  X(CUDART_TWO_TO_53) \
+  X(CUDART_TWO_TO_54) \
+  X(CUDART_TWO_TO_M54) \
+  X(CUDART_TWO_TO_M1022) \
+  X(CUDART_TRIG_PLOSS) \
+  X(CUDART_DBL2INT_CVT)
 
 // clang-format on
 

@@ -2,13 +2,35 @@
 // runtime shares with them, as C++ that test_cuda_reference.cu includes: the name and text of
 // every error code, the value of every enumerator and flag, and the type of every call. Built
 // against the toolkit only (never the host runtime's headers), and only where one is installed.
+#include <cuda_profiler_api.h>
 #include <cuda_runtime_api.h>
 #include <cxxabi.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <typeinfo>
+#include <utility>
+#include <vector>
+
+// math_constants.h spells its special values with these device functions, which a host compiler
+// does not have.
+namespace {
+float __int_as_float(unsigned int i) {  // NOLINT(bugprone-reserved-identifier)
+  float f;
+  std::memcpy(&f, &i, sizeof f);
+  return f;
+}
+double __longlong_as_double(unsigned long long i) {  // NOLINT(bugprone-reserved-identifier)
+  double d;
+  std::memcpy(&d, &i, sizeof d);
+  return d;
+}
+}  // namespace
+#include <math_constants.h>
 
 #include "cuda_names.h"
 
@@ -21,6 +43,27 @@ std::string quoted(const char* s) {
     q += *s;
   }
   return q + "\"";
+}
+
+// The object representation of a constant: its size and its bits.
+template <class T>
+std::pair<std::size_t, unsigned long long> representation(T v) {
+  static_assert(sizeof(T) <= sizeof(unsigned long long), "a scalar constant");
+  unsigned long long b = 0;
+  std::memcpy(&b, &v, sizeof v);
+  return {sizeof v, b};
+}
+
+// True if the fields (offset, size) leave no gap wider than alignment padding.
+bool covers(std::vector<std::pair<std::size_t, std::size_t>> fields, std::size_t size,
+            std::size_t align) {
+  std::sort(fields.begin(), fields.end());
+  std::size_t end = 0;
+  for (const auto& f : fields) {
+    if (f.first < end || f.first - end >= align) return false;
+    end = f.first + f.second;
+  }
+  return size - end < align;
 }
 
 std::string demangled(const std::type_info& t) {
@@ -52,6 +95,34 @@ int main(int argc, char** argv) {
   std::fprintf(out, "  X(%s, %lld) \\\n", #name, static_cast<long long>(name));
   KIVCU_CUDA_VALUES(KIVCU_PRINT_VALUE)
   std::fprintf(out, "\n");
+  std::fprintf(out, "#define KIVCU_CUDA_REFERENCE_MATH_CONSTANTS(X) \\\n");
+#define KIVCU_PRINT_CONSTANT(name)                                                     \
+  std::fprintf(out, "  X(%s, %zu, 0x%llxULL) \\\n", #name, representation(name).first, \
+               representation(name).second);
+  KIVCU_CUDA_MATH_CONSTANTS(KIVCU_PRINT_CONSTANT)
+  std::fprintf(out, "\n");
+
+  // The fields of each structure, which must cover it with nothing left between them but
+  // alignment, or the list (and so the comparison) would miss one.
+#define KIVCU_PRINT_FIELD(field)                              \
+  covered.emplace_back(offsetof(S, field), sizeof(S::field)); \
+  std::fprintf(out, "  X(%s, %zu, %zu) \\\n", #field, covered.back().first, covered.back().second);
+#define KIVCU_PRINT_STRUCT(name, fields)                                                     \
+  {                                                                                          \
+    using S = name;                                                                          \
+    std::vector<std::pair<std::size_t, std::size_t>> covered;                                \
+    std::fprintf(out, "#define KIVCU_CUDA_REFERENCE_FIELDS_%s(X) \\\n", #name);              \
+    fields(KIVCU_PRINT_FIELD)                                                                \
+        std::fprintf(out, "\n#define KIVCU_CUDA_REFERENCE_SIZE_%s %zu\n", #name, sizeof(S)); \
+    if (!covers(covered, sizeof(S), alignof(S))) {                                           \
+      std::fprintf(stderr, "%s has a field the list lacks\n", #name);                        \
+      return 3;                                                                              \
+    }                                                                                        \
+  }
+  KIVCU_PRINT_STRUCT(cudaDeviceProp, KIVCU_CUDA_DEVICE_PROP_FIELDS)
+  KIVCU_PRINT_STRUCT(cudaFuncAttributes, KIVCU_CUDA_FUNC_ATTRIBUTES_FIELDS)
+  KIVCU_PRINT_STRUCT(cudaMemLocation, KIVCU_CUDA_MEM_LOCATION_FIELDS)
+
   // A type alias and a constant per call: the constant takes the host runtime's function of
   // exactly that type, or the test does not compile.
 #define KIVCU_PRINT_CALL(name)                              \

@@ -1,0 +1,5 @@
+// `#include <cuda.h>` on the host backend: the CUDA driver API, which the host runtime does not
+// provide. It stands before the toolkit's copy, whose declarations would clash with the host
+// runtime's own.
+#error \
+    "kivcu_hostrt: <cuda.h> (the CUDA driver API) is not supported by the host runtime; build this source with the cuda backend"

@@ -1,0 +1,4 @@
+// `#include <cusparse.h>` on the host backend: cuSPARSE, which the host runtime does not provide.
+// It stands before the toolkit's copy, whose declarations would clash with the host runtime's own.
+#error \
+    "kivcu_hostrt: <cusparse.h> (cuSPARSE) is not supported by the host runtime; build this source with the cuda backend"

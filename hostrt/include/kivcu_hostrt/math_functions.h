@@ -1,0 +1,253 @@
+// CUDA's fast single-precision intrinsics (__expf, __sinf, __fdividef, ...) and the math functions
+// a GPU offers beyond the C library (rsqrtf, rcbrtf, sinpif, cospif, sincospif, normf, norm3df,
+// rhypotf, erfcinvf, normcdff and their double twins), on the host backend.
+//
+// A GPU's fast intrinsics trade accuracy for speed, within the bounds CUDA documents; here each is
+// computed in double (the math functions in long double) and rounded once, so it is at least as
+// accurate as the GPU's and within those bounds, but its last bits are not the GPU's. Exceptions,
+// which give a GPU's bits: __saturatef, and __fdividef for divisors of magnitude above 2^126,
+// where a GPU's reciprocal underflows and the quotient is 0 (NaN for an infinite dividend).
+#ifndef KIVCU_HOSTRT_MATH_FUNCTIONS_H
+#define KIVCU_HOSTRT_MATH_FUNCTIONS_H
+
+#include <cmath>
+#include <limits>
+
+namespace kivcu_hostrt {
+namespace detail {
+
+/// sin(pi x) for x in [0, 1/2]: its argument is exact, the product with pi good to 2^-64.
+inline long double sin_pi_reduced(long double r) {
+  constexpr long double kPi = 3.141592653589793238462643383279502884L;
+  return std::sin(kPi * r);
+}
+
+/// sin(pi x): x reduced exactly (fmod is exact) by the period and the symmetries, so that integers
+/// give zeros of x's sign and no error grows with |x|.
+template <class F>
+inline F sinpi(F x) {
+  if (std::isinf(x)) return x - x;  // NaN
+  long double r = std::fmod(std::fabs(static_cast<long double>(x)), 2.0L);
+  bool negate = std::signbit(x);
+  if (r >= 1.0L) {
+    r -= 1.0L;
+    negate = !negate;
+  }
+  if (r > 0.5L) r = 1.0L - r;
+  if (r == 0.0L) return std::copysign(F(0), x);
+  const F s = static_cast<F>(sin_pi_reduced(r));
+  return negate ? -s : s;
+}
+
+/// cos(pi x): as sinpi, with cos(pi r) = sin(pi (1/2 - r)); half-integers give +0.
+template <class F>
+inline F cospi(F x) {
+  if (std::isinf(x)) return x - x;
+  long double r = std::fmod(std::fabs(static_cast<long double>(x)), 2.0L);
+  bool negate = false;
+  if (r >= 1.0L) {
+    r -= 1.0L;
+    negate = true;
+  }
+  if (r > 0.5L) {
+    r = 1.0L - r;
+    negate = !negate;
+  }
+  const long double q = 0.5L - r;
+  if (q == 0.0L) return F(0);
+  const F c = static_cast<F>(sin_pi_reduced(q));
+  return negate ? -c : c;
+}
+
+/// erfc^-1(y) for y in (0, 2): Newton's method on erfc near the tails, on erf (of 1 - y, which is
+/// exact there) near 1, where erfc's absolute error would swamp a root close to 0.
+template <class F>
+inline F erfcinv(F y) {
+  if (!(y >= F(0) && y <= F(2))) return std::numeric_limits<F>::quiet_NaN();
+  if (y == F(0)) return std::numeric_limits<F>::infinity();
+  if (y == F(2)) return -std::numeric_limits<F>::infinity();
+  if (y > F(1)) return -erfcinv(F(2) - y);  // 2 - y is exact for y in [1, 2]
+  constexpr long double kTwoOverSqrtPi = 1.128379167095512573896158903121545172L;
+  const long double Y = y;
+  // A start from the tail's asymptote, or from erf's slope at 0.
+  long double x = Y < 0.5L ? std::sqrt(-std::log(Y)) - 0.2L : (1.0L - Y) / kTwoOverSqrtPi;
+  if (Y < 0.5L) {
+    // In logarithms: a tail so thin that erfc's slope nearly vanishes still gives a short step.
+    const long double log_y = std::log(Y);
+    for (int k = 0; k < 100; ++k) {
+      const long double e = std::erfc(x);
+      const long double step = (std::log(e) - log_y) * e / (kTwoOverSqrtPi * std::exp(-x * x));
+      x += step;
+      if (std::fabs(step) <= std::fabs(x) * 4e-19L) break;
+    }
+  } else {
+    const long double z = 1.0L - Y;  // exact for y in [1/2, 1]
+    for (int k = 0; k < 100; ++k) {
+      const long double step = (std::erf(x) - z) / (kTwoOverSqrtPi * std::exp(-x * x));
+      x -= step;
+      if (std::fabs(step) <= std::fabs(x) * 4e-19L) break;
+    }
+  }
+  return static_cast<F>(x);
+}
+
+/// The standard normal distribution function, 0.5 erfc(-x/sqrt(2)), in long double.
+template <class F>
+inline F normcdf(F x) {
+  constexpr long double kSqrtHalf = 0.707106781186547524400844362104849039L;
+  return static_cast<F>(0.5L * std::erfc(-static_cast<long double>(x) * kSqrtHalf));
+}
+
+/// sqrt of the sum of squares; an infinite element makes it +infinity, even beside a NaN.
+template <class F>
+inline F norm(int dim, const F* p) {
+  long double sum = 0.0L;
+  bool inf = false;
+  for (int i = 0; i < dim; ++i) {
+    inf = inf || std::isinf(p[i]);
+    sum += static_cast<long double>(p[i]) * p[i];
+  }
+  return inf ? std::numeric_limits<F>::infinity() : static_cast<F>(std::sqrt(sum));
+}
+
+template <class F>
+inline F rnorm(int dim, const F* p) {
+  long double sum = 0.0L;
+  bool inf = false;
+  for (int i = 0; i < dim; ++i) {
+    inf = inf || std::isinf(p[i]);
+    sum += static_cast<long double>(p[i]) * p[i];
+  }
+  return inf ? F(0) : static_cast<F>(1.0L / std::sqrt(sum));
+}
+
+}  // namespace detail
+}  // namespace kivcu_hostrt
+
+// ---- the fast intrinsics ---------------------------------------------------------------------
+inline float __expf(float x) {
+  return static_cast<float>(std::exp(static_cast<double>(x)));
+}
+inline float __exp10f(float x) {
+  return static_cast<float>(std::pow(10.0, static_cast<double>(x)));
+}
+inline float __logf(float x) {
+  return static_cast<float>(std::log(static_cast<double>(x)));
+}
+inline float __log2f(float x) {
+  return static_cast<float>(std::log2(static_cast<double>(x)));
+}
+inline float __log10f(float x) {
+  return static_cast<float>(std::log10(static_cast<double>(x)));
+}
+inline float __sinf(float x) {
+  return static_cast<float>(std::sin(static_cast<double>(x)));
+}
+inline float __cosf(float x) {
+  return static_cast<float>(std::cos(static_cast<double>(x)));
+}
+inline float __tanf(float x) {
+  return static_cast<float>(std::tan(static_cast<double>(x)));
+}
+inline void __sincosf(float x, float* s, float* c) {
+  *s = __sinf(x);
+  *c = __cosf(x);
+}
+inline float __powf(float x, float y) {
+  return static_cast<float>(std::pow(static_cast<double>(x), static_cast<double>(y)));
+}
+/// x / y, but 0 (NaN for infinite x) when 2^126 < |y| < 2^128, as a GPU's x * (1/y) gives.
+inline float __fdividef(float x, float y) {
+  const float ay = std::fabs(y);
+  if (ay > 0x1p126f && ay < __builtin_inff()) return std::isinf(x) ? x - x : x * 0.0f * y;
+  return x / y;
+}
+/// x clamped to [+0, 1]; NaN gives +0.
+inline float __saturatef(float x) {
+  return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f;
+}
+
+// ---- the math functions beyond the C library --------------------------------------------------
+inline float rsqrtf(float x) {
+  return static_cast<float>(1.0 / std::sqrt(static_cast<double>(x)));
+}
+/// Long double, so that the two roundings stay within a GPU's 1 ulp.
+inline double rsqrt(double x) {
+  return static_cast<double>(1.0L / std::sqrt(static_cast<long double>(x)));
+}
+inline float rcbrtf(float x) {
+  return static_cast<float>(1.0 / std::cbrt(static_cast<double>(x)));
+}
+inline double rcbrt(double x) {
+  return static_cast<double>(1.0L / std::cbrt(static_cast<long double>(x)));
+}
+inline float sinpif(float x) {
+  return kivcu_hostrt::detail::sinpi(x);
+}
+inline double sinpi(double x) {
+  return kivcu_hostrt::detail::sinpi(x);
+}
+inline float cospif(float x) {
+  return kivcu_hostrt::detail::cospi(x);
+}
+inline double cospi(double x) {
+  return kivcu_hostrt::detail::cospi(x);
+}
+inline void sincospif(float x, float* s, float* c) {
+  *s = sinpif(x);
+  *c = cospif(x);
+}
+inline void sincospi(double x, double* s, double* c) {
+  *s = sinpi(x);
+  *c = cospi(x);
+}
+inline float normf(int dim, const float* p) {
+  return kivcu_hostrt::detail::norm(dim, p);
+}
+inline double norm(int dim, const double* p) {
+  return kivcu_hostrt::detail::norm(dim, p);
+}
+inline float rnormf(int dim, const float* p) {
+  return kivcu_hostrt::detail::rnorm(dim, p);
+}
+inline double rnorm(int dim, const double* p) {
+  return kivcu_hostrt::detail::rnorm(dim, p);
+}
+inline float norm3df(float a, float b, float c) {
+  const float p[3] = {a, b, c};
+  return normf(3, p);
+}
+inline double norm3d(double a, double b, double c) {
+  const double p[3] = {a, b, c};
+  return norm(3, p);
+}
+inline float norm4df(float a, float b, float c, float d) {
+  const float p[4] = {a, b, c, d};
+  return normf(4, p);
+}
+inline double norm4d(double a, double b, double c, double d) {
+  const double p[4] = {a, b, c, d};
+  return norm(4, p);
+}
+inline float rhypotf(float x, float y) {
+  const float p[2] = {x, y};
+  return rnormf(2, p);
+}
+inline double rhypot(double x, double y) {
+  const double p[2] = {x, y};
+  return rnorm(2, p);
+}
+inline float erfcinvf(float y) {
+  return kivcu_hostrt::detail::erfcinv(y);
+}
+inline double erfcinv(double y) {
+  return kivcu_hostrt::detail::erfcinv(y);
+}
+inline float normcdff(float x) {
+  return kivcu_hostrt::detail::normcdf(x);
+}
+inline double normcdf(double x) {
+  return kivcu_hostrt::detail::normcdf(x);
+}
+
+#endif  // KIVCU_HOSTRT_MATH_FUNCTIONS_H

@@ -1,0 +1,160 @@
+// The kernel translation's token pass, case by case: where a launch's kernel starts, what is not a
+// launch, how kernels and shared memory are rewritten, and the error (with its file and line) for
+// each malformed launch.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "translate.h"
+
+namespace {
+
+constexpr const char* kScope = "::kivcu_hostrt::detail::launch_scope";
+
+std::string launch(const std::string& name, const std::string& config, const std::string& call) {
+  return std::string("(") + kScope + "(\"" + name + "\", " + config + "), " + call + ")";
+}
+
+TEST(TranslateLaunch, FindsWhereTheKernelStarts) {
+  const struct {
+    const char* in;
+    std::string out;
+  } cases[] = {
+      {"k<<<g, b>>>(a);", launch("k", "g, b", "k(a)") + ";"},
+      {"k<float, 4><<<1, 2>>>(x);", launch("k<float, 4>", "1, 2", "k<float, 4>(x)") + ";"},
+      {"k<A<B<int>>><<<1, 2>>>();", launch("k<A<B<int>>>", "1, 2", "k<A<B<int>>>()") + ";"},
+      {"k<(a < b)><<<1, 2>>>(c);", launch("k<(a<b)>", "1, 2", "k<(a < b)>(c)") + ";"},
+      {"if (a < b) k<<<1, 2>>>(c);", "if (a < b) " + launch("k", "1, 2", "k(c)") + ";"},
+      {"(*fp)<<<1, 2>>>(x);", launch("(*fp)", "1, 2", "(*fp)(x)") + ";"},
+      {"if (c) (*fp)<<<1, 2>>>(x);", "if (c) " + launch("(*fp)", "1, 2", "(*fp)(x)") + ";"},
+      {"kernels[i]<<<1, 2>>>(x);", launch("kernels[i]", "1, 2", "kernels[i](x)") + ";"},
+      {"ns::k<<<1, 2, 0, s>>>(x);", launch("ns::k", "1, 2, 0, s", "ns::k(x)") + ";"},
+      {"::k<<<1, 2>>>(x);", launch("::k", "1, 2", "::k(x)") + ";"},
+      {"ns::template k<int><<<1, 2>>>(x);",
+       launch("ns::template k<int>", "1, 2", "ns::template k<int>(x)") + ";"},
+      {"else k<<<n, m, sizeof(f(a, b))>>>(p, q);",
+       "else " + launch("k", "n, m, sizeof(f(a, b))", "k(p, q)") + ";"},
+  };
+  for (const auto& c : cases) {
+    const kivcu_translate::result r = kivcu_translate::translate(c.in, "u.cu");
+    ASSERT_TRUE(r.ok) << c.in << ": " << r.error;
+    EXPECT_EQ(r.text, c.out) << c.in;
+  }
+}
+
+// A launch split over lines keeps every line break where it was, so that what follows stays on
+// its line; the configuration moves to the kernel's line.
+TEST(TranslateLaunch, KeepsTheLinesOfASplitLaunch) {
+  const kivcu_translate::result r =
+      kivcu_translate::translate("k<<<dim3(1,\n 2),\n b>>>(x,\n y);\nnext;", "u.cu");
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.text, std::string("(") + kScope + "(\"k\", dim3(1,  2),  b), k\n\n(x,\n y));\nnext;");
+}
+
+TEST(TranslateLaunch, LeavesWhatIsNotALaunch) {
+  for (const char* in : {"const char* s = \"k<<<1, 2>>>(x)\"; char c = '<';",
+                         "auto r = R\"x(k<<<1, 2>>>(y))x\";", "friend S operator<<<>(S, int);",
+                         "std::vector<std::vector<std::pair<int, int>>> v; x = a << b >> c;"}) {
+    const kivcu_translate::result r = kivcu_translate::translate(in, "u.cu");
+    ASSERT_TRUE(r.ok) << in << ": " << r.error;
+    EXPECT_EQ(r.text, in);
+  }
+}
+
+TEST(TranslateLaunch, AMalformedLaunchNamesItsFileAndLine) {
+  const char* const form = "kernel<<<grid, block[, shared bytes[, stream]]>>>(arguments)";
+  const struct {
+    const char* in;
+    std::string error;
+  } cases[] = {
+      {"\n# 40 \"user.cu\"\n\n  k<<<1>>>(x);",
+       std::string("user.cu:41:4: error: a kernel launch needs a grid and a block: ") + form},
+      {"k<<<1, 2, 3, 4, 5>>>(x);",
+       std::string("u.cu:1:2: error: a kernel launch takes at most four configuration items: ") +
+           form},
+      {"k<<<1, , 2>>>(x);",
+       std::string("u.cu:1:8: error: empty item in a kernel launch configuration: ") + form},
+      {"int a;\nk<<<1, 2(x);", "u.cu:2:2: error: kernel launch without '>>>'"},
+      {"k<<<1, 2>>>;", "u.cu:1:9: error: a kernel launch needs its arguments after '>>>'"},
+      {"x = <<<1, 2>>>(x);", "u.cu:1:5: error: a kernel launch needs the kernel before '<<<'"},
+      {"# 7 \"a b.cu\" 2\nk<<<1, 2>>>(x", "a b.cu:7:12: error: '(' is never closed"},
+  };
+  for (const auto& c : cases) {
+    const kivcu_translate::result r = kivcu_translate::translate(c.in, "u.cu");
+    EXPECT_FALSE(r.ok) << c.in;
+    EXPECT_EQ(r.error, c.error) << c.in;
+  }
+}
+
+TEST(TranslateKernel, ABodyBecomesWhatTheLaunchHandsToTheRuntime) {
+  const char* const check =
+      " ::kivcu_hostrt::detail::kernel_body([&] { return "
+      "::kivcu_hostrt::detail::arguments_reachable(";
+  const struct {
+    const char* in;
+    std::string out;
+  } cases[] = {
+      {"__kivcu_global__ void k(int* p, int n = 3) { p[0] = n; }",
+       std::string(" void k(int* p, int n = 3) {") + check +
+           "p, n); }, [=]() mutable { p[0] = n; }); }"},
+      // Unnamed parameters are left out of the check, packs expanded.
+      {"template <class T, class... A> __kivcu_global__ void k(T, const T* __restrict__ q, "
+       "const U, A... rest) {}",
+       std::string("template <class T, class... A>  void k(T, const T* __restrict__ q, const U, "
+                   "A... rest) {") +
+           check + "q, rest...); }, [=]() mutable {}); }"},
+      {"extern \"C\" __kivcu_global__ void k(int*);", "extern \"C\"  void k(int*);"},
+      // A launch inside a kernel closes before the body does.
+      {"__kivcu_global__ void k() {g<<<1, 1>>>();}", std::string(" void k() {") + check +
+                                                         "); }, [=]() mutable {" +
+                                                         launch("g", "1, 1", "g()") + ";}); }"},
+  };
+  for (const auto& c : cases) {
+    const kivcu_translate::result r = kivcu_translate::translate(c.in, "u.cu");
+    ASSERT_TRUE(r.ok) << c.in << ": " << r.error;
+    EXPECT_EQ(r.text, c.out) << c.in;
+  }
+}
+
+TEST(TranslateShared, ExternArraysAndRegisteredVariables) {
+  const std::string tls = "thread_local __attribute__((tls_model(\"initial-exec\")))";
+  const auto reg = [](const char* n) {
+    return std::string(" ::kivcu_hostrt::detail::shared_declared(&") + n + ", sizeof(" + n + "));";
+  };
+  const std::string area = "*>(::kivcu_hostrt::detail::dynamic_shared_area())";
+  const struct {
+    const char* in;
+    std::string out;
+  } cases[] = {
+      {"void f() { extern __kivcu_shared__ __attribute__((aligned(16))) volatile float s[]; }",
+       "void f() { static thread_local volatile float* const s = reinterpret_cast<volatile "
+       "float" +
+           area + "; }"},
+      {"__kivcu_shared__ extern unsigned char raw[];",
+       "static thread_local unsigned char* const raw = reinterpret_cast<unsigned char" + area +
+           ";"},
+      {"void f() { __kivcu_shared__ float t[16][17], u; static __kivcu_shared__ "
+       "cuda::array<int, 3> v; }",
+       "void f() { static " + tls + " float t[16][17], u;" + reg("t") + reg("u") + " static " +
+           tls + " cuda::array<int, 3> v;" + reg("v") + " }"},
+      {"template <class T> struct S { void f() { __kivcu_shared__ T m; } };",
+       "template <class T> struct S { void f() { static " + tls + " T m;" + reg("m") + " } };"},
+      // Outside functions: nothing to register with.
+      {"namespace a { __kivcu_shared__ int g; }", "namespace a { static " + tls + " int g; }"},
+  };
+  for (const auto& c : cases) {
+    const kivcu_translate::result r = kivcu_translate::translate(c.in, "u.cu");
+    ASSERT_TRUE(r.ok) << c.in << ": " << r.error;
+    EXPECT_EQ(r.text, c.out) << c.in;
+  }
+  for (const char* in : {"void f() { extern __kivcu_shared__ float s[4]; }",
+                         "void f() { extern __kivcu_shared__ float a[], b[]; }"}) {
+    const kivcu_translate::result r = kivcu_translate::translate(in, "u.cu");
+    EXPECT_FALSE(r.ok) << in;
+    EXPECT_EQ(r.error,
+              "u.cu:1:19: error: extern __shared__ declares one array of unknown size: extern "
+              "__shared__ T name[];");
+  }
+}
+
+}  // namespace

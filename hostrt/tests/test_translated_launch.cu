@@ -1,0 +1,172 @@
+// Launches in CUDA's own spelling, through the kernel translation: a launch is a call of the
+// kernel (default arguments, null pointer constants, conversions), written in macros and over
+// several lines; the argument check still refuses host memory; extern __shared__ arrays alias the
+// launch's dynamic shared memory; static __shared__ variables reach the registration hook once
+// per block.
+#include <gtest/gtest.h>
+
+#if defined(KIVCUDA_BACKEND_HOST) && defined(KIVCUDA_TRANSLATED)
+
+#include <atomic>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "kivcu_test.h"
+
+namespace {
+
+using kivcu_test::host_runtime_guard;
+
+class TranslatedLaunch : public testing::Test {
+ protected:
+  void SetUp() override {
+    cudaGetLastError();
+    ASSERT_EQ(cudaMallocManaged(&out_, 256 * sizeof(int)), cudaSuccess);
+  }
+  void TearDown() override { cudaFree(out_); }
+  host_runtime_guard guard_;
+  int* out_ = nullptr;
+};
+
+struct scaled {
+  int v;
+  scaled(int x) : v(10 * x) {}  // NOLINT(google-explicit-constructor): converts as in a call
+};
+
+__global__ void fill_kf(int* out, int n, scaled add = 4, const float* extra = nullptr) {
+  if (static_cast<int>(threadIdx.x) < n) out[threadIdx.x] = add.v + (extra != nullptr ? 1 : 0);
+}
+
+template <class T, int N>
+__global__ void value_kf(T* out) {
+  out[blockIdx.x * blockDim.x + threadIdx.x] = static_cast<T>(N);
+}
+
+#define LAUNCH_FILL(n, ...) fill_kf<<<1, n>>>(__VA_ARGS__)
+
+TEST_F(TranslatedLaunch, ALaunchIsACallOfTheKernel) {
+  const struct {
+    const char* what;
+    void (*run)(int*);
+    int expect;
+  } cases[] = {
+      {"default arguments", [](int* o) { fill_kf<<<1, 32>>>(o, 32); }, 40},
+      {"NULL for a pointer", [](int* o) { fill_kf<<<1, 32>>>(o, 32, 2, NULL); }, 20},
+      {"0 for a pointer", [](int* o) { fill_kf<<<1, 32>>>(o, 32, 3, 0); }, 30},
+      {"a converting argument", [](int* o) { fill_kf<<<1, 32>>>(o, 32L, 5.0); }, 50},
+      {"through a pointer, over lines",
+       [](int* o) {
+         void (*fp)(int*, int, scaled, const float*) = fill_kf;
+         (*fp)<<<dim3(1), 32>>>(o, 32, 6, 0);
+       },
+       60},
+      {"inside a macro", [](int* o) { LAUNCH_FILL(32, o, 32, 7); }, 70},
+  };
+  for (const auto& c : cases) {
+    std::fill(out_, out_ + 32, -1);
+    c.run(out_);
+    ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess) << c.what;
+    for (int i = 0; i < 32; ++i) ASSERT_EQ(out_[i], c.expect) << c.what << " " << i;
+  }
+  value_kf<int, 4><<<2, 16>>>(out_);
+  ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+  for (int i = 0; i < 32; ++i) EXPECT_EQ(out_[i], 4) << i;
+}
+
+TEST_F(TranslatedLaunch, HostMemoryIsStillRefused) {
+  std::vector<int> host(32, -1);
+  fill_kf<<<1, 32>>>(host.data(), 32);
+  EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidValue);
+  EXPECT_EQ(host[0], -1);
+  fill_kf<<<0, 32>>>(out_, 32);  // the configuration is checked as for KIVCU_LAUNCH
+  EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidConfiguration);
+}
+
+extern __shared__ float file_dynamic[];
+
+// Every spelling of an extern __shared__ array is the block's dynamic shared memory.
+__global__ void dynamic_kf(int* out) {
+  extern __shared__ __align__(16) int ints[];
+  __shared__ extern unsigned char bytes[];
+  ints[threadIdx.x] = static_cast<int>(threadIdx.x) * 3 + static_cast<int>(blockIdx.x);
+  __syncthreads();
+  const unsigned next = (threadIdx.x + 1) % blockDim.x;
+  const bool same = static_cast<void*>(file_dynamic) == static_cast<void*>(ints) &&
+                    static_cast<void*>(bytes) == static_cast<void*>(ints);
+  out[blockIdx.x * blockDim.x + threadIdx.x] = same ? ints[next] : -1;
+}
+
+TEST_F(TranslatedLaunch, ExternSharedArraysAreTheDynamicSharedMemory) {
+  kivcu_hostrt::set_worker_threads(3);
+  dynamic_kf<<<4, 64, 64 * sizeof(int)>>>(out_);
+  ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+  for (int b = 0; b < 4; ++b) {
+    for (int t = 0; t < 64; ++t) ASSERT_EQ(out_[b * 64 + t], (t + 1) % 64 * 3 + b) << b << " " << t;
+  }
+}
+
+std::mutex g_seen_mu;
+std::vector<std::pair<void*, std::size_t>> g_seen;
+
+void remember(void* p, std::size_t bytes) {
+  std::lock_guard<std::mutex> lock(g_seen_mu);
+  g_seen.emplace_back(p, bytes);
+}
+
+__global__ void tile_kf(int* out) {
+  __shared__ int tile[8][9], total;
+  if (threadIdx.x == 0) total = 0;
+  tile[threadIdx.x / 8][threadIdx.x % 8] = 1;
+  __syncthreads();
+  atomicAdd(&total, tile[threadIdx.x % 8][threadIdx.x / 8]);
+  __syncthreads();
+  if (threadIdx.x == 0) out[blockIdx.x] = total;
+}
+
+TEST_F(TranslatedLaunch, StaticSharedVariablesReachTheHookOncePerBlock) {
+  kivcu_hostrt::set_worker_threads(2);
+  g_seen.clear();
+  kivcu_hostrt::detail::set_shared_hook(&remember);
+  tile_kf<<<5, 64>>>(out_);
+  kivcu_hostrt::detail::set_shared_hook(nullptr);
+  ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+  for (int b = 0; b < 5; ++b) EXPECT_EQ(out_[b], 64) << b;
+  // Two variables per block; on each worker the same two addresses.
+  ASSERT_EQ(g_seen.size(), 10U);
+  std::set<std::pair<void*, std::size_t>> distinct(g_seen.begin(), g_seen.end());
+  std::set<std::size_t> sizes;
+  for (const auto& s : distinct) sizes.insert(s.second);
+  EXPECT_EQ(sizes, (std::set<std::size_t>{sizeof(int), 8 * 9 * sizeof(int)}));
+  EXPECT_LE(distinct.size(), 4U);
+  g_seen.clear();
+  tile_kf<<<5, 64>>>(out_);  // without a hook nothing is reported
+  ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+  EXPECT_TRUE(g_seen.empty());
+}
+
+}  // namespace
+
+__global__ void untranslated_kf(int* p);
+
+namespace {
+
+// A kernel whose body was compiled without the translation cannot take its launch: it has run as
+// a plain call, and the launch says so.
+TEST_F(TranslatedLaunch, AKernelCompiledWithoutTheTranslationFailsItsLaunch) {
+  out_[0] = 0;
+  testing::internal::CaptureStderr();
+  untranslated_kf<<<4, 32>>>(out_);
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidDeviceFunction);
+  EXPECT_EQ(out_[0], 1);
+  EXPECT_NE(said.find("untranslated_kf was launched with <<<...>>> but compiled without the kernel "
+                      "translation"),
+            std::string::npos)
+      << said;
+}
+
+}  // namespace
+
+#endif
