@@ -14,6 +14,7 @@
 //   block.cpp         barriers and warp operations: a block's threads as switched contexts
 //   shared.cpp        the static __shared__ variables a block has declared, for a hook
 //   launch.cpp        launch checks, the lockstep offer, synchronisation
+//   cooperative.cpp   the grid barrier of cooperative launches
 //   stream.cpp        streams and events: live handles, event times
 //   device.cpp        device properties and attributes, memory information
 //   limits.cpp        cudaDeviceSetLimit's limits, kept per device
@@ -248,6 +249,7 @@ struct work_item_plan {
   // Consecutive items may run as one lockstep claim: the grid is one row of blocks, so they are
   // consecutive global threads, and the kernel is known to claim.
   bool merge;
+  bool cooperative;  // one block per participant, all of them at once
   std::size_t shared_bytes;
   long long items() const { return blocks * chunks_per_block; }
 };
@@ -278,6 +280,15 @@ bool reserve_contexts(int n, std::size_t stack_limit);
 /// Gives the contexts the calling worker holds back to the pool, at the end of its part of a
 /// launch: an idle worker holds none.
 void give_back_worker_contexts();
+
+// ---- cooperative.cpp --------------------------------------------------------------------------
+/// A cooperative launch of the given number of blocks starts and ends; the pool calls these.
+void cooperative_begin(long long blocks);
+void cooperative_end();
+/// A block of the launch ended: the grid barrier no longer waits for it.
+void cooperative_block_finished();
+/// A block was abandoned (a fault, an exception): every wait at the grid barrier ends.
+void cooperative_break();
 
 // ---- block.cpp ------------------------------------------------------------------------------
 /// Called when an item ends by an exception: its remaining contexts are dropped.

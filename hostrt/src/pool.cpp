@@ -58,10 +58,14 @@ class pool {
     plan.block_y = static_cast<unsigned>(cfg.block.y);
     plan.block_z = static_cast<unsigned>(cfg.block.z);
     plan.blocks = cfg.grid.x * cfg.grid.y * cfg.grid.z;
-    plan.lockstep = lockstep_enabled() && plan.block_y == 1 && plan.block_z == 1;
+    plan.cooperative = cfg.cooperative;
+    // A cooperative launch's blocks wait for each other: each runs whole, on its own participant.
+    plan.lockstep =
+        !plan.cooperative && lockstep_enabled() && plan.block_y == 1 && plan.block_z == 1;
     plan.shared_bytes = cfg.shared_bytes;
     stack_limit_ = device_limit(self().device, cudaLimitStackSize);
     const int nworkers = wanted_.load();
+    if (plan.cooperative) return run_cooperative(plan, kernel, nworkers);
     // Only a kernel known to run its threads in lockstep is cut below the block: any other may
     // synchronise its block, which must then run whole on one worker.
     const bool claims = plan.lockstep && kernel.lockstep_seen->load();
@@ -131,22 +135,60 @@ class pool {
       return take_error();
     }
     start();
+    const int parts = static_cast<int>(workers_.size()) + 1;
+    run_shares(plan, [&](int q) { return first + (n - first) * q / parts; });
+    return take_error();
+  }
+
+ private:
+  // Participant q runs items [share(q), share(q + 1)), then helps with the others'.
+  template <class Share>
+  void run_shares(const work_item_plan& plan, const Share& share) {
     {
       std::lock_guard<std::mutex> lock(mu_);
       plan_ = plan;
       active_ = static_cast<int>(workers_.size());
-      const long long left = n - first;
       const int parts = static_cast<int>(workers_.size()) + 1;
-      for (int q = 0; q <= parts; ++q) share_[q] = first + left * q / parts;
+      for (int q = 0; q <= parts; ++q) share_[q] = share(q);
       for (int q = 0; q < parts; ++q) cursor_[q].store(share_[q]);
       ++generation_;
     }
     wake_.notify_all();
     drain_guarded(0);
     wait_for_workers();
+  }
+
+  // Every block at once, block q on participant q: the launch lock reserves the workers for the
+  // whole launch, so that a block waiting at the grid barrier waits only for blocks that run. No
+  // block is run by the launching thread alone first, since it could wait there for the others.
+  cudaError_t run_cooperative(work_item_plan& plan, const detail::kernel_entry& kernel,
+                              int nworkers) {
+    if (plan.blocks > nworkers) return cudaErrorCooperativeLaunchTooLarge;
+    plan.merge = false;
+    plan_chunks(&plan, nworkers, false);
+    kernel_ = kernel;
+    const long long n = plan.items();
+    const long long threads = static_cast<long long>(plan.block_x) * plan.block_y * plan.block_z;
+    if (threads > 1 && !reserve_contexts(static_cast<int>(threads) - 1, stack_limit_)) {
+      return cudaErrorLaunchOutOfResources;
+    }
+    cooperative_begin(n);
+    if (n == 1) {
+      const auto all = [&] {
+        const work_item_plan local = plan;
+        run_items(local, 0, 1);
+      };
+      if (!guarded(all)) abandoned();
+    } else {
+      start();
+      run_shares(plan, [n](int q) { return q < n ? static_cast<long long>(q) : n; });
+    }
+    give_back_worker_contexts();
+    cooperative_end();
     return take_error();
   }
 
+ public:
   // fork() copies only the calling thread: a child would wait for ever on workers it does not
   // have, and on locks that threads gone with the fork held. So the fork waits until no launch
   // runs and no other thread holds the runtime's locks (taken in the order the runtime nests
@@ -329,6 +371,7 @@ class pool {
     me.in_kernel = false;
     me.first_alone = false;
     error_.store(last_fault());
+    if (plan_.cooperative) cooperative_break();  // the others must not wait for this block
   }
 
   // Inlined into its callers (the guarded loops): a call per work item shows on small launches.
@@ -402,7 +445,9 @@ class pool {
       // An exception escaping a kernel is what a GPU reports as a failed launch.
       abandon_item();
       record(cudaErrorLaunchFailure);
+      if (plan.cooperative) cooperative_break();
     }
+    if (plan.cooperative) cooperative_block_finished();
     detail::tls.in_item = false;
     detail::tls.leave = false;
     const int end = me.claimed ? me.claim_t1 : x1;
