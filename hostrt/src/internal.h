@@ -124,12 +124,9 @@ inline void seal_released() {
 void publish_device_range(std::uintptr_t lo, std::size_t bytes);
 
 // ---- device_heap.cpp ------------------------------------------------------------------------
-/// CUDA's default cudaLimitMallocHeapSize.
-constexpr std::size_t kDefaultMallocHeapBytes = 8 << 20;
 /// True if kernel code's malloc and free reach the device heap (builds without a sanitizer).
 bool device_heap_served();
-/// The bytes a kernel may hold from the heap at once, and those it holds.
-std::size_t malloc_heap_limit();
+/// The bytes the heap holds for kernels at once.
 std::size_t device_heap_used();
 /// The heap's lock (held across fork, see pool.cpp).
 std::mutex& device_heap_mutex();
@@ -261,6 +258,8 @@ void plan_chunks(work_item_plan* p, int nworkers, bool may_split);
 void survive_fork();
 /// Runs the launch on the pool; returns the first failure, if any. The configuration is valid.
 cudaError_t run_on_pool(const detail::launch_config& cfg, const detail::kernel_entry& kernel);
+/// The device of the launch running (read by its kernels).
+int launch_device();
 /// Records e as the failure of the launch that the calling worker is running.
 void kernel_error(cudaError_t e);
 /// Called by the claim of the first work item the launching thread runs alone, with the length of

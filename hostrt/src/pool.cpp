@@ -40,6 +40,7 @@ class pool {
   }
   int threads() const { return wanted_.load(); }
   std::size_t stack_limit() const { return stack_limit_; }
+  int device() const { return device_.load(std::memory_order_relaxed); }
 
   void record(cudaError_t e) {
     int expected = cudaSuccess;
@@ -50,6 +51,7 @@ class pool {
   // and the lockstep setting are read once, under the launch lock.
   cudaError_t run(const detail::launch_config& cfg, const detail::kernel_entry& kernel) {
     std::lock_guard<std::mutex> launch_lock(launch_mu_);
+    device_.store(self().device, std::memory_order_relaxed);
     work_item_plan plan{};
     plan.grid_x = static_cast<unsigned>(cfg.grid.x);
     plan.grid_y = static_cast<unsigned>(cfg.grid.y);
@@ -475,6 +477,7 @@ class pool {
   std::vector<std::thread> workers_;
   std::atomic<int> wanted_;  // read by launches and worker_threads() while set_threads writes it
   bool quit_ = false;
+  std::atomic<int> device_{0};  // of the launch running: its kernels read their device's limits
   // Of the thread that forks, between its fork handlers.
   static thread_local bool forked_in_kernel_;
   unsigned long long generation_ = 0;
@@ -557,6 +560,10 @@ namespace internal {
 
 cudaError_t run_on_pool(const detail::launch_config& cfg, const detail::kernel_entry& kernel) {
   return workers().run(cfg, kernel);
+}
+
+int launch_device() {
+  return workers().device();
 }
 
 void kernel_error(cudaError_t e) {
