@@ -88,6 +88,7 @@ void describe(cudaDeviceProp* p) {
   p->multiProcessorCount = rt::worker_threads();
   p->maxThreadsPerMultiProcessor = rt::kMaxThreadsPerBlock;
   p->maxBlocksPerMultiProcessor = 1;
+  p->cooperativeLaunch = 1;  // cudaLaunchCooperativeKernel: up to one block per multiprocessor
   p->sharedMemPerMultiprocessor = rt::kSharedMemoryPerBlock;
   p->sharedMemPerBlockOptin = rt::kSharedMemoryPerBlock;
   p->regsPerMultiprocessor = 65536;

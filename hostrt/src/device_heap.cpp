@@ -43,9 +43,6 @@ namespace internal {
 bool device_heap_served() {
   return false;
 }
-std::size_t malloc_heap_limit() {
-  return kDefaultMallocHeapBytes;
-}
 std::size_t device_heap_used() {
   return 0;
 }
@@ -133,8 +130,13 @@ void* heap_alloc(std::size_t n) {
   const int k = size_class(n + kHeader);
   const std::size_t bytes = std::size_t{16} << k;
   heap_state& h = g_heap;
+  // The launch's device sets the limit, which holds from now until the device is reset (as on
+  // a GPU once a kernel has used the heap); all devices share the heap.
+  const int device = launch_device();
+  freeze_limit(device, cudaLimitMallocHeapSize);
+  const std::size_t limit = device_limit(device, cudaLimitMallocHeapSize);
   std::lock_guard<std::mutex> lock(g_heap_mu);
-  if (n > malloc_heap_limit() || h.used > malloc_heap_limit() - n) return nullptr;
+  if (n > limit || h.used > limit - n) return nullptr;
   unsigned char* block = nullptr;
   if (h.free[k] != nullptr) {
     block = static_cast<unsigned char*>(h.free[k]);
@@ -173,10 +175,6 @@ void heap_free(void* p) {
 
 bool device_heap_served() {
   return true;
-}
-
-std::size_t malloc_heap_limit() {
-  return kDefaultMallocHeapBytes;
 }
 
 std::size_t device_heap_used() {

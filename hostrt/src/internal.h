@@ -16,6 +16,7 @@
 //   block.cpp         barriers and warp operations: a block's threads as switched contexts
 //   shared.cpp        the static __shared__ variables a block has declared, for a hook
 //   launch.cpp        launch checks, the lockstep offer, synchronisation
+//   cooperative.cpp   the grid barrier of cooperative launches
 //   stream.cpp        streams and events: live handles, event times
 //   device.cpp        device properties and attributes, memory information
 //   limits.cpp        cudaDeviceSetLimit's limits, kept per device
@@ -153,12 +154,9 @@ inline void seal_released() {
 void publish_device_range(std::uintptr_t lo, std::size_t bytes);
 
 // ---- device_heap.cpp ------------------------------------------------------------------------
-/// CUDA's default cudaLimitMallocHeapSize.
-constexpr std::size_t kDefaultMallocHeapBytes = 8 << 20;
 /// True if kernel code's malloc and free reach the device heap (builds without a sanitizer).
 bool device_heap_served();
-/// The bytes a kernel may hold from the heap at once, and those it holds.
-std::size_t malloc_heap_limit();
+/// The bytes the heap holds for kernels at once.
 std::size_t device_heap_used();
 /// The heap's lock (held across fork, see pool.cpp).
 std::mutex& device_heap_mutex();
@@ -302,6 +300,7 @@ struct work_item_plan {
   // Consecutive items may run as one lockstep claim: the grid is one row of blocks, so they are
   // consecutive global threads, and the kernel is known to claim.
   bool merge;
+  bool cooperative;  // one block per participant, all of them at once
   std::size_t shared_bytes;
   bool poison_shared;  // initcheck: each block's dynamic shared memory starts poisoned
   long long items() const { return blocks * chunks_per_block; }
@@ -314,6 +313,8 @@ void plan_chunks(work_item_plan* p, int nworkers, bool may_split);
 void survive_fork();
 /// Runs the launch on the pool; returns the first failure, if any. The configuration is valid.
 cudaError_t run_on_pool(const detail::launch_config& cfg, const detail::kernel_entry& kernel);
+/// The device of the launch running (read by its kernels).
+int launch_device();
 /// Records e as the failure of the launch that the calling worker is running.
 void kernel_error(cudaError_t e);
 /// The same for a failure that sticks to the device until cudaDeviceReset.
@@ -344,6 +345,15 @@ bool reserve_contexts(int n, std::size_t stack_limit);
 /// Gives the contexts the calling worker holds back to the pool, at the end of its part of a
 /// launch: an idle worker holds none.
 void give_back_worker_contexts();
+
+// ---- cooperative.cpp --------------------------------------------------------------------------
+/// A cooperative launch of the given number of blocks starts and ends; the pool calls these.
+void cooperative_begin(long long blocks);
+void cooperative_end();
+/// A block of the launch ended: the grid barrier no longer waits for it.
+void cooperative_block_finished();
+/// A block was abandoned (a fault, an exception): every wait at the grid barrier ends.
+void cooperative_break();
 
 // ---- block.cpp ------------------------------------------------------------------------------
 /// Called when an item ends by an exception: its remaining contexts are dropped.

@@ -50,30 +50,32 @@ const char* running_kernel_name() {
   return tls.in_item && tls.kernel != nullptr ? tls.kernel->name : nullptr;
 }
 
-void launch(const launch_config& cfg, const kernel_entry& kernel) {
+cudaError_t launch(const launch_config& cfg, const kernel_entry& kernel) {
   internal::count_call();
-  if (internal::sticky_error() != cudaSuccess) return;
+  if (const cudaError_t sticky = internal::sticky_error(); sticky != cudaSuccess) return sticky;
+  const auto refuse = [](cudaError_t e) {
+    internal::fail(e);
+    return e;
+  };
   if (!within(cfg.grid, kMaxGridDim) || !within(cfg.block, kMaxBlockDim) ||
       cfg.block.x * cfg.block.y * cfg.block.z > kMaxThreadsPerBlock) {
-    internal::fail(cudaErrorInvalidConfiguration);
-    return;
+    return refuse(cudaErrorInvalidConfiguration);
   }
-  if (cfg.shared_bytes > kSharedMemoryPerBlock) {
-    internal::fail(cudaErrorInvalidValue);
-    return;
-  }
+  if (cfg.shared_bytes > kSharedMemoryPerBlock) return refuse(cudaErrorInvalidValue);
   if (internal::check_stream(cfg.stream) != cudaSuccess) {
-    internal::fail(cudaErrorInvalidResourceHandle);
-    return;
+    return refuse(cudaErrorInvalidResourceHandle);
   }
-  if (internal::self().in_kernel) {  // no dynamic parallelism
-    internal::fail(cudaErrorNotSupported);
-    return;
+  if (internal::self().in_kernel) return refuse(cudaErrorNotSupported);  // no dynamic parallelism
+  // All blocks of a cooperative launch are resident at once: one per worker, the multiprocessors
+  // the device reports, each holding one block.
+  if (cfg.cooperative && cfg.grid.x * cfg.grid.y * cfg.grid.z > worker_threads()) {
+    return refuse(cudaErrorCooperativeLaunchTooLarge);
   }
   internal::seal_released();  // a kernel that uses released memory must fault
   const cudaError_t e = internal::run_on_pool(cfg, kernel);
   if (internal::is_sticky(e)) internal::make_sticky(internal::self().device, e);
   if (e != cudaSuccess) internal::fail(e);
+  return e;
 }
 
 }  // namespace detail

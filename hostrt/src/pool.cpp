@@ -41,6 +41,7 @@ class pool {
   }
   int threads() const { return wanted_.load(); }
   std::size_t stack_limit() const { return stack_limit_; }
+  int device() const { return device_.load(std::memory_order_relaxed); }
 
   void record(cudaError_t e) {
     int expected = cudaSuccess;
@@ -58,6 +59,7 @@ class pool {
   // and the lockstep setting are read once, under the launch lock.
   cudaError_t run(const detail::launch_config& cfg, const detail::kernel_entry& kernel) {
     std::lock_guard<std::mutex> launch_lock(launch_mu_);
+    device_.store(self().device, std::memory_order_relaxed);
     work_item_plan plan{};
     plan.grid_x = static_cast<unsigned>(cfg.grid.x);
     plan.grid_y = static_cast<unsigned>(cfg.grid.y);
@@ -66,11 +68,15 @@ class pool {
     plan.block_y = static_cast<unsigned>(cfg.block.y);
     plan.block_z = static_cast<unsigned>(cfg.block.z);
     plan.blocks = cfg.grid.x * cfg.grid.y * cfg.grid.z;
-    plan.lockstep = lockstep_enabled() && plan.block_y == 1 && plan.block_z == 1;
+    plan.cooperative = cfg.cooperative;
+    // A cooperative launch's blocks wait for each other: each runs whole, on its own participant.
+    plan.lockstep =
+        !plan.cooperative && lockstep_enabled() && plan.block_y == 1 && plan.block_z == 1;
     plan.shared_bytes = cfg.shared_bytes;
     plan.poison_shared = cfg.shared_bytes > 0 && check_on(check_initcheck);
     stack_limit_ = device_limit(self().device, cudaLimitStackSize);
     const int nworkers = wanted_.load();
+    if (plan.cooperative) return run_cooperative(plan, kernel, nworkers);
     // Only a kernel known to run its threads in lockstep is cut below the block: any other may
     // synchronise its block, which must then run whole on one worker.
     const bool claims = plan.lockstep && kernel.lockstep_seen->load();
@@ -140,22 +146,60 @@ class pool {
       return take_error();
     }
     start();
+    const int parts = static_cast<int>(workers_.size()) + 1;
+    run_shares(plan, [&](int q) { return first + (n - first) * q / parts; });
+    return take_error();
+  }
+
+ private:
+  // Participant q runs items [share(q), share(q + 1)), then helps with the others'.
+  template <class Share>
+  void run_shares(const work_item_plan& plan, const Share& share) {
     {
       std::lock_guard<std::mutex> lock(mu_);
       plan_ = plan;
       active_ = static_cast<int>(workers_.size());
-      const long long left = n - first;
       const int parts = static_cast<int>(workers_.size()) + 1;
-      for (int q = 0; q <= parts; ++q) share_[q] = first + left * q / parts;
+      for (int q = 0; q <= parts; ++q) share_[q] = share(q);
       for (int q = 0; q < parts; ++q) cursor_[q].store(share_[q]);
       ++generation_;
     }
     wake_.notify_all();
     drain_guarded(0);
     wait_for_workers();
+  }
+
+  // Every block at once, block q on participant q: the launch lock reserves the workers for the
+  // whole launch, so that a block waiting at the grid barrier waits only for blocks that run. No
+  // block is run by the launching thread alone first, since it could wait there for the others.
+  cudaError_t run_cooperative(work_item_plan& plan, const detail::kernel_entry& kernel,
+                              int nworkers) {
+    if (plan.blocks > nworkers) return cudaErrorCooperativeLaunchTooLarge;
+    plan.merge = false;
+    plan_chunks(&plan, nworkers, false);
+    kernel_ = kernel;
+    const long long n = plan.items();
+    const long long threads = static_cast<long long>(plan.block_x) * plan.block_y * plan.block_z;
+    if (threads > 1 && !reserve_contexts(static_cast<int>(threads) - 1, stack_limit_)) {
+      return cudaErrorLaunchOutOfResources;
+    }
+    cooperative_begin(n);
+    if (n == 1) {
+      const auto all = [&] {
+        const work_item_plan local = plan;
+        run_items(local, 0, 1);
+      };
+      if (!guarded(all)) abandoned(plan);
+    } else {
+      start();
+      run_shares(plan, [n](int q) { return q < n ? static_cast<long long>(q) : n; });
+    }
+    give_back_worker_contexts();
+    cooperative_end();
     return take_error();
   }
 
+ public:
   // fork() copies only the calling thread: a child would wait for ever on workers it does not
   // have, and on locks that threads gone with the fork held. So the fork waits until no launch
   // runs and no other thread holds the runtime's locks (taken in the order the runtime nests
@@ -340,6 +384,7 @@ class pool {
   }
   void abandoned(const work_item_plan& plan) {
     left_item();
+    if (plan.cooperative) cooperative_break();  // the others must not wait for this block
     const kernel_exit x = last_exit();
     abandoning_.store(true, std::memory_order_relaxed);
     record_sticky(x.cause);
@@ -349,7 +394,8 @@ class pool {
     // one: the item's threads then run again one by one, each called through the kernel's entry,
     // so that the report names the thread that stops. What they write a second time is of no
     // account: the launch has failed.
-    const bool known = x.cause == cudaErrorHardwareStackError ||
+    // A cooperative launch's blocks wait for each other at the grid barrier: none runs again.
+    const bool known = plan.cooperative || x.cause == cudaErrorHardwareStackError ||
                        (!x.claimed && (x.cause != cudaErrorIllegalAddress || x.cooperative));
     if (known || (x.cause == cudaErrorIllegalAddress && !check_on(check_memcheck))) {
       report_exit(x, kernel_name(), true);
@@ -476,16 +522,20 @@ class pool {
     } catch (const block_stuck&) {
       abandon_item();
       record(cudaErrorLaunchFailure);
+      if (plan.cooperative) cooperative_break();
     } catch (const std::exception& e) {
       // An exception escaping a kernel is what a GPU reports as a failed launch.
       report_exception(kernel_name(), e.what());
       abandon_item();
       record(cudaErrorLaunchFailure);
+      if (plan.cooperative) cooperative_break();
     } catch (...) {
       report_exception(kernel_name(), nullptr);
       abandon_item();
       record(cudaErrorLaunchFailure);
+      if (plan.cooperative) cooperative_break();
     }
+    if (plan.cooperative) cooperative_block_finished();
     detail::tls.in_item = false;
     detail::tls.leave = false;
     const int end = me.claimed ? me.claim_t1 : x1;
@@ -516,6 +566,7 @@ class pool {
   std::vector<std::thread> workers_;
   std::atomic<int> wanted_;  // read by launches and worker_threads() while set_threads writes it
   bool quit_ = false;
+  std::atomic<int> device_{0};  // of the launch running: its kernels read their device's limits
   // Of the thread that forks, between its fork handlers.
   static thread_local bool forked_in_kernel_;
   unsigned long long generation_ = 0;
@@ -600,6 +651,10 @@ namespace internal {
 
 cudaError_t run_on_pool(const detail::launch_config& cfg, const detail::kernel_entry& kernel) {
   return workers().run(cfg, kernel);
+}
+
+int launch_device() {
+  return workers().device();
 }
 
 void kernel_error(cudaError_t e) {

@@ -19,9 +19,15 @@
 #if __has_feature(thread_sanitizer)
 #define KIVCU_TEST_TSAN 1
 #endif
+#if __has_feature(address_sanitizer)
+#define KIVCU_TEST_ASAN 1
+#endif
 #endif
 #if defined(__SANITIZE_THREAD__) && !defined(KIVCU_TEST_TSAN)
 #define KIVCU_TEST_TSAN 1
+#endif
+#if defined(__SANITIZE_ADDRESS__) && !defined(KIVCU_TEST_ASAN)
+#define KIVCU_TEST_ASAN 1
 #endif
 #if defined(KIVCU_TEST_TSAN)
 // ThreadSanitizer ends a forked child of a threaded process as soon as it starts a thread; the
@@ -94,6 +100,12 @@ TEST_F(Fork, ChildLaunchesAfterTheParentDid) {
 }
 
 TEST_F(Fork, ChildOfAProcessLaunchingOnAnotherThread) {
+#if defined(KIVCU_TEST_TSAN) || defined(KIVCU_TEST_ASAN)
+  // The sanitizers' own allocators are not made safe for fork: a child forked while another
+  // thread is inside one can wait for ever on the sanitizer's lock, before the runtime is reached.
+  // The plain build runs this test.
+  GTEST_SKIP() << "a sanitizer's allocator can hang a child forked while another thread allocates";
+#endif
   std::atomic<bool> stop{false};
   std::atomic<int> failures{0};
   std::thread other([&] {
@@ -110,6 +122,12 @@ TEST_F(Fork, ChildOfAProcessLaunchingOnAnotherThread) {
 // No launch and no pool setting before the forks (not even the fixture's): the runtime's records
 // alone must make fork wait for their locks.
 TEST(ForkBeforeAnyLaunch, ChildOfAProcessAllocatingOnAnotherThread) {
+#if defined(KIVCU_TEST_TSAN) || defined(KIVCU_TEST_ASAN)
+  // The sanitizers' own allocators are not made safe for fork: a child forked while another
+  // thread is inside one can wait for ever on the sanitizer's lock, before the runtime is reached.
+  // The plain build runs this test.
+  GTEST_SKIP() << "a sanitizer's allocator can hang a child forked while another thread allocates";
+#endif
   std::atomic<bool> stop{false};
   std::atomic<int> failures{0};
   std::thread other([&] {

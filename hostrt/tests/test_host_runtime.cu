@@ -384,6 +384,24 @@ TEST_F(HostRuntime, KernelMallocIsDeviceMemory) {
   ASSERT_EQ(cudaMemcpy(h.data(), out, 2 * sizeof(int), cudaMemcpyDeviceToHost), cudaSuccess);
   EXPECT_EQ(h[0], 1) << "more than the heap's limit was given";
   EXPECT_EQ(h[1], 1) << "a zeroed allocation within the limit failed";
+  // The launch's device sets the limit, which holds once a kernel has used the heap, until reset.
+  kivcu_hostrt::set_device_count(2);
+  ASSERT_EQ(cudaSetDevice(1), cudaSuccess);
+  int* out1 = nullptr;
+  ASSERT_EQ(cudaMalloc(&out1, 2 * sizeof(int)), cudaSuccess);
+  ASSERT_EQ(cudaDeviceSetLimit(cudaLimitMallocHeapSize, std::size_t{16} << 20), cudaSuccess);
+  KIVCU_LAUNCH(heap_limit_kf, 1, 1)(out1);
+  ASSERT_EQ(cudaGetLastError(), cudaSuccess);
+  ASSERT_EQ(cudaMemcpy(h.data(), out1, 2 * sizeof(int), cudaMemcpyDeviceToHost), cudaSuccess);
+  EXPECT_EQ(h[0], 0) << "9 MiB refused within a limit of 16 MiB";
+  EXPECT_EQ(h[1], 1);
+  EXPECT_EQ(cudaDeviceSetLimit(cudaLimitMallocHeapSize, std::size_t{32} << 20),
+            cudaErrorInvalidValue);
+  cudaGetLastError();
+  ASSERT_EQ(cudaDeviceReset(), cudaSuccess);
+  EXPECT_EQ(cudaDeviceSetLimit(cudaLimitMallocHeapSize, std::size_t{32} << 20), cudaSuccess);
+  ASSERT_EQ(cudaDeviceReset(), cudaSuccess);
+  ASSERT_EQ(cudaSetDevice(0), cudaSuccess);
   cudaFree(slots);
   cudaFree(out);
 #endif

@@ -47,11 +47,13 @@ struct launch_config {
   extent block;
   std::size_t shared_bytes;
   cudaStream_t stream;
+  /// cudaLaunchCooperativeKernel: every block resident at once, grid_group::sync available.
+  bool cooperative = false;
 };
 
 /// Runs the kernel over the grid and returns when all threads have finished. A rejected
-/// configuration runs nothing and becomes the last error.
-void launch(const launch_config& cfg, const kernel_entry& kernel);
+/// configuration runs nothing and becomes the last error; the error is returned too.
+cudaError_t launch(const launch_config& cfg, const kernel_entry& kernel);
 
 /// The name of the kernel the calling worker runs (as its launch spells it), or nullptr outside a
 /// kernel. Fault reports name the kernel with it.
@@ -231,22 +233,28 @@ template <class Call, class... P>
 class launch_call {
  public:
   launch_call(const Call& call, const char* name, extent grid, extent block,
-              std::size_t shared_bytes, cudaStream_t stream)
-      : call_(call), name_(name), config_{grid, block, shared_bytes, stream} {}
+              std::size_t shared_bytes, cudaStream_t stream, bool cooperative = false)
+      : call_(call), name_(name), config_{grid, block, shared_bytes, stream, cooperative} {}
 
   /// Arguments are copied once, converted to the kernel's parameter types, as by a call.
   template <class... A>
   void operator()(A&&... args) const {
+    run(std::forward<A>(args)...);
+  }
+
+  /// The same, returning the launch's error (also the last error), as cudaLaunchKernel does.
+  template <class... A>
+  cudaError_t run(A&&... args) const {
     static_assert(sizeof...(A) == sizeof...(P), "wrong number of kernel arguments");
     using args_t = std::tuple<std::decay_t<P>...>;
     using ctx_t = detail::launch_context<Call, args_t>;
     static std::atomic<bool> lockstep_seen{false};
     const ctx_t ctx{&call_, args_t(std::forward<A>(args)...)};
     if (!std::apply([](const auto&... a) { return detail::arguments_reachable(a...); }, ctx.args)) {
-      return;
+      return cudaErrorInvalidValue;
     }
-    detail::launch(config_, {&detail::run_range<ctx_t>, &detail::run_thread<ctx_t>, &ctx,
-                             &lockstep_seen, name_});
+    return detail::launch(config_, {&detail::run_range<ctx_t>, &detail::run_thread<ctx_t>, &ctx,
+                                    &lockstep_seen, name_});
   }
 
  private:
@@ -265,6 +273,31 @@ launch_call<Call, P...> launcher(void (*)(P...), const Call& call, const char* n
   return launch_call<Call, P...>(call, name, grid, block, shared_bytes, stream);
 }
 
+namespace detail {
+template <class... P, std::size_t... I>
+cudaError_t launch_cooperative(void (*func)(P...), dim3 grid, dim3 block, void** args,
+                               std::size_t shared_bytes, cudaStream_t stream,
+                               std::index_sequence<I...>) {
+  const auto call = [func](const auto&... a) { func(a...); };
+  return launch_call<decltype(call), P...>(call, "cudaLaunchCooperativeKernel", grid, block,
+                                           shared_bytes, stream, true)
+      .run(*static_cast<std::decay_t<P>*>(args[I])...);
+}
+}  // namespace detail
 }  // namespace kivcu_hostrt
+
+/// Launches func with every block resident at once, so that its threads may wait for the whole
+/// grid (cooperative_groups::grid_group::sync). The grid may hold at most as many blocks as the
+/// device has multiprocessors (one block each, as cudaOccupancyMaxActiveBlocksPerMultiprocessor
+/// reports): more is cudaErrorCooperativeLaunchTooLarge. args points to the arguments, one
+/// pointer per parameter of func.
+template <class... P>
+cudaError_t cudaLaunchCooperativeKernel(void (*func)(P...), dim3 gridDim, dim3 blockDim,
+                                        void** args, std::size_t sharedMem = 0,
+                                        cudaStream_t stream = nullptr) {
+  if (func == nullptr || (sizeof...(P) > 0 && args == nullptr)) return cudaErrorInvalidValue;
+  return kivcu_hostrt::detail::launch_cooperative(func, gridDim, blockDim, args, sharedMem, stream,
+                                                  std::index_sequence_for<P...>{});
+}
 
 #endif  // KIVCU_HOSTRT_LAUNCH_H

@@ -23,6 +23,8 @@
 //                  the other conversions with one
 //   math_functions.h  __expf and the other fast intrinsics, rsqrtf, sinpif, normcdff, ...
 //   half.h         __half, __half2 and their functions (included by ../cuda_fp16.h only)
+//   cooperative_groups.h, cooperative_groups_reduce.h  the groups, cudaLaunchCooperativeKernel's
+//                  grid barrier (included by ../cooperative_groups.h and its reduce.h only)
 //   launch.h       KIVCU_LAUNCH's launcher and the runtime's launch entry
 //   functions.h    kernel attributes, occupancy, cudaLaunchKernel
 //   host_memory.h  page-locked and registered host memory, pitched 2-D memory, managed hints
