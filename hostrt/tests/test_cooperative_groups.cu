@@ -165,7 +165,7 @@ __global__ void leaver_kf(int* out, int how) {
   if (blockIdx.x == 1) {
     __nanosleep(100000U);
     if (how == 1) throw std::runtime_error("a failing block");
-    if (how == 2) *static_cast<volatile int*>(nullptr) = 1;
+    if (how == 2) static_cast<volatile int*>(out)[16 << 20] = 1;  // 64 MiB past the end
     return;
   }
   grid.sync();
