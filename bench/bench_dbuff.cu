@@ -20,6 +20,10 @@
 // below, and objdump -d of kivcu_bench shows their bodies as packed addps / minps, maxps / movups
 // (movaps) instructions. The dpr32 stream is a chain of dependent steps and stays scalar.
 //
+// Each row waits, before its timed loop, until the other system's idle threads have stopped
+// using processor time (bench/idle_between_systems.h): libgomp's team spins for milliseconds
+// after a parallel region, which would otherwise tax the first runs of the library's next row.
+//
 // Commands (a shared machine: a spinning OpenMP team at all cores collides with other processes,
 // so the all-core rows let idle OpenMP threads sleep; the 2-core rows keep OpenMP's default
 // policy, which is what a user's small machine runs):
@@ -38,6 +42,7 @@
 #include <random>
 #include <vector>
 
+#include "idle_between_systems.h"
 #include "kivcuda.h"
 
 #if defined(KIVCU_HAVE_CURAND)
@@ -110,7 +115,8 @@ shared_buffer& buffer() {
   return b;
 }
 
-bool ready(benchmark::State& state) {
+bool ready(benchmark::State& state, kivcu_bench::row_system system) {
+  kivcu_bench::enter_row(system);
   if (buffer().device == nullptr || buffer().host == nullptr) {
     state.SkipWithError("no device buffer");
     return false;
@@ -136,7 +142,7 @@ void sizes(benchmark::internal::Benchmark* b) {
 // ---- sum ------------------------------------------------------------------------------------
 
 void BM_sum_kivcuda(benchmark::State& state) {
-  if (!ready(state)) return;
+  if (!ready(state, kivcu_bench::row_system::kivcuda)) return;
   const int n = rows_n(state);
   for (auto _ : state) benchmark::DoNotOptimize(kivcuda::dbuff_sum(buffer().device, n));
   finish(state);
@@ -144,7 +150,7 @@ void BM_sum_kivcuda(benchmark::State& state) {
 BENCHMARK(BM_sum_kivcuda)->Name("dbuff_sum/kivcuda")->Apply(sizes);
 
 void BM_sum_openmp(benchmark::State& state) {
-  if (!ready(state)) return;
+  if (!ready(state, kivcu_bench::row_system::openmp)) return;
   const int n = rows_n(state);
   const float* p = buffer().host;
   const int nt = buffer().threads;
@@ -161,7 +167,7 @@ BENCHMARK(BM_sum_openmp)->Name("dbuff_sum/openmp_simd")->Apply(sizes);
 // ---- minimum and maximum --------------------------------------------------------------------
 
 void BM_minmax_kivcuda(benchmark::State& state) {
-  if (!ready(state)) return;
+  if (!ready(state, kivcu_bench::row_system::kivcuda)) return;
   const int n = rows_n(state);
   for (auto _ : state) {
     float mn = 0.0F;
@@ -175,7 +181,7 @@ void BM_minmax_kivcuda(benchmark::State& state) {
 BENCHMARK(BM_minmax_kivcuda)->Name("dbuff_minmax/kivcuda")->Apply(sizes);
 
 void BM_minmax_openmp(benchmark::State& state) {
-  if (!ready(state)) return;
+  if (!ready(state, kivcu_bench::row_system::openmp)) return;
   const int n = rows_n(state);
   const float* p = buffer().host;
   const int nt = buffer().threads;
@@ -202,7 +208,7 @@ BENCHMARK(BM_minmax_openmp)->Name("dbuff_minmax/openmp_simd")->Apply(sizes);
 // ---- fill -----------------------------------------------------------------------------------
 
 void BM_setall_kivcuda(benchmark::State& state) {
-  if (!ready(state)) return;
+  if (!ready(state, kivcu_bench::row_system::kivcuda)) return;
   const int n = rows_n(state);
   for (auto _ : state) {
     kivcuda::dbuff_setall(buffer().device, n, 0.25F, kivcuda::kivcu_defnblocks,
@@ -215,7 +221,7 @@ void BM_setall_kivcuda(benchmark::State& state) {
 BENCHMARK(BM_setall_kivcuda)->Name("dbuff_setall/kivcuda")->Apply(sizes);
 
 void BM_setall_openmp(benchmark::State& state) {
-  if (!ready(state)) return;
+  if (!ready(state, kivcu_bench::row_system::openmp)) return;
   const int n = rows_n(state);
   float* p = buffer().host;
   const int nt = buffer().threads;
@@ -232,7 +238,7 @@ BENCHMARK(BM_setall_openmp)->Name("dbuff_setall/openmp_simd")->Apply(sizes);
 // ---- uniform random fill --------------------------------------------------------------------
 
 void BM_rand_kivcuda(benchmark::State& state) {
-  if (!ready(state)) return;
+  if (!ready(state, kivcu_bench::row_system::kivcuda)) return;
   const int n = rows_n(state);
   int seed = 15;
   for (auto _ : state) {
@@ -248,7 +254,7 @@ BENCHMARK(BM_rand_kivcuda)->Name("dbuff_rand_dpr32/kivcuda")->Apply(sizes);
 // One dpr32 stream per OpenMP thread, each over its contiguous share, continuing from call to
 // call as the library's per-thread streams would.
 void BM_rand_openmp(benchmark::State& state) {
-  if (!ready(state)) return;
+  if (!ready(state, kivcu_bench::row_system::openmp)) return;
   const int n = rows_n(state);
   float* p = buffer().host;
   const int nt = buffer().threads;
@@ -277,7 +283,7 @@ BENCHMARK(BM_rand_openmp)->Name("dbuff_rand_dpr32/openmp_dpr32")->Apply(sizes);
 
 #if defined(KIVCU_HAVE_CURAND)
 void BM_rand_curand_host(benchmark::State& state) {
-  if (!ready(state)) return;
+  if (!ready(state, kivcu_bench::row_system::other)) return;
   const int n = rows_n(state);
   curandGenerator_t gen = nullptr;
   if (curandCreateGeneratorHost(&gen, CURAND_RNG_PSEUDO_XORWOW) != CURAND_STATUS_SUCCESS) {
@@ -305,7 +311,7 @@ BENCHMARK(BM_rand_curand_host)
 #endif
 
 void BM_rand_mt19937(benchmark::State& state) {
-  if (!ready(state)) return;
+  if (!ready(state, kivcu_bench::row_system::other)) return;
   const int n = rows_n(state);
   std::mt19937 gen(15U);
   std::uniform_real_distribution<float> dist(0.0F, 1.0F);
