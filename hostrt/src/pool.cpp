@@ -1,5 +1,6 @@
 // The worker pool, and how a launch is cut into work items for it.
 #include <pthread.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <chrono>
@@ -25,6 +26,45 @@ unsigned char* worker_shared_area() {
   thread_local std::unique_ptr<shared_area> area;
   if (!area) area = std::make_unique<shared_area>();
   return area->bytes;
+}
+
+// The processors this process may run on.
+int usable_cpus() {
+#if defined(__linux__)
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof(set), &set) == 0) return CPU_COUNT(&set);
+#endif
+  return hardware_threads();
+}
+
+inline void cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
+// Waking a sleeping thread takes tens of microseconds, and on a virtual machine whose processor
+// has halted often hundreds: more than a launch of a million elements takes on two cores, and
+// the library's calls follow one another closer than that (a reduction's launches about 15 us
+// apart). So a thread that would sleep on the pool watches for a moment first: a worker for the
+// next launch, the launching thread for the workers' end of this one. The moment is short, so
+// that an idle pool leaves the processors to others almost at once.
+constexpr auto kWatch = std::chrono::microseconds(50);
+
+// True as soon as ready() holds, false once kWatch has passed without it.
+template <class Ready>
+bool watch(const Ready& ready) {
+  const auto until = std::chrono::steady_clock::now() + kWatch;
+  for (;;) {
+    for (int k = 0; k < 32; ++k) {
+      if (ready()) return true;
+      cpu_relax();
+    }
+    if (std::chrono::steady_clock::now() >= until) return false;
+  }
 }
 
 class pool {
@@ -294,6 +334,13 @@ class pool {
       current = generation_;
     }
     const int n = wanted_.load();
+    // Only a small pool watches, and only one that has a processor for each of its threads. A
+    // watching thread holds its processor: with more threads than processors it would hold one
+    // that another thread of the pool or the caller needs, and on a busy machine a large pool's
+    // watchers took the processors from its own late workers (measured at 15 workers under load:
+    // a launch of a million elements took twice as long; at 2 workers 20 % less).
+    constexpr int kWatchThreads = 4;
+    watch_ = n <= kWatchThreads && n <= usable_cpus();
     cursor_ = std::make_unique<std::atomic<long long>[]>(static_cast<std::size_t>(n));
     share_ = std::make_unique<long long[]>(static_cast<std::size_t>(n) + 1);
     // A new worker waits for the next launch, not the one before it was started.
@@ -312,17 +359,26 @@ class pool {
     workers_.clear();
   }
 
+  // A worker that sees the next launch while it watches starts on it without the pool's lock
+  // (the launch's plan and shares are written before the generation that announces it), and only
+  // the last worker of a launch takes the lock, to wake the launching thread: on a busy machine a
+  // holder of the lock that is descheduled would otherwise hold up every worker behind it.
   void worker(int index, unsigned long long seen) {
     for (;;) {
-      {
+      if (watch_ && watch([&] { return generation_.load(std::memory_order_acquire) != seen; })) {
+        seen = generation_.load(std::memory_order_acquire);
+      } else {
         std::unique_lock<std::mutex> lock(mu_);
         wake_.wait(lock, [&] { return quit_ || generation_ != seen; });
         if (quit_) return;
         seen = generation_;
       }
       drain_guarded(index);
-      std::lock_guard<std::mutex> lock(mu_);
-      if (--active_ == 0) done_.notify_all();
+      if (active_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        // Under the lock: the launching thread either has not checked active_ yet, or waits.
+        std::lock_guard<std::mutex> lock(mu_);
+        done_.notify_all();
+      }
     }
   }
 
@@ -553,6 +609,7 @@ class pool {
   }
 
   void wait_for_workers() {
+    if (watch_) watch([this] { return active_.load(std::memory_order_acquire) == 0; });
     std::unique_lock<std::mutex> lock(mu_);
     done_.wait(lock, [this] { return active_ == 0; });
   }
@@ -569,8 +626,10 @@ class pool {
   std::atomic<int> device_{0};  // of the launch running: its kernels read their device's limits
   // Of the thread that forks, between its fork handlers.
   static thread_local bool forked_in_kernel_;
-  unsigned long long generation_ = 0;
-  int active_ = 0;
+  // Both written under mu_; also read without it by a watching thread.
+  std::atomic<unsigned long long> generation_{0};
+  std::atomic<int> active_{0};
+  bool watch_ = false;  // set when the workers are started, before they run
   work_item_plan plan_{};
   detail::kernel_entry kernel_{};
   std::size_t stack_limit_ = 0;  // cudaLimitStackSize of the launch's device
