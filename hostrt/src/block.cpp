@@ -420,6 +420,14 @@ void finish_thread(scheduler& s) {
 // Makes the calling thread a context, or reports why it cannot be one.
 bool cooperative(scheduler& s) {
   if (detail::tls.cooperative) return true;
+  if (detail::tls.no_stops) {
+    std::fprintf(stderr,
+                 "kivcu_hostrt: %s reached a barrier or warp operation through an operator or a "
+                 "constructor, in a body the kernel translation found to call no function: its "
+                 "threads ran without stops, and the launch fails\n",
+                 detail::tls.kernel->name);
+    throw block_stuck{};
+  }
   if (!detail::tls.whole_block) {
     // Only kernels that claimed lockstep ranges are cut below the block, and those promise to
     // synchronise nothing.

@@ -16,7 +16,10 @@ namespace detail {
 bool claim_threads(int* t0, int* t1, std::size_t max_width, long long elements, long long rows) {
   internal::thread_state& me = internal::self();
   if (!me.claimed) {
-    if (!me.claimable || static_cast<int>(threadIdx.x) != me.claim_t0) return false;
+    // A loop without stops runs on after this thread: the claim's caller runs its own share.
+    if (!me.claimable || tls.no_stops || static_cast<int>(threadIdx.x) != me.claim_t0) {
+      return false;
+    }
     if (static_cast<std::size_t>(me.claim_t1 - me.claim_t0) > max_width) {
       // A range within one block runs whole or thread by thread; one that reaches into the
       // following blocks (merged work items) is cut to the states that fit, and the runtime runs

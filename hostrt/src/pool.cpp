@@ -432,6 +432,7 @@ class pool {
     abandon_item();
     detail::tls.in_item = false;
     detail::tls.leave = false;
+    detail::tls.no_stops = false;
     thread_state& me = self();
     me.claimed = false;
     me.claimable = false;
@@ -551,6 +552,7 @@ class pool {
                        static_cast<unsigned>(block / gxy)};
     }
     detail::tls.leave = false;
+    detail::tls.no_stops = false;
     if (plan.shared_bytes > 0) {
       detail::tls.dynamic_shared = worker_shared_area();
       if (plan.poison_shared && x0 == 0) poison_fill(detail::tls.dynamic_shared, plan.shared_bytes);
@@ -594,6 +596,7 @@ class pool {
     if (plan.cooperative) cooperative_block_finished();
     detail::tls.in_item = false;
     detail::tls.leave = false;
+    detail::tls.no_stops = false;
     const int end = me.claimed ? me.claim_t1 : x1;
     me.claimed = false;
     me.claimable = false;

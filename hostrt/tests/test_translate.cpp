@@ -87,7 +87,11 @@ TEST(TranslateLaunch, AMalformedLaunchNamesItsFileAndLine) {
 }
 
 TEST(TranslateKernel, ABodyBecomesWhatTheLaunchHandsToTheRuntime) {
+  // A body that calls nothing is marked as one that cannot synchronise.
   const char* const check =
+      " ::kivcu_hostrt::detail::kernel_body<true>([&] { return "
+      "::kivcu_hostrt::detail::arguments_reachable(";
+  const char* const may_sync =
       " ::kivcu_hostrt::detail::kernel_body([&] { return "
       "::kivcu_hostrt::detail::arguments_reachable(";
   const struct {
@@ -105,7 +109,7 @@ TEST(TranslateKernel, ABodyBecomesWhatTheLaunchHandsToTheRuntime) {
            check + "q, rest...); }, [=]() mutable {}); }"},
       {"extern \"C\" __kivcu_global__ void k(int*);", "extern \"C\"  void k(int*);"},
       // A launch inside a kernel closes before the body does.
-      {"__kivcu_global__ void k() {g<<<1, 1>>>();}", std::string(" void k() {") + check +
+      {"__kivcu_global__ void k() {g<<<1, 1>>>();}", std::string(" void k() {") + may_sync +
                                                          "); }, [=]() mutable {" +
                                                          launch("g", "1, 1", "g()") + ";}); }"},
   };
@@ -113,6 +117,39 @@ TEST(TranslateKernel, ABodyBecomesWhatTheLaunchHandsToTheRuntime) {
     const kivcu_translate::result r = kivcu_translate::translate(c.in, "u.cu");
     ASSERT_TRUE(r.ok) << c.in << ": " << r.error;
     EXPECT_EQ(r.text, c.out) << c.in;
+  }
+}
+
+// What the runtime may run without a stop after each thread: a body that calls nothing. Casts,
+// grouping parentheses and statements are no calls; anything that may reach a barrier is.
+TEST(TranslateKernel, OnlyABodyThatCallsNothingIsMarkedAsNotSynchronising) {
+  const struct {
+    const char* body;
+    bool marked;
+  } cases[] = {
+      {"const int i = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x); if (i < n) p[i] = "
+       "(p[i] + 1) * 2;",
+       true},
+      {"for (int i = 0; i < n; ++i) { while (p[i] > 0) --p[i]; } p[0] = sizeof(int) + int(1.5);",
+       true},
+      {"int a[2] = {1, 2}; p[0] = a[reinterpret_cast<unsigned long>(p) & 1]; return;", true},
+      {"__syncthreads(); p[0] = 1;", false},
+      {"p[0] = __shfl_sync(0xffffffff, p[0], 0);", false},
+      {"g.sync();", false},
+      {"p[0] = f<int>(1);", false},
+      {"p[0] = n > (1) ? 1 : 0;", false},  // a comparison before '(' is taken for a template call
+      {"auto h = [] {}; h();", false},
+      {"(*fp)(p);", false},
+      {"p[0] = T{1}.v;", false},
+      {"__kivcu_shared__ int s[4]; s[0] = 1; p[0] = s[0];", false},
+      {"p[0] = *new int(1);", false},
+      {"g<<<1, 1>>>(p);", false},
+  };
+  for (const auto& c : cases) {
+    const std::string in = std::string("__kivcu_global__ void k(int* p, int n) { ") + c.body + " }";
+    const kivcu_translate::result r = kivcu_translate::translate(in, "u.cu");
+    ASSERT_TRUE(r.ok) << c.body << ": " << r.error;
+    EXPECT_EQ(r.text.find("kernel_body<true>(") != std::string::npos, c.marked) << c.body;
   }
 }
 

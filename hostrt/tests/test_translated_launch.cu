@@ -167,6 +167,44 @@ TEST_F(TranslatedLaunch, AKernelCompiledWithoutTheTranslationFailsItsLaunch) {
       << said;
 }
 
+// A body that calls nothing runs its threads without a stop after each one; should it reach a
+// barrier all the same, through an operator, the launch fails and says why instead of running
+// the threads after it on past the barrier.
+struct syncing {
+  int v;
+  __device__ syncing operator+(int x) const {
+    __syncthreads();
+    return {v + x};
+  }
+};
+
+__global__ void sum_kf(int* out, int n) {
+  const int i = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
+  if (i < n) out[i] = out[i] * 3 + i;
+}
+
+__global__ void operator_sync_kf(int* out, syncing s) {
+  out[threadIdx.x] = (s + static_cast<int>(threadIdx.x)).v;
+}
+
+TEST_F(TranslatedLaunch, ABodyThatCallsNothingRunsWithoutStops) {
+  for (int workers : {1, 3}) {
+    kivcu_hostrt::set_worker_threads(workers);
+    for (int i = 0; i < 256; ++i) out_[i] = i;
+    sum_kf<<<5, 64>>>(out_, 250);  // threads past n, a last partial block
+    ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+    for (int i = 0; i < 256; ++i) ASSERT_EQ(out_[i], i < 250 ? 4 * i : i) << i;
+  }
+  std::string said;
+  said = kivcu_test::capture_stderr([&] { operator_sync_kf<<<2, 64>>>(out_, syncing{1}); });
+  EXPECT_EQ(cudaGetLastError(), cudaErrorLaunchFailure);
+  EXPECT_NE(said.find("operator_sync_kf reached a barrier or warp operation through an operator"),
+            std::string::npos)
+      << said;
+  EXPECT_EQ(cudaDeviceReset(), cudaSuccess);  // a launch failure sticks to the device
+  out_ = nullptr;                             // released by the reset
+}
+
 }  // namespace
 
 #endif

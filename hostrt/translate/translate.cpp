@@ -503,10 +503,51 @@ class pass {
       }
     }
     add(toks_[i].e, 0, 0,
-        " ::kivcu_hostrt::detail::kernel_body([&] { return "
-        "::kivcu_hostrt::detail::arguments_reachable(" +
+        std::string(" ::kivcu_hostrt::detail::kernel_body") +
+            (calls_nothing(i, body_end) ? "<true>" : "") +
+            "([&] { return "
+            "::kivcu_hostrt::detail::arguments_reachable(" +
             names + "); }, [=]() mutable {");
     add(toks_[body_end].b, 0, 3, "}); ");
+  }
+
+  // True if the body between the braces at open and close can reach no barrier, warp operation
+  // or lockstep claim: it calls no function (a cast is not a call), constructs nothing with
+  // braces, and declares no shared memory. The runtime then runs its threads in a loop without a
+  // stop after each thread, which the compiler can vectorise. An operator or a constructor of a
+  // class type may still call one; the runtime reports that instead of running on.
+  bool calls_nothing(std::size_t open, std::size_t close) const {
+    static const std::set<std::string_view> casts = {"static_cast", "reinterpret_cast",
+                                                     "const_cast", "dynamic_cast"};
+    static const std::set<std::string_view> grouping = {"if",     "while",   "for",    "switch",
+                                                        "sizeof", "alignof", "return", "decltype"};
+    static const std::set<std::string_view> barred = {
+        "new", "delete", "throw", "asm", "__asm__", "operator", "<<<", "__kivcu_shared__"};
+    for (std::size_t t = open + 1; t < close; ++t) {
+      const std::string_view s = text(t);
+      if (barred.count(s) != 0) return false;
+      if (s != "(" && s != "{") continue;
+      const std::string_view before = text(t - 1);
+      if (s == "{") {
+        if (name_token(t - 1) || before == ">") return false;  // T{...}
+        continue;
+      }
+      if (grouping.count(before) != 0) continue;
+      if (name_token(t - 1) || before == ")" || before == "]") return false;  // f(...), g()(...)
+      if (before == ">") {
+        // Only a cast's template arguments end before a '(' that is no call.
+        int depth = 0;
+        std::size_t q = t - 1;
+        for (; q > open; --q) {
+          const std::string_view a = text(q);
+          if (a == ">") ++depth;
+          if (a == ">>") depth += 2;
+          if (a == "<" && --depth == 0) break;
+        }
+        if (q <= open + 1 || casts.count(text(q - 1)) == 0) return false;
+      }
+    }
+    return true;
   }
 
   // The name a parameter declares ("" for an unnamed one), "name..." for a pack.

@@ -27,6 +27,7 @@ struct worker_tls {
   bool cooperative = false;  // the block's threads have become switched contexts
   bool in_item = false;      // the worker runs a work item of a kernel
   bool whole_block = true;   // the item is its whole block (else barriers cannot be kept)
+  bool no_stops = false;     // the loop does not stop after a thread (see run_row_without_stops)
   const kernel_entry* kernel = nullptr;
   unsigned char* dynamic_shared = nullptr;
   bool watch_shared = false;            // a shared-variable hook is set (see set_shared_hook)

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <limits>
 #include <tuple>
 #include <type_traits>
 #include <utility>
@@ -78,18 +79,36 @@ bool claim_threads(int* t0, int* t1, std::size_t max_width, long long elements, 
 // (KIVCU_LAUNCH without the translation) ...
 template <class Call, class Args>
 struct launch_context {
+  static constexpr bool no_sync = false;
+  static constexpr bool copied = false;
   const Call* call;
   Args args;
   void run() const { std::apply(*call, args); }
 };
 
 // ... or, after the translation, a copy of the kernel's body with its parameters, so that every
-// thread starts from the parameters as the launch's call initialised them.
+// thread starts from the parameters as the launch's call initialised them. NoSync: the
+// translation found that the body can reach no barrier, warp operation or lockstep claim.
 template <class Body>
+struct body_copy;
+template <class Body, bool NoSync>
 struct body_context {
+  static constexpr bool no_sync = NoSync;
+  static constexpr bool copied = std::is_trivially_copyable<Body>::value;
+  using copy = body_copy<Body>;
   const Body* body;
   void run() const {
     Body b(*body);
+    b();
+  }
+};
+// The parameters as the per-thread loop's own local: the kernel's stores cannot reach it, so the
+// compiler keeps them in registers across threads instead of reading them again for each one.
+template <class Body>
+struct body_copy {
+  Body body;
+  void run() const {
+    Body b(body);
     b();
   }
 };
@@ -127,24 +146,72 @@ bool run_row(const Ctx* x, int x0, int x1) {
   return true;
 }
 
+// A body that synchronises nothing runs without a stop after each thread: a loop the compiler
+// may vectorise. The parameters are copied into the loop's own frame, so that the kernel's stores
+// cannot reach them. Where the block's first global index plus its width fits an int, as it does
+// but for grids past 2^31 threads, the compiler is told so: a kernel's index, computed in
+// unsigned arithmetic and converted to int, then advances by one per thread, which its
+// vectoriser needs.
 template <class Ctx>
-void run_range(const void* c, int x0, int x1) {
-  const auto* x = static_cast<const Ctx*>(c);
+bool run_row_without_stops(const Ctx* c, int x0, int x1) {
+  if (x0 < 0 || x1 > kMaxBlockDim[0]) __builtin_unreachable();
+  const Ctx x = *c;
+  const unsigned base = blockIdx.x * blockDim.x;
+  if (base <= static_cast<unsigned>(std::numeric_limits<int>::max() - kMaxBlockDim[0])) {
+#pragma GCC unroll 4
+    for (int t = x0; t < x1; ++t) {
+      threadIdx.x = static_cast<unsigned>(t);
+      x.run();
+    }
+  } else {
+#pragma GCC unroll 4
+    for (int t = x0; t < x1; ++t) {
+      threadIdx.x = static_cast<unsigned>(t);
+      x.run();
+    }
+  }
+  return true;
+}
+
+template <bool NoSync, class X>
+void run_rows(const X* x, int x0, int x1) {
+  const auto row = [&] {
+    if constexpr (NoSync) {
+      return run_row_without_stops(x, x0, x1);
+    } else {
+      return run_row(x, x0, x1);
+    }
+  };
   const unsigned ny = blockDim.y;
   const unsigned nz = blockDim.z;
   threadIdx.y = 0;
   threadIdx.z = 0;
   if (ny == 1 && nz == 1) {
-    run_row(x, x0, x1);
+    row();
     return;
   }
   for (unsigned z = 0; z < nz; ++z) {
     threadIdx.z = z;
     for (unsigned y = 0; y < ny; ++y) {
       threadIdx.y = y;
-      if (!run_row(x, x0, x1)) return;
+      if (!row()) return;
     }
   }
+}
+
+template <class Ctx>
+void run_range(const void* c, int x0, int x1) {
+  const auto* x = static_cast<const Ctx*>(c);
+  // Should such a body synchronise all the same (through an operator or a constructor), the
+  // runtime fails the launch instead of letting the threads after it run on.
+  tls.no_stops = Ctx::no_sync;
+  if constexpr (Ctx::copied) {
+    const typename Ctx::copy local{*x->body};
+    run_rows<Ctx::no_sync>(&local, x0, x1);
+  } else {
+    run_rows<Ctx::no_sync>(x, x0, x1);
+  }
+  tls.no_stops = false;
 }
 
 /// False, and the launch is to be refused, if p is neither null nor memory a kernel of the
@@ -205,7 +272,7 @@ class launch_scope {
   pending_launch launch_;
 };
 
-template <class Check, class Body>
+template <bool NoSync = false, class Check, class Body>
 void kernel_body(const Check& check, const Body& body) {
   pending_launch* p = pending;
   if (p == nullptr || p->taken) {
@@ -217,7 +284,7 @@ void kernel_body(const Check& check, const Body& body) {
   }
   p->taken = true;
   if (!check()) return;
-  using ctx_t = body_context<Body>;
+  using ctx_t = body_context<Body, NoSync>;
   static std::atomic<bool> lockstep_seen{false};
   const ctx_t ctx{&body};
   launch(p->config, {&run_range<ctx_t>, &run_thread<ctx_t>, &ctx, &lockstep_seen, p->name});
