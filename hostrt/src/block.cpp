@@ -504,18 +504,20 @@ inline int sync_result(int kind, int count, int n) {
 }
 }  // namespace
 
-int block_sync(int kind, int predicate) {
-  const int p = predicate != 0 ? 1 : 0;
+namespace {
+// A thread arrives at the block barrier, with its predicate (counted) or none (__syncthreads,
+// whose caller needs no result); returns once the barrier is complete, false if the thread is
+// its block's only one (or runs outside a kernel).
+template <bool Counted>
+[[gnu::always_inline]] inline bool arrive(int p) {
   if (__builtin_expect(!tls.cooperative, 0)) {  // a cooperative block runs in an item
-    if (!tls.in_item || !internal::cooperative(internal::worker_scheduler())) {
-      return sync_result(kind, p, 1);
-    }
+    if (!tls.in_item || !internal::cooperative(internal::worker_scheduler())) return false;
   }
   scheduler& s = *internal::t_sched;
-  s.count += p;
+  if (Counted) s.count += p;
   if (++s.arrived == s.live) {
     internal::complete_barrier(s);
-    return sync_result(kind, s.result_count, s.result_n);
+    return true;
   }
   const int me = s.current;
   if (__builtin_expect(s.fast, 1)) {
@@ -533,7 +535,19 @@ int block_sync(int kind, int predicate) {
     if (s.failed) throw internal::block_stuck{};
     s.st[me] = internal::state::ready;
   }
+  return true;
+}
+}  // namespace
+
+int block_sync(int kind, int predicate) {
+  const int p = predicate != 0 ? 1 : 0;
+  if (!arrive<true>(p)) return sync_result(kind, p, 1);
+  const scheduler& s = *internal::t_sched;
   return sync_result(kind, s.result_count, s.result_n);
+}
+
+void block_barrier() {
+  arrive<false>(0);
 }
 
 unsigned long long warp_op(int kind, unsigned mask, unsigned long long value, int arg, int width) {

@@ -49,6 +49,8 @@ enum block_sync_kind : int { kSyncPlain, kSyncCount, kSyncAnd, kSyncOr };
 
 /// A block barrier; returns the count, and, or of the predicates of the block's threads.
 int block_sync(int kind, int predicate);
+/// The same without a predicate or a result (__syncthreads).
+void block_barrier();
 /// A warp operation among the lanes of mask; returns the calling lane's result.
 unsigned long long warp_op(int kind, unsigned mask, unsigned long long value, int arg, int width);
 unsigned warp_active_mask();
@@ -96,7 +98,7 @@ inline void shared_declared(void* address, std::size_t bytes) {
 constexpr int warpSize = 32;
 
 inline void __syncthreads() {
-  kivcu_hostrt::detail::block_sync(kivcu_hostrt::detail::kSyncPlain, 0);
+  kivcu_hostrt::detail::block_barrier();
 }
 inline int __syncthreads_count(int predicate) {
   return kivcu_hostrt::detail::block_sync(kivcu_hostrt::detail::kSyncCount, predicate);
