@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <string>
 #include <vector>
@@ -66,6 +67,15 @@ struct scheduler {
   unsigned ring_version = 0;
   context_store contexts;
   bool synccheck = false;  // read once per cooperative block
+  // racecheck under ThreadSanitizer: the block's threads are fibers switched without order, and
+  // these objects carry what orders them: the barrier (one per parity of its generation, so that
+  // a thread that arrives at the next barrier first gives nothing to those still leaving this
+  // one), each warp's operations, and the threads' ends (which the worker acquires).
+  bool racecheck = false;
+  char start_order = 0;  // released by the worker as it starts the block
+  char barrier_order[2] = {};
+  std::vector<char> warp_order;
+  char end_order = 0;
 };
 
 // Reached through an initial-exec pointer: one load from the thread pointer per call.
@@ -341,13 +351,18 @@ void check_warp(scheduler& s, int warp) {
   }
 }
 
-// The calling thread, which runs on the worker's stack, becomes the first context of its block.
-void enter(scheduler& s) {
+// The calling thread, which runs on the worker's stack, becomes the first context of its block;
+// or, all_held (racecheck), no thread runs on the worker's stack: each has a held context, and
+// the worker starts thread 0.
+void enter(scheduler& s, bool all_held) {
   const int cur =
-      static_cast<int>(threadIdx.x + blockDim.x * (threadIdx.y + blockDim.y * threadIdx.z));
+      all_held
+          ? 0
+          : static_cast<int>(threadIdx.x + blockDim.x * (threadIdx.y + blockDim.y * threadIdx.z));
+  const int first_held = all_held ? 0 : cur + 1;
   // A context for every thread not yet started. The launch reserved them, so only a change of the
   // pool between (another device's stack size) can leave this block unserved.
-  if (!hold_contexts(s.contexts, s.n - 1 - cur, context_stack_bytes(launch_stack_limit()),
+  if (!hold_contexts(s.contexts, s.n - first_held, context_stack_bytes(launch_stack_limit()),
                      &thread_entry)) {
     kernel_error(cudaErrorLaunchOutOfResources);
     throw block_stuck{};
@@ -374,13 +389,13 @@ void enter(scheduler& s) {
     s.idx_shape = shape;
   }
   s.idx = s.idx_of.data();
-  if (s.ring_first != cur || s.ring_version != s.contexts.version || s.ring_of.size() < n) {
+  const int ring_key = all_held ? -2 : cur;
+  if (s.ring_first != ring_key || s.ring_version != s.contexts.version || s.ring_of.size() < n) {
     s.ring_of.assign(n, nullptr);
-    s.ring_of[static_cast<std::size_t>(cur)] = &s.contexts.main;
-    for (std::size_t i = static_cast<std::size_t>(cur) + 1; i < n; ++i) {
-      s.ring_of[i] = s.contexts.held[i - static_cast<std::size_t>(cur) - 1];
-    }
-    s.ring_first = cur;
+    if (!all_held) s.ring_of[static_cast<std::size_t>(cur)] = &s.contexts.main;
+    const auto first = static_cast<std::size_t>(first_held);
+    for (std::size_t i = first; i < n; ++i) s.ring_of[i] = s.contexts.held[i - first];
+    s.ring_first = ring_key;
     s.ring_version = s.contexts.version;
   }
   s.ring = s.ring_of.data();
@@ -407,6 +422,7 @@ void enter(scheduler& s) {
 // stack once every thread has exited (or the rest can never go on), and on a context when it is
 // given its next thread.
 void finish_thread(scheduler& s) {
+  if (s.racecheck) order_release(&s.end_order);
   const int i = s.current;
   s.st[i] = state::done;
   --s.live;
@@ -435,7 +451,7 @@ bool cooperative(scheduler& s) {
   }
   s.n = static_cast<int>(blockDim.x * blockDim.y * blockDim.z);
   if (s.n == 1) return false;
-  enter(s);
+  enter(s, false);
   return true;
 }
 
@@ -446,13 +462,42 @@ bool cooperative(scheduler& s) {
   arrived(s.contexts, nullptr);
   threadIdx = s.idx[s.current];
   for (;;) {
+    // racecheck: the thread comes after what the worker prepared for its block, and so after
+    // the blocks the worker ran before (whose ends it took), which is all this fiber's own past.
+    if (s.racecheck) order_acquire(&s.start_order);
     try {
       detail::tls.kernel->run_thread(detail::tls.kernel->ctx);
+    } catch (const std::exception& e) {
+      report_exception(launched_kernel_name(), e.what());
+      kernel_error(cudaErrorLaunchFailure);
     } catch (...) {
+      report_exception(launched_kernel_name(), nullptr);
       kernel_error(cudaErrorLaunchFailure);
     }
     finish_thread(s);
   }
+}
+
+// racecheck: a thread passing the barrier comes after what every thread did before it, the
+// threads that have exited (which count as arrived) too.
+void pass_barrier(scheduler& s, const char* order) {
+  order_acquire(order);
+  if (s.live != s.n) order_acquire(&s.end_order);
+}
+
+// racecheck: the orders the block's threads gave, taken by the worker, whose next block (and the
+// launching thread, once the launch ends) comes after them.
+void take_block_orders(scheduler& s) {
+  order_acquire(&s.end_order);
+  order_acquire(&s.barrier_order[0]);
+  order_acquire(&s.barrier_order[1]);
+  for (const char& w : s.warp_order) order_acquire(&w);
+}
+
+void end_unordered(scheduler& s) {
+  take_block_orders(s);
+  s.contexts.switch_flags = 0;
+  s.racecheck = false;
 }
 
 }  // namespace
@@ -461,9 +506,49 @@ void prepare_block_scheduler() {
   worker_scheduler();
 }
 
+bool unordered_threads() {
+  return kThreadSanitizer && check_on(check_racecheck);
+}
+
+void run_block_unordered() {
+  scheduler& s = worker_scheduler();
+  s.n = static_cast<int>(blockDim.x * blockDim.y * blockDim.z);
+  enter(s, true);
+  s.warp_order.resize(static_cast<std::size_t>((s.n + 31) / 32));
+  s.racecheck = true;
+#if defined(KIVCU_HOSTRT_TSAN)
+  s.contexts.switch_flags = __tsan_switch_to_fiber_no_sync;
+#endif
+  restart_contexts(s.contexts, s.n, &thread_entry);
+  // Every thread starts after what the worker prepared: the launch's order, and the blocks this
+  // worker ran before (whose __shared__ variables are the same memory), not another thread's.
+  order_release(&s.start_order);
+  jump(s.contexts, &s.contexts.main, s.ring[0]);
+  // Back on the worker's stack: every thread has exited, or the rest can never go on.
+  end_unordered(s);
+  detail::tls.cooperative = false;
+  if (s.failed) {
+    give_back_contexts(s.contexts, true);
+    kernel_error(cudaErrorLaunchFailure);
+  }
+}
+
+void back_to_worker_fiber() {
+#if defined(KIVCU_HOSTRT_TSAN)
+  scheduler* const s = t_sched;
+  if (s == nullptr || !detail::tls.cooperative) return;
+  void* const worker = s->contexts.main.tsan;
+  // With an order: what the thread did before it stopped comes before what the worker does next.
+  if (worker != nullptr && __tsan_get_current_fiber() != worker) {
+    __tsan_switch_to_fiber(worker, 0);
+  }
+#endif
+}
+
 void abandon_item() {
   if (!detail::tls.cooperative) return;
   scheduler& s = sched();
+  if (s.racecheck) end_unordered(s);
   back_on_worker_stack(s.contexts);
   // The contexts still holding frames are dropped with them, back to the pool.
   give_back_contexts(s.contexts, true);
@@ -514,9 +599,12 @@ template <bool Counted>
     if (!tls.in_item || !internal::cooperative(internal::worker_scheduler())) return false;
   }
   scheduler& s = *internal::t_sched;
+  char* const order = &s.barrier_order[s.gen & 1];
+  if (s.racecheck) internal::order_release(order);
   if (Counted) s.count += p;
   if (++s.arrived == s.live) {
     internal::complete_barrier(s);
+    if (s.racecheck) internal::pass_barrier(s, order);
     return true;
   }
   const int me = s.current;
@@ -535,6 +623,7 @@ template <bool Counted>
     if (s.failed) throw internal::block_stuck{};
     s.st[me] = internal::state::ready;
   }
+  if (s.racecheck) internal::pass_barrier(s, order);
   return true;
 }
 }  // namespace
@@ -568,6 +657,8 @@ unsigned long long warp_op(int kind, unsigned mask, unsigned long long value, in
   scheduler& s = sched();
   internal::write_states(s);
   const int warp = s.current / 32;
+  char* const order = s.racecheck ? &s.warp_order[static_cast<std::size_t>(warp)] : nullptr;
+  if (order != nullptr) internal::order_release(order);
   const int lane = s.current % 32;
   internal::warp_request& me = s.req[s.current];
   me.op = kind;
@@ -580,11 +671,13 @@ unsigned long long warp_op(int kind, unsigned mask, unsigned long long value, in
   const unsigned group = internal::needed(s, warp, me) | (1U << lane);
   if ((group & ~s.warp_waiting[warp]) == 0) {
     internal::complete_warp(s, warp, group);
+    if (order != nullptr) internal::order_acquire(order);
     return me.result;
   }
   s.st[s.current] = internal::state::at_warp;
   internal::switch_away(s);
   if (s.failed) throw internal::block_stuck{};
+  if (order != nullptr) internal::order_acquire(order);
   return me.result;
 }
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "context.h"
 #include "internal.h"
 
 namespace kivcu_hostrt {
@@ -70,6 +71,14 @@ unsigned checks_from_environment() {
                  "default, memcheck\n",
                  v, why.c_str());
     return check_memcheck;
+  }
+  if ((bits & check_racecheck) != 0 && !kThreadSanitizer) {
+    // Races show only to ThreadSanitizer, with each GPU thread a fiber of its own.
+    std::fprintf(
+        stderr,
+        "kivcu_hostrt: KIVCUDA_HOST_CHECK=racecheck needs the host-tsan build (the runtime "
+        "and the kernels compiled with -fsanitize=thread); running with memcheck\n");
+    bits |= check_memcheck;
   }
   return bits;
 }

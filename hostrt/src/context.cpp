@@ -251,6 +251,10 @@ void prime(context* c, void (*entry)()) {
 }
 }  // namespace
 
+void restart_contexts(context_store& s, int n, void (*entry)()) {
+  for (int i = 0; i < n; ++i) prime(s.held[static_cast<std::size_t>(i)], entry);
+}
+
 bool hold_contexts(context_store& s, int n, std::size_t bytes, void (*entry)()) {
   if (s.held_bytes == bytes && s.held.size() >= static_cast<std::size_t>(n)) return true;
   give_back_contexts(s, false);  // never wait for more while holding some

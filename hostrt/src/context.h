@@ -77,6 +77,9 @@ struct context_store {
   std::vector<context*> held;  // taken from the pool, until the worker's part of a launch ends
   std::size_t held_bytes = 0;  // their stacks' size
   unsigned version = 0;        // changes whenever held does
+  // racecheck: __tsan_switch_to_fiber_no_sync, so that a switch orders nothing between threads
+  // (0 otherwise: the switch is an order, and ThreadSanitizer sees only the pool's threads).
+  unsigned switch_flags = 0;
 };
 
 /// The usable bytes of a context's stack for a device whose cudaLimitStackSize is `limit`: room
@@ -100,6 +103,34 @@ void note_thread_stack();
 bool on_stack_guard(const void* addr);
 /// The worker's own stack becomes the store's main context (before its first switch of a block).
 void adopt_worker_stack(context_store& s);
+
+/// Gives each of the first n held contexts a fresh start: entry() on an empty stack (the frames
+/// parked on them are dropped). Their fibers stay: ThreadSanitizer makes and destroys one in
+/// about a millisecond.
+void restart_contexts(context_store& s, int n, void (*entry)());
+
+#if defined(KIVCU_HOSTRT_TSAN)
+constexpr bool kThreadSanitizer = true;
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+
+// racecheck's orders between GPU threads, as ThreadSanitizer is to see them: a release on an
+// object by one thread, an acquire of it by another. Nothing outside ThreadSanitizer.
+inline void order_release(const void* object) {
+#if defined(KIVCU_HOSTRT_TSAN)
+  __tsan_release(const_cast<void*>(object));
+#else
+  (void)object;
+#endif
+}
+inline void order_acquire(const void* object) {
+#if defined(KIVCU_HOSTRT_TSAN)
+  __tsan_acquire(const_cast<void*>(object));
+#else
+  (void)object;
+#endif
+}
 
 // What every context does first once it runs again (or for the first time) after a switch: tell
 // AddressSanitizer which stack it left (fake: the stack it kept for the context left, if any).
@@ -137,11 +168,16 @@ inline void jump(context_store& s, context* from, context* to) {
   __sanitizer_start_switch_fiber(&fake, to->bottom, to->size);
   s.from = from;
 #endif
+#if defined(KIVCU_HOSTRT_ASM_SWITCH)
+  // Read before ThreadSanitizer is told of the switch: from then on it counts what runs as the
+  // context's thread.
+  void* const sp = to->sp;
+#endif
 #if defined(KIVCU_HOSTRT_TSAN)
-  __tsan_switch_to_fiber(to->tsan, 0);
+  __tsan_switch_to_fiber(to->tsan, s.switch_flags);
 #endif
 #if defined(KIVCU_HOSTRT_ASM_SWITCH)
-  kivcu_hostrt_switch(&from->sp, to->sp);
+  kivcu_hostrt_switch(&from->sp, sp);
 #else
   swapcontext(&from->uc, &to->uc);
 #endif

@@ -29,7 +29,8 @@ constexpr std::size_t kAltStackBytes = 64 << 10;
 // Where an abandoned work item resumes. siglongjmp restores the stack pointer saved here, so the
 // jump also works when the fault happens on another stack of the same OS thread (a block's
 // threads run on fibers with stacks of their own): that stack is left as it is, never resumed.
-// ThreadSanitizer keeps such stacks as fibers of its own and cannot follow that jump.
+// ThreadSanitizer keeps such stacks as fibers of its own and follows a jump only on the fiber
+// that saved the point: the jump is made from the worker's fiber (back_to_worker_fiber).
 struct resume_point {
   sigjmp_buf jump;
 };
@@ -135,6 +136,7 @@ void on_fault(int sig, siginfo_t* info, void* uctx) {
       t_exit.write = false;
 #endif
       note_position();
+      back_to_worker_fiber();
       siglongjmp(r->jump, 1);
     }
   }
@@ -166,6 +168,7 @@ void leave_kernel() {
   resume_point* const r = t_resume;
   t_resume = nullptr;
   note_position();
+  back_to_worker_fiber();
   siglongjmp(r->jump, 1);
 }
 

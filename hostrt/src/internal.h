@@ -303,6 +303,7 @@ struct work_item_plan {
   bool cooperative;  // one block per participant, all of them at once
   std::size_t shared_bytes;
   bool poison_shared;  // initcheck: each block's dynamic shared memory starts poisoned
+  bool unordered;      // racecheck under ThreadSanitizer (see unordered_threads)
   long long items() const { return blocks * chunks_per_block; }
 };
 /// Cuts `threads` threads per block into ranges when `may_split`.
@@ -358,6 +359,15 @@ void cooperative_break();
 // ---- block.cpp ------------------------------------------------------------------------------
 /// Called when an item ends by an exception: its remaining contexts are dropped.
 void abandon_item();
+/// racecheck under ThreadSanitizer: every thread of a block is a fiber of its own, switched without
+/// order; only barriers, warp operations, fences, atomics and the launch's ends order them.
+bool unordered_threads();
+/// Runs the current block that way (see unordered_threads): each thread on a context of its own,
+/// thread 0 too, started and awaited by the worker.
+void run_block_unordered();
+/// Before a jump out of a kernel: back on the worker's own fiber, which ThreadSanitizer knows the
+/// jump's target from (nothing outside ThreadSanitizer).
+void back_to_worker_fiber();
 /// Thrown into the kernel on the worker's stack when none of the block's threads can go on.
 struct block_stuck {};
 /// Makes the calling thread's block scheduler before it runs kernel code, whose allocations
@@ -373,6 +383,12 @@ bool watching_shared();
 /// cudaSuccess for the default stream (0) and every live stream, else
 /// cudaErrorInvalidResourceHandle. Records nothing.
 cudaError_t check_stream(cudaStream_t stream);
+/// Under ThreadSanitizer, the order of streams and events, which the host threads that issue and
+/// await work see through no lock of their own (each call runs its work when issued): after work
+/// on a stream, its order and the device's are released; a wait acquires what it waits for.
+void stream_work_done(cudaStream_t stream);
+void await_stream(cudaStream_t stream);
+void await_device();
 /// Destroys the streams and events created while the device was current (cudaDeviceReset).
 void release_handles(int device);
 /// The lock of the stream and event records (held across fork, see pool.cpp).

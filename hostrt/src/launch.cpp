@@ -76,6 +76,7 @@ cudaError_t launch(const launch_config& cfg, const kernel_entry& kernel) {
   }
   internal::seal_released();  // a kernel that uses released memory must fault
   const cudaError_t e = internal::run_on_pool(cfg, kernel);
+  internal::stream_work_done(cfg.stream);
   if (internal::is_sticky(e)) internal::make_sticky(internal::self().device, e);
   if (e != cudaSuccess) internal::fail(e);
   return e;
@@ -86,5 +87,6 @@ cudaError_t launch(const launch_config& cfg, const kernel_entry& kernel) {
 
 cudaError_t cudaDeviceSynchronize() {
   kivcu_hostrt::internal::count_call();
+  kivcu_hostrt::internal::await_device();
   return kivcu_hostrt::internal::sticky_error();  // launches finish before they return
 }

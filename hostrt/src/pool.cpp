@@ -109,9 +109,11 @@ class pool {
     plan.block_z = static_cast<unsigned>(cfg.block.z);
     plan.blocks = cfg.grid.x * cfg.grid.y * cfg.grid.z;
     plan.cooperative = cfg.cooperative;
+    plan.unordered = unordered_threads();
     // A cooperative launch's blocks wait for each other: each runs whole, on its own participant.
-    plan.lockstep =
-        !plan.cooperative && lockstep_enabled() && plan.block_y == 1 && plan.block_z == 1;
+    // Under racecheck every thread runs on its own: none is claimed by another.
+    plan.lockstep = !plan.cooperative && !plan.unordered && lockstep_enabled() &&
+                    plan.block_y == 1 && plan.block_z == 1;
     plan.shared_bytes = cfg.shared_bytes;
     plan.poison_shared = cfg.shared_bytes > 0 && check_on(check_initcheck);
     stack_limit_ = device_limit(self().device, cudaLimitStackSize);
@@ -130,7 +132,9 @@ class pool {
     // A block that synchronises runs its threads on contexts: they must exist before any thread
     // runs, as a launch that cannot be served must not run at all.
     const long long threads = cfg.block.x * cfg.block.y * cfg.block.z;
-    if (!claims && threads > 1 && !reserve_contexts(static_cast<int>(threads) - 1, stack_limit_)) {
+    const long long on_contexts = plan.unordered ? threads : threads - 1;
+    if (!claims && on_contexts > 0 &&
+        !reserve_contexts(static_cast<int>(on_contexts), stack_limit_)) {
       return cudaErrorLaunchOutOfResources;
     }
     kernel_ = kernel;
@@ -220,7 +224,8 @@ class pool {
     kernel_ = kernel;
     const long long n = plan.items();
     const long long threads = static_cast<long long>(plan.block_x) * plan.block_y * plan.block_z;
-    if (threads > 1 && !reserve_contexts(static_cast<int>(threads) - 1, stack_limit_)) {
+    const long long on_contexts = plan.unordered ? threads : threads - 1;
+    if (on_contexts > 0 && !reserve_contexts(static_cast<int>(on_contexts), stack_limit_)) {
       return cudaErrorLaunchOutOfResources;
     }
     cooperative_begin(n);
@@ -574,6 +579,8 @@ class pool {
     try {
       if (one_by_one) {
         run_each(x0, x1);
+      } else if (plan.unordered && detail::tls.whole_block) {
+        run_block_unordered();
       } else {
         kernel_.run_range(kernel_.ctx, x0, x1);
       }
@@ -705,7 +712,8 @@ void plan_chunks(work_item_plan* p, int nworkers, bool may_split) {
 
 namespace detail {
 unsigned char* dynamic_shared_area() {
-  return internal::worker_shared_area();
+  // Set by the worker before the block's threads run, which then only read it.
+  return tls.dynamic_shared != nullptr ? tls.dynamic_shared : internal::worker_shared_area();
 }
 }  // namespace detail
 

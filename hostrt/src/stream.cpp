@@ -6,6 +6,7 @@
 #include <chrono>
 #include <unordered_set>
 
+#include "context.h"
 #include "internal.h"
 
 // The device current at creation: cudaDeviceReset of that device destroys the handle.
@@ -46,6 +47,26 @@ bool live_stream(const handle_table& h, cudaStream_t s) {
 }
 
 }  // namespace
+
+namespace {
+// What ThreadSanitizer's orders go through: the stream itself, the event itself, and per device
+// an object of its own (the default stream's too).
+char g_device_order[kMaxDevices];
+const void* stream_order(cudaStream_t stream) {
+  return stream != nullptr ? static_cast<const void*>(stream) : &g_device_order[self().device];
+}
+}  // namespace
+
+void stream_work_done(cudaStream_t stream) {
+  order_release(stream_order(stream));
+  order_release(&g_device_order[self().device]);
+}
+void await_stream(cudaStream_t stream) {
+  order_acquire(stream_order(stream));
+}
+void await_device() {
+  order_acquire(&g_device_order[self().device]);
+}
 
 cudaError_t check_stream(cudaStream_t stream) {
   if (stream == nullptr) return cudaSuccess;  // every launch on the default stream: no lock
@@ -123,14 +144,18 @@ cudaError_t cudaStreamSynchronize(cudaStream_t stream) {
   count_call();
   if (const cudaError_t e = sticky_error()) return e;
   const cudaError_t e = check_stream(stream);
-  return e == cudaSuccess ? cudaSuccess : fail(e);
+  if (e != cudaSuccess) return fail(e);
+  kivcu_hostrt::internal::await_stream(stream);
+  return cudaSuccess;
 }
 
 cudaError_t cudaStreamQuery(cudaStream_t stream) {
   count_call();
   if (const cudaError_t e = sticky_error()) return e;
   const cudaError_t e = check_stream(stream);
-  return e == cudaSuccess ? cudaSuccess : fail(e);  // never cudaErrorNotReady: all work is done
+  if (e != cudaSuccess) return fail(e);
+  kivcu_hostrt::internal::await_stream(stream);  // never cudaErrorNotReady: all work is done
+  return cudaSuccess;
 }
 
 cudaError_t cudaStreamWaitEvent(cudaStream_t stream, cudaEvent_t event, unsigned int flags) {
@@ -142,7 +167,8 @@ cudaError_t cudaStreamWaitEvent(cudaStream_t stream, cudaEvent_t event, unsigned
     return fail(cudaErrorInvalidResourceHandle);
   }
   if (flags != 0) return fail(cudaErrorInvalidValue);
-  return cudaSuccess;  // the work the event marks is done already
+  kivcu_hostrt::internal::order_acquire(event);  // the work the event marks is done already
+  return cudaSuccess;
 }
 
 // The copy and the set are the synchronous calls, which count themselves and check memory.
@@ -153,7 +179,9 @@ cudaError_t cudaMemcpyAsync(void* dst, const void* src, std::size_t count, cudaM
     count_call();
     return fail(e);
   }
-  return cudaMemcpy(dst, src, count, kind);
+  const cudaError_t r = cudaMemcpy(dst, src, count, kind);
+  kivcu_hostrt::internal::stream_work_done(stream);
+  return r;
 }
 
 cudaError_t cudaMemsetAsync(void* devPtr, int value, std::size_t count, cudaStream_t stream) {
@@ -162,7 +190,9 @@ cudaError_t cudaMemsetAsync(void* devPtr, int value, std::size_t count, cudaStre
     count_call();
     return fail(e);
   }
-  return cudaMemset(devPtr, value, count);
+  const cudaError_t r = cudaMemset(devPtr, value, count);
+  kivcu_hostrt::internal::stream_work_done(stream);
+  return r;
 }
 
 cudaError_t cudaEventCreate(cudaEvent_t* event) {
@@ -207,6 +237,8 @@ cudaError_t cudaEventRecord(cudaEvent_t event, cudaStream_t stream) {
   if (event->device != stream_device) return fail(cudaErrorInvalidResourceHandle);
   event->recorded = true;
   event->when = std::chrono::steady_clock::now();
+  kivcu_hostrt::internal::await_stream(stream);  // the work issued to the stream before
+  kivcu_hostrt::internal::order_release(event);
   return cudaSuccess;
 }
 
@@ -220,6 +252,7 @@ cudaError_t cudaEventQuery(cudaEvent_t event) {
   auto& h = handles();
   std::lock_guard<std::mutex> lock(h.mu);
   if (h.events.count(event) == 0) return fail(cudaErrorInvalidResourceHandle);
+  kivcu_hostrt::internal::order_acquire(event);
   return cudaSuccess;
 }
 

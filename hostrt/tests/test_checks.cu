@@ -7,6 +7,7 @@
 
 #if defined(KIVCUDA_BACKEND_HOST)
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <cstdlib>
@@ -191,6 +192,42 @@ KIVCU_GLOBAL void stuck_kf(int* out, bool bug) {
   out[blockIdx.x * blockDim.x + threadIdx.x] = v;
 }
 
+// Races, for ThreadSanitizer under racecheck; each report names the lines given beside them.
+// Every thread adds one to a __shared__ counter without an atomic: updates are lost on a GPU.
+constexpr int kCountLine = __LINE__ + 6;
+KIVCU_GLOBAL void shared_count_kf(int* out, bool bug) {
+  __shared__ int n;
+  if (threadIdx.x == 0) n = 0;
+  __syncthreads();
+  if (bug) {
+    n += 1;
+  } else {
+    atomicAdd(&n, 1);
+  }
+  __syncthreads();
+  if (threadIdx.x == 0) out[blockIdx.x] = n;
+}
+// Thread t reads what thread t-1 wrote to shared memory, with no barrier between.
+constexpr int kNeighbourWriteLine = __LINE__ + 5;
+constexpr int kNeighbourReadLine = __LINE__ + 6;
+KIVCU_GLOBAL void neighbour_kf(int* out, bool bug) {
+  __shared__ int s[kThreads];
+  const unsigned t = threadIdx.x;
+  s[t] = static_cast<int>(t);
+  if (!bug) __syncthreads();
+  out[blockIdx.x * blockDim.x + t] = t > 0 ? s[t - 1] : 0;
+}
+// Thread 0 of every block adds one to a global counter without an atomic.
+constexpr int kTotalLine = __LINE__ + 4;
+KIVCU_GLOBAL void global_count_kf(int* total, bool bug) {
+  if (threadIdx.x != 0) return;
+  if (bug) {
+    *total += 1;
+  } else {
+    atomicAdd(total, 1);
+  }
+}
+
 // ---- the table --------------------------------------------------------------------------------
 
 struct outcome {
@@ -208,9 +245,20 @@ struct bug_row {
   bool sticky_off;        // and with the check off
   std::vector<const char*> report;  // key fields of the report, in order (empty: no text)
   std::uint32_t word;               // the value a reading row sees with the check on (0: not one)
-  bool on_contexts;  // the kernel stops on a block's own context (not under ThreadSanitizer)
-  bool asan_only;    // caught only by AddressSanitizer (host-san), which ends the process
+  bool asan_only;  // caught only by AddressSanitizer (host-san), which ends the process
   std::function<outcome(bool bug)> run;
+  // A race: ThreadSanitizer's report (host-tsan under racecheck), which ends the process, names
+  // these lines of this file in order. Without it the race goes unseen.
+  std::vector<int> race_lines = {};
+};
+
+// Races between blocks show between blocks that different workers run.
+struct several_workers {
+  int before = kivcu_hostrt::worker_threads();
+  several_workers() { kivcu_hostrt::set_worker_threads(std::max(before, 3)); }
+  ~several_workers() { kivcu_hostrt::set_worker_threads(before); }
+  several_workers(const several_workers&) = delete;
+  several_workers& operator=(const several_workers&) = delete;
 };
 
 outcome launched(std::uint32_t word = 0) {
@@ -233,7 +281,6 @@ const std::vector<bug_row>& rows() {
         " of size 2048 bytes\n"},
        0,
        false,
-       false,
        [](bool bug) {
          device_array<float> a(kBlocks * kThreads);
          KIVCU_LAUNCH(far_write_kf, kBlocks, kThreads)(a.p, bug);
@@ -249,7 +296,6 @@ const std::vector<bug_row>& rows() {
        {"========= Invalid __global__ read\n", "by thread (5,0,0) in block (3,0,0)\n",
         "bytes after the nearest allocation at 0x"},
        0,
-       false,
        false,
        [](bool bug) {
          device_array<float> a(kBlocks * kThreads);
@@ -268,7 +314,6 @@ const std::vector<bug_row>& rows() {
         "=========     and is 15596 bytes before the nearest allocation at 0x"},
        0,
        false,
-       false,
        [](bool bug) {
          device_array<float> a(kBlocks * kThreads);
          KIVCU_LAUNCH(before_write_kf, kBlocks, kThreads)(a.p, bug);
@@ -286,7 +331,6 @@ const std::vector<bug_row>& rows() {
         "=========     and is a null pointer plus 24 bytes\n"},
        0,
        false,
-       false,
        [](bool bug) {
          device_array<float> a(kBlocks * kThreads);
          device_array<float> out(kBlocks * kThreads);
@@ -303,7 +347,6 @@ const std::vector<bug_row>& rows() {
        {"========= Invalid __global__ write\n", "by thread (5,0,0) in block (3,0,0)\n",
         "bytes after the nearest allocation at 0x"},
        0,
-       true,
        false,
        [](bool bug) {
          device_array<float> a(kBlocks * kThreads);
@@ -320,7 +363,6 @@ const std::vector<bug_row>& rows() {
        {"========= Invalid __global__ write\n", "by thread (5,0,0) in block (3,0,0)\n",
         "bytes after the nearest allocation at 0x"},
        0,
-       false,
        false,
        [](bool bug) {
          constexpr int n = 4096;
@@ -346,7 +388,6 @@ const std::vector<bug_row>& rows() {
        false,
        {"AddressSanitizer"},
        0,
-       false,
        true,
        [](bool bug) {
          constexpr int n = 170000 / 4;
@@ -366,7 +407,6 @@ const std::vector<bug_row>& rows() {
         "thread: [5,0,0] Assertion `i != bad` failed.\n"},
        0,
        false,
-       false,
        [](bool bug) {
          device_array<int> out(kBlocks * kThreads);
          KIVCU_LAUNCH(assert_kf, kBlocks, kThreads)(out.p, bug);
@@ -383,7 +423,6 @@ const std::vector<bug_row>& rows() {
         "barrier_assert_kf(int*, bool): block: [3,0,0], thread: [5,0,0] "
         "Assertion `!(bug && bad_thread())` failed.\n"},
        0,
-       true,
        false,
        [](bool bug) {
          device_array<int> out(kBlocks * kThreads);
@@ -399,7 +438,6 @@ const std::vector<bug_row>& rows() {
        true,
        {"========= Trap (__trap) in kernel trap_kf\n", "by thread (5,0,0) in block (3,0,0)\n"},
        0,
-       false,
        false,
        [](bool bug) {
          device_array<int> out(kBlocks * kThreads);
@@ -417,7 +455,6 @@ const std::vector<bug_row>& rows() {
         "by thread (5,0,0) in block (3,0,0)\n"},
        0,
        false,
-       false,
        [](bool bug) {
          device_array<int> out(kBlocks * kThreads);
          KIVCU_LAUNCH(throw_kf, kBlocks, kThreads)(out.p, bug);
@@ -432,7 +469,6 @@ const std::vector<bug_row>& rows() {
        false,
        {},
        0x7FFFFFFFU,
-       false,
        false,
        [](bool bug) {
          device_array<int> p(64, false);
@@ -450,7 +486,6 @@ const std::vector<bug_row>& rows() {
        false,
        {},
        0x7FFFFFFFU,
-       false,
        false,
        [](bool bug) {
          int* p = nullptr;
@@ -470,7 +505,6 @@ const std::vector<bug_row>& rows() {
        false,
        {},
        0x7FFFFFFFU,
-       false,
        false,
        [](bool bug) {
          device_array<int> out(4);
@@ -493,7 +527,6 @@ const std::vector<bug_row>& rows() {
         "=========     by thread (8,0,0) in block (3,0,0)\n"},
        0,
        false,
-       false,
        [](bool bug) {
          device_array<int> out(kBlocks * kThreads);
          KIVCU_LAUNCH(partial_shuffle_kf, kBlocks, kThreads)(out.p, bug);
@@ -509,7 +542,6 @@ const std::vector<bug_row>& rows() {
        {"========= Invalid arguments: a warp operation by a lane outside its mask 0xfffffffe\n",
         "=========     by thread (0,0,0) in block (3,0,0)\n"},
        0,
-       false,
        false,
        [](bool bug) {
          device_array<unsigned> out(kBlocks * kThreads);
@@ -527,7 +559,6 @@ const std::vector<bug_row>& rows() {
         "have exited (0xffff0000)\n",
         "=========     by thread (0,0,0) in block (3,0,0)\n"},
        0,
-       false,
        false,
        [](bool bug) {
          device_array<int> out(kBlocks * kThreads);
@@ -550,12 +581,61 @@ const std::vector<bug_row>& rows() {
         "...\n"},
        0,
        false,
-       false,
        [](bool bug) {
          device_array<int> out(kBlocks * kThreads);
          KIVCU_LAUNCH(stuck_kf, kBlocks, kThreads)(out.p, bug);
          return launched();
        }},
+      {"n += 1 on a __shared__ counter from every thread",
+       kivcu_hostrt::check_racecheck,
+       "forward",
+       cudaSuccess,
+       cudaSuccess,
+       false,
+       false,
+       {},
+       0,
+       false,
+       [](bool bug) {
+         device_array<int> out(kBlocks);
+         KIVCU_LAUNCH(shared_count_kf, kBlocks, kThreads)(out.p, bug);
+         return launched();
+       },
+       {kCountLine, kCountLine}},
+      {"thread t reads s[t-1] of shared memory with no barrier after the write",
+       kivcu_hostrt::check_racecheck,
+       "forward",
+       cudaSuccess,
+       cudaSuccess,
+       false,
+       false,
+       {},
+       0,
+       false,
+       [](bool bug) {
+         device_array<int> out(kBlocks * kThreads);
+         KIVCU_LAUNCH(neighbour_kf, kBlocks, kThreads)(out.p, bug);
+         return launched();
+       },
+       {kNeighbourReadLine, kNeighbourWriteLine}},
+      // The pool's workers are threads of their own to ThreadSanitizer: whatever the check.
+      {"blocks add to a global counter without an atomic",
+       0,
+       "forward",
+       cudaSuccess,
+       cudaSuccess,
+       false,
+       false,
+       {},
+       0,
+       false,
+       [](bool bug) {
+         const several_workers workers;
+         device_array<int> total(1);
+         KIVCU_LAUNCH(global_count_kf, 4 * kBlocks, kThreads)(total.p, bug);
+         return launched();
+       },
+       {kTotalLine, kTotalLine}},
   };
   return table;
 }
@@ -591,40 +671,52 @@ TEST_P(KernelBugs, TheCheckReportsTheBugAndNotItsTwin) {
     GTEST_SKIP() << "needs KIVCUDA_HOST_SCHEDULE=" << row.schedule;
   }
   const bool on = row.check == 0 || (kivcu_hostrt::checks() & row.check) != 0;
-  if (!(kTsan && row.on_contexts)) {
-    if (row.asan_only && kAsan) {
-      GTEST_FLAG_SET(death_test_style, "threadsafe");  // the pool's workers are not forked
-      EXPECT_DEATH(row.run(true), row.report[0]);
-    } else {
-      outcome o{};
-      const std::string err = kivcu_test::capture_stderr([&] { o = row.run(true); });
-      if (row.asan_only) {
-        // Without AddressSanitizer the guards work by pages: the rounding slack is not caught.
-        EXPECT_EQ(o.error, cudaSuccess);
+  const bool race = !row.race_lines.empty();
+  if (row.asan_only && kAsan) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");  // the pool's workers are not forked
+    EXPECT_DEATH(row.run(true), row.report[0]);
+  } else if (race && kTsan && on) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    std::string both = "WARNING: ThreadSanitizer: data race";
+    for (const int line : row.race_lines) both += ".*test_checks\\.cu:" + std::to_string(line);
+    // At exit, a process whose races ThreadSanitizer reported ends with its failing status
+    // (at once under halt_on_error=1).
+    EXPECT_DEATH(
+        {
+          row.run(true);
+          std::exit(0);
+        },
+        both);
+  } else {
+    outcome o{};
+    const std::string err = kivcu_test::capture_stderr([&] { o = row.run(true); });
+    if (row.asan_only || race) {
+      // Without AddressSanitizer the guards work by pages: the rounding slack is not caught;
+      // without ThreadSanitizer's fibers a race goes unseen.
+      EXPECT_EQ(o.error, cudaSuccess);
+      EXPECT_EQ(err, "");
+    } else if (on) {
+      EXPECT_EQ(o.error, row.error);
+      expect_fields(err, row.report);
+      if (row.report.empty()) {
         EXPECT_EQ(err, "");
-      } else if (on) {
-        EXPECT_EQ(o.error, row.error);
-        expect_fields(err, row.report);
-        if (row.report.empty()) {
-          EXPECT_EQ(err, "");
-        }
-        if (row.word != 0) {
-          EXPECT_EQ(o.word, row.word);
-        }
-      } else {
-        EXPECT_EQ(o.error, row.error_off);
-        EXPECT_EQ(err, "") << "a report with its check off";
       }
-      if (on ? row.sticky : row.sticky_off) {
-        // Sticky: every later call on the device fails with it, until cudaDeviceReset.
-        EXPECT_EQ(cudaDeviceSynchronize(), o.error);
-        void* p = nullptr;
-        EXPECT_EQ(cudaMalloc(&p, 16), o.error);
-        EXPECT_EQ(cudaDeviceReset(), cudaSuccess);
-        EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
-      } else {
-        EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+      if (row.word != 0) {
+        EXPECT_EQ(o.word, row.word);
       }
+    } else {
+      EXPECT_EQ(o.error, row.error_off);
+      EXPECT_EQ(err, "") << "a report with its check off";
+    }
+    if (on ? row.sticky : row.sticky_off) {
+      // Sticky: every later call on the device fails with it, until cudaDeviceReset.
+      EXPECT_EQ(cudaDeviceSynchronize(), o.error);
+      void* p = nullptr;
+      EXPECT_EQ(cudaMalloc(&p, 16), o.error);
+      EXPECT_EQ(cudaDeviceReset(), cudaSuccess);
+      EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+    } else {
+      EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
     }
   }
   outcome twin{};

@@ -4,6 +4,8 @@
 
 #if defined(KIVCUDA_BACKEND_HOST)
 
+#include <atomic>
+#include <thread>
 #include <vector>
 
 #include "kivcu_test.h"
@@ -115,6 +117,47 @@ KIVCU_GLOBAL void busy_kf(float* x, int n) {
 
 KIVCU_GLOBAL void count_kf(int* hits) {
   atomicAdd(hits, 1);
+}
+
+KIVCU_GLOBAL void fill_kf(int* p, int v) {
+  p[blockIdx.x * blockDim.x + threadIdx.x] = v;
+}
+
+// Another host thread learns of the launch through a relaxed flag, which orders nothing: what
+// makes the kernel's writes its to read is the stream's synchronisation, or the event's
+// (ThreadSanitizer, in the host-tsan build, reports the copy as a race without that order).
+TEST_F(HostStreams, AnotherThreadReadsAKernelsResultAfterAwaitingItsStreamOrEvent) {
+  constexpr int n = 256;
+  cudaStream_t s = nullptr;
+  cudaEvent_t e = nullptr;
+  ASSERT_EQ(cudaStreamCreate(&s), cudaSuccess);
+  ASSERT_EQ(cudaEventCreate(&e), cudaSuccess);
+  int* d = nullptr;
+  ASSERT_EQ(cudaMalloc(&d, 2 * n * sizeof(int)), cudaSuccess);
+  std::atomic<int> issued{0};
+  std::vector<int> got(2 * n, 0);
+  std::thread reader([&] {
+    while (issued.load(std::memory_order_relaxed) < 1) std::this_thread::yield();
+    EXPECT_EQ(cudaStreamSynchronize(s), cudaSuccess);
+    EXPECT_EQ(cudaMemcpy(got.data(), d, n * sizeof(int), cudaMemcpyDeviceToHost), cudaSuccess);
+    while (issued.load(std::memory_order_relaxed) < 2) std::this_thread::yield();
+    EXPECT_EQ(cudaEventSynchronize(e), cudaSuccess);
+    EXPECT_EQ(cudaMemcpy(got.data() + n, d + n, n * sizeof(int), cudaMemcpyDeviceToHost),
+              cudaSuccess);
+  });
+  KIVCU_LAUNCH(fill_kf, 2, n / 2, 0, s)(d, 7);
+  issued.store(1, std::memory_order_relaxed);
+  KIVCU_LAUNCH(fill_kf, 2, n / 2, 0, s)(d + n, 8);
+  EXPECT_EQ(cudaEventRecord(e, s), cudaSuccess);
+  issued.store(2, std::memory_order_relaxed);
+  reader.join();
+  EXPECT_EQ(got[0], 7);
+  EXPECT_EQ(got[n - 1], 7);
+  EXPECT_EQ(got[n], 8);
+  EXPECT_EQ(got[2 * n - 1], 8);
+  cudaFree(d);
+  cudaEventDestroy(e);
+  cudaStreamDestroy(s);
 }
 
 TEST_F(HostStreams, LaunchesGoToLiveStreamsOnly) {

@@ -164,7 +164,7 @@ TEST(TranslateShared, ExternArraysAndRegisteredVariables) {
     std::string out;
   } cases[] = {
       {"void f() { extern __kivcu_shared__ __attribute__((aligned(16))) volatile float s[]; }",
-       "void f() { static thread_local volatile float* const s = reinterpret_cast<volatile "
+       "void f() { volatile float* const s = reinterpret_cast<volatile "
        "float" +
            area + "; }"},
       {"__kivcu_shared__ extern unsigned char raw[];",

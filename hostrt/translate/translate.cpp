@@ -601,7 +601,7 @@ class pass {
       is_static = is_static || is(i, "static");
     }
     if (is_extern) {
-      dynamic_shared(start, marker, end);
+      dynamic_shared(start, marker, end, in_block);
       return;
     }
     add(toks_[marker].b, toks_[marker].e - toks_[marker].b, 1,
@@ -630,7 +630,9 @@ class pass {
     add(toks_[end].e, 0, 2, reg);
   }
 
-  void dynamic_shared(std::size_t start, std::size_t marker, std::size_t end) {
+  // In a function, a plain local pointer: a thread_local's first-use guard would be written by
+  // the block's first thread and read by the others, which racecheck takes for a race.
+  void dynamic_shared(std::size_t start, std::size_t marker, std::size_t end, bool in_block) {
     const char* const form =
         "extern __shared__ declares one array of unknown size: extern "
         "__shared__ T name[];";
@@ -660,8 +662,8 @@ class pass {
     }
     const std::string n(text(name));
     add(toks_[start].b, toks_[end].b - toks_[start].b, 1,
-        "static thread_local " + type + "* const " + n + " = reinterpret_cast<" + type +
-            "*>(::kivcu_hostrt::detail::dynamic_shared_area())");
+        std::string(in_block ? "" : "static thread_local ") + type + "* const " + n +
+            " = reinterpret_cast<" + type + "*>(::kivcu_hostrt::detail::dynamic_shared_area())");
   }
 
   // ---- output -----------------------------------------------------------------------------
