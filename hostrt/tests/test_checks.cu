@@ -248,7 +248,7 @@ struct bug_row {
   bool asan_only;  // caught only by AddressSanitizer (host-san), which ends the process
   std::function<outcome(bool bug)> run;
   // A race: ThreadSanitizer's report (host-tsan under racecheck), which ends the process, names
-  // these lines of this file in order. Without it the race goes unseen.
+  // these lines of this file in order. Outside the host-tsan build the race goes unseen.
   std::vector<int> race_lines = {};
 };
 
@@ -618,9 +618,8 @@ const std::vector<bug_row>& rows() {
          return launched();
        },
        {kNeighbourReadLine, kNeighbourWriteLine}},
-      // The pool's workers are threads of their own to ThreadSanitizer: whatever the check.
       {"blocks add to a global counter without an atomic",
-       0,
+       kivcu_hostrt::check_racecheck,
        "forward",
        cudaSuccess,
        cudaSuccess,
@@ -632,7 +631,9 @@ const std::vector<bug_row>& rows() {
        [](bool bug) {
          const several_workers workers;
          device_array<int> total(1);
-         KIVCU_LAUNCH(global_count_kf, 4 * kBlocks, kThreads)(total.p, bug);
+         // Enough blocks that the launching thread does not run them all alone before it wakes
+         // the pool (it does for a launch that takes under 20 us).
+         KIVCU_LAUNCH(global_count_kf, 32 * kBlocks, kThreads)(total.p, bug);
          return launched();
        },
        {kTotalLine, kTotalLine}},
@@ -675,18 +676,22 @@ TEST_P(KernelBugs, TheCheckReportsTheBugAndNotItsTwin) {
   if (row.asan_only && kAsan) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");  // the pool's workers are not forked
     EXPECT_DEATH(row.run(true), row.report[0]);
-  } else if (race && kTsan && on) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    std::string both = "WARNING: ThreadSanitizer: data race";
-    for (const int line : row.race_lines) both += ".*test_checks\\.cu:" + std::to_string(line);
-    // At exit, a process whose races ThreadSanitizer reported ends with its failing status
-    // (at once under halt_on_error=1).
-    EXPECT_DEATH(
-        {
-          row.run(true);
-          std::exit(0);
-        },
-        both);
+  } else if (race && kTsan) {
+    // Without racecheck ThreadSanitizer sees the threads of different workers, and which blocks
+    // they run varies: the row is not run then.
+    if (on) {
+      GTEST_FLAG_SET(death_test_style, "threadsafe");
+      std::string both = "WARNING: ThreadSanitizer: data race";
+      for (const int line : row.race_lines) both += ".*test_checks\\.cu:" + std::to_string(line);
+      // At exit, a process whose races ThreadSanitizer reported ends with its failing status
+      // (at once under halt_on_error=1).
+      EXPECT_DEATH(
+          {
+            row.run(true);
+            std::exit(0);
+          },
+          both);
+    }
   } else {
     outcome o{};
     const std::string err = kivcu_test::capture_stderr([&] { o = row.run(true); });
