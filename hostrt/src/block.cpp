@@ -11,6 +11,11 @@
 // nothing per thread is written. The slow one keeps a state per thread and scans for the next
 // that can run; a warp operation leaves the fast path (the states are written then, from the
 // turn), and a completed barrier takes it again. set_fast is the one place that decides.
+//
+// Under racecheck in the ThreadSanitizer build every thread of a block has a context of its own
+// from its start, thread 0 too (run_block_unordered): the worker only starts the block and waits
+// for it, the switches order nothing for the sanitizer, and the barriers and warp operations
+// release and acquire what a GPU orders by them.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
