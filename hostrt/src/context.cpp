@@ -274,7 +274,19 @@ void give_back_contexts(context_store& s, bool abandoned) {
                                     c->mapped - c->guard);
     }
   }
-#else
+#endif
+#if defined(KIVCU_HOSTRT_TSAN)
+  // A fiber left by a jump (out of a fault's signal handler, or an assert) keeps ThreadSanitizer's
+  // record of where it was, inside that handler too, which would make every allocation of the
+  // context's next thread a signal-unsafe call: the next thread gets a fiber made anew.
+  if (abandoned) {
+    for (context* c : s.held) {
+      if (c->tsan != nullptr) __tsan_destroy_fiber(c->tsan);
+      c->tsan = nullptr;
+    }
+  }
+#endif
+#if !defined(KIVCU_HOSTRT_ASAN) && !defined(KIVCU_HOSTRT_TSAN)
   (void)abandoned;
 #endif
   if (s.held.empty()) return;
