@@ -147,6 +147,13 @@ unsigned lanes_below(int n) {
 
 // ---- synccheck: what a GPU leaves undefined, reported -----------------------------------------
 
+// racecheck: a report reads the thread's position, which the worker writes for its next block,
+// and the thread may never run again (it waits for ever, or the launch is abandoned): the worker,
+// which acquires the threads' ends, comes after the report.
+void reported(scheduler& s) {
+  if (s.racecheck) order_release(&s.end_order);
+}
+
 std::string thread_list(const scheduler& s, state st, const char* where) {
   int count = 0;
   std::string first;
@@ -230,7 +237,10 @@ void switch_away(scheduler& s) {
     const int next = pick(s);
     if (next < 0) {
       s.failed = true;  // the slow path stays: the threads that resume see it
-      if (s.synccheck) report_stuck(s);
+      if (s.synccheck) {
+        report_stuck(s);
+        reported(s);
+      }
       to = &s.contexts.main;
     } else {
       s.current = next;
@@ -321,7 +331,10 @@ void complete_warp(scheduler& s, int warp, unsigned group) {
     if (s.st[base + l] == state::at_warp) s.st[base + l] = state::ready;
   }
   s.warp_waiting[warp] &= ~group;
-  if (s.synccheck) check_group(s, warp, group, bad_lane, bad_src);
+  if (s.synccheck) {
+    check_group(s, warp, group, bad_lane, bad_src);
+    reported(s);
+  }
 }
 
 // The lanes a waiting lane's operation needs: those of its mask still running. Lanes at the block
@@ -671,7 +684,10 @@ unsigned long long warp_op(int kind, unsigned mask, unsigned long long value, in
   me.arg = arg;
   me.width = width;
   me.value = value;
-  if (s.synccheck) internal::check_request(lane, me);
+  if (s.synccheck) {
+    internal::check_request(lane, me);
+    internal::reported(s);
+  }
   s.warp_waiting[warp] |= 1U << lane;
   const unsigned group = internal::needed(s, warp, me) | (1U << lane);
   if ((group & ~s.warp_waiting[warp]) == 0) {
