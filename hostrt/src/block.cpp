@@ -11,6 +11,13 @@
 // nothing per thread is written. The slow one keeps a state per thread and scans for the next
 // that can run; a warp operation leaves the fast path (the states are written then, from the
 // turn), and a completed barrier takes it again. set_fast is the one place that decides.
+//
+// Outside the forward schedule (reverse, shuffle: see schedule.cpp) the threads take the order
+// the schedule gives the block: in the per-thread loop (run_in_order), and at every switch, where
+// the next thread is the first in that order that can run. So each stretch between barriers, and
+// the lanes leaving a completed warp operation, start again from the order's first thread. The
+// fast path and lockstep claims are off then, and the threads that exited before the block became
+// cooperative are those before the first synchronising one in the order, not in thread order.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -66,6 +73,15 @@ struct scheduler {
   unsigned ring_version = 0;
   context_store contexts;
   bool synccheck = false;  // read once per cooperative block
+  // Outside forward: the block's threads in the schedule's order, each one's place in it, and per
+  // place, 64 to a word, whether it can run (neither waits nor has exited) and whether it waits at
+  // the block barrier.
+  bool ordered = false;
+  unsigned long long order_serial = 0;  // the block (tls.block_serial) the order was made for
+  std::vector<int> order;
+  std::vector<int> place;
+  std::vector<std::uint64_t> can_run;
+  std::vector<std::uint64_t> at_barrier;
 };
 
 // Reached through an initial-exec pointer: one load from the thread pointer per call.
@@ -90,7 +106,60 @@ scheduler& worker_scheduler() {
 
 // The one switch point between the paths: the fast path serves the forward order only.
 void set_fast(scheduler& s, bool all_at_one_barrier) {
-  s.fast = all_at_one_barrier;
+  s.fast = all_at_one_barrier && !s.ordered;
+}
+
+// ---- the order of a schedule other than forward ----------------------------------------------
+
+std::uint64_t place_bit(int p) {
+  return 1ULL << (p & 63);
+}
+// Thread i waits (at the block barrier, or at a warp operation) or has exited.
+void stop_in_order(scheduler& s, int i, bool at_barrier) {
+  const int p = s.place[static_cast<std::size_t>(i)];
+  s.can_run[static_cast<std::size_t>(p >> 6)] &= ~place_bit(p);
+  if (at_barrier) s.at_barrier[static_cast<std::size_t>(p >> 6)] |= place_bit(p);
+}
+// Thread i's warp operation is complete.
+void wake_in_order(scheduler& s, int i) {
+  const int p = s.place[static_cast<std::size_t>(i)];
+  s.can_run[static_cast<std::size_t>(p >> 6)] |= place_bit(p);
+}
+void release_barrier_in_order(scheduler& s) {
+  for (std::size_t w = 0; w < s.can_run.size(); ++w) {
+    s.can_run[w] |= s.at_barrier[w];
+    s.at_barrier[w] = 0;
+  }
+}
+// The first thread in the order that can run; -1 if none.
+int first_in_order(const scheduler& s) {
+  for (std::size_t w = 0; w < s.can_run.size(); ++w) {
+    if (s.can_run[w] != 0) {
+      return s.order[w * 64 + static_cast<std::size_t>(__builtin_ctzll(s.can_run[w]))];
+    }
+  }
+  return -1;
+}
+
+// The block became cooperative at place `first` of the order: the threads before it have exited,
+// the rest can run, on the held contexts in their order.
+void enter_in_order(scheduler& s, int cur, int first) {
+  const auto n = static_cast<std::size_t>(s.n);
+  for (std::size_t j = 0; j < n; ++j) {
+    s.st[static_cast<std::size_t>(s.order[j])] =
+        j < static_cast<std::size_t>(first) ? state::done : state::ready;
+  }
+  const std::size_t words = (n + 63) / 64;
+  s.can_run.assign(words, 0);
+  s.at_barrier.assign(words, 0);
+  for (int p = first; p < s.n; ++p) s.can_run[static_cast<std::size_t>(p >> 6)] |= place_bit(p);
+  s.ring_of.resize(n);
+  s.ring_of[static_cast<std::size_t>(cur)] = &s.contexts.main;
+  for (std::size_t j = static_cast<std::size_t>(first) + 1; j < n; ++j) {
+    s.ring_of[static_cast<std::size_t>(s.order[j])] =
+        s.contexts.held[j - static_cast<std::size_t>(first) - 1];
+  }
+  s.ring_first = -1;  // not the forward ring
 }
 
 // Leaving the fast path: each thread's state, from the turn. The threads from the turn up to the
@@ -116,8 +185,10 @@ bool runnable(const scheduler& s, int i) {
   return t == state::ready || (t == state::at_barrier && s.gen_of[i] != s.gen);
 }
 
-// The slow path: the next thread after the current one, in thread order, that can run; -1 if none.
+// The slow path: the next thread after the current one, in thread order, that can run (outside
+// forward: the first in the order); -1 if none.
 int pick(const scheduler& s) {
+  if (s.ordered) return first_in_order(s);
   int i = s.current;
   for (int k = 0; k < s.n; ++k) {
     if (++i == s.n) i = 0;
@@ -236,6 +307,7 @@ void complete_barrier(scheduler& s) {
   s.arrived = 0;
   ++s.gen;
   s.turn = s.current;
+  if (s.ordered) release_barrier_in_order(s);
   set_fast(s, true);
 }
 
@@ -303,7 +375,10 @@ void complete_warp(scheduler& s, int warp, unsigned group) {
             src >= 0 && src < 32 && ((group >> src) & 1U) != 0 ? lanes[src].value : me.value;
         break;
     }
-    if (s.st[base + l] == state::at_warp) s.st[base + l] = state::ready;
+    if (s.st[base + l] == state::at_warp) {
+      s.st[base + l] = state::ready;
+      if (s.ordered) wake_in_order(s, static_cast<int>(base) + l);
+    }
   }
   s.warp_waiting[warp] &= ~group;
   if (s.synccheck) check_group(s, warp, group, bad_lane, bad_src);
@@ -345,9 +420,12 @@ void check_warp(scheduler& s, int warp) {
 void enter(scheduler& s) {
   const int cur =
       static_cast<int>(threadIdx.x + blockDim.x * (threadIdx.y + blockDim.y * threadIdx.z));
+  s.ordered = s.order_serial == detail::tls.block_serial;  // run_in_order runs this block
+  // The threads before the calling one have exited: in thread order, or in the schedule's.
+  const int first = s.ordered ? s.place[static_cast<std::size_t>(cur)] : cur;
   // A context for every thread not yet started. The launch reserved them, so only a change of the
   // pool between (another device's stack size) can leave this block unserved.
-  if (!hold_contexts(s.contexts, s.n - 1 - cur, context_stack_bytes(launch_stack_limit()),
+  if (!hold_contexts(s.contexts, s.n - 1 - first, context_stack_bytes(launch_stack_limit()),
                      &thread_entry)) {
     kernel_error(cudaErrorLaunchOutOfResources);
     throw block_stuck{};
@@ -362,8 +440,11 @@ void enter(scheduler& s) {
     s.gen_of.resize(n);
     s.req.resize(n);
   }
-  std::memset(s.st.data(), static_cast<int>(state::done), static_cast<std::size_t>(cur));
-  std::memset(s.st.data() + cur, static_cast<int>(state::ready), n - static_cast<std::size_t>(cur));
+  if (!s.ordered) {
+    std::memset(s.st.data(), static_cast<int>(state::done), static_cast<std::size_t>(cur));
+    std::memset(s.st.data() + cur, static_cast<int>(state::ready),
+                n - static_cast<std::size_t>(cur));
+  }
   const dim3 shape = blockDim;
   if (shape.x != s.idx_shape.x || shape.y != s.idx_shape.y || shape.z != s.idx_shape.z) {
     s.idx_of.resize(n);
@@ -374,7 +455,9 @@ void enter(scheduler& s) {
     s.idx_shape = shape;
   }
   s.idx = s.idx_of.data();
-  if (s.ring_first != cur || s.ring_version != s.contexts.version || s.ring_of.size() < n) {
+  if (s.ordered) {
+    enter_in_order(s, cur, first);
+  } else if (s.ring_first != cur || s.ring_version != s.contexts.version || s.ring_of.size() < n) {
     s.ring_of.assign(n, nullptr);
     s.ring_of[static_cast<std::size_t>(cur)] = &s.contexts.main;
     for (std::size_t i = static_cast<std::size_t>(cur) + 1; i < n; ++i) {
@@ -388,13 +471,19 @@ void enter(scheduler& s) {
   const int warps = (s.n + 31) / 32;
   s.warp_live.assign(static_cast<std::size_t>(warps), 0);
   s.warp_waiting.assign(static_cast<std::size_t>(warps), 0);
-  for (int w = 0; w < warps; ++w) {
-    const int lo = w * 32;
-    const unsigned exist = lanes_below(s.n - lo);
-    const unsigned exited = cur > lo ? lanes_below(cur - lo) : 0;
-    s.warp_live[w] = exist & ~exited;
+  if (s.ordered) {
+    for (int i = 0; i < s.n; ++i) {
+      if (s.st[static_cast<std::size_t>(i)] != state::done) s.warp_live[i / 32] |= 1U << (i % 32);
+    }
+  } else {
+    for (int w = 0; w < warps; ++w) {
+      const int lo = w * 32;
+      const unsigned exist = lanes_below(s.n - lo);
+      const unsigned exited = cur > lo ? lanes_below(cur - lo) : 0;
+      s.warp_live[w] = exist & ~exited;
+    }
   }
-  s.live = s.n - cur;
+  s.live = s.n - first;
   s.synccheck = check_on(check_synccheck);
   s.current = cur;
   s.turn = cur;
@@ -409,6 +498,7 @@ void enter(scheduler& s) {
 void finish_thread(scheduler& s) {
   const int i = s.current;
   s.st[i] = state::done;
+  if (s.ordered) stop_in_order(s, i, false);
   --s.live;
   const int warp = i / 32;
   s.warp_live[warp] &= ~(1U << (i % 32));
@@ -456,6 +546,31 @@ bool cooperative(scheduler& s) {
 }
 
 }  // namespace
+
+void run_in_order(const work_item_plan& plan, long long block) {
+  scheduler& s = worker_scheduler();
+  const int n = static_cast<int>(plan.block_x * plan.block_y * plan.block_z);
+  if (s.order.size() < static_cast<std::size_t>(n)) {
+    s.order.resize(static_cast<std::size_t>(n));
+    s.place.resize(static_cast<std::size_t>(n));
+  }
+  thread_order(plan.order, block, n, s.order.data());
+  for (int j = 0; j < n; ++j) s.place[static_cast<std::size_t>(s.order[j])] = j;
+  s.order_serial = detail::tls.block_serial;
+  const detail::kernel_entry& k = *detail::tls.kernel;
+  const unsigned bx = plan.block_x;
+  const unsigned by = plan.block_y;
+  for (int j = 0; j < n; ++j) {
+    const auto i = static_cast<unsigned>(s.order[static_cast<std::size_t>(j)]);
+    threadIdx = uint3{i % bx, i / bx % by, i / (bx * by)};
+    k.run_thread(k.ctx);
+    if (detail::tls.leave) {
+      // The thread made the block cooperative: the scheduler has run the rest.
+      if (detail::tls.cooperative) detail::leave_loop();
+      return;
+    }
+  }
+}
 
 void prepare_block_scheduler() {
   worker_scheduler();
@@ -517,6 +632,7 @@ template <bool Counted>
   if (Counted) s.count += p;
   if (++s.arrived == s.live) {
     internal::complete_barrier(s);
+    if (s.ordered) internal::switch_away(s);  // the next stretch starts at the order's first
     return true;
   }
   const int me = s.current;
@@ -527,6 +643,7 @@ template <bool Counted>
   } else {
     s.st[me] = internal::state::at_barrier;
     s.gen_of[me] = s.gen;
+    if (s.ordered) internal::stop_in_order(s, me, true);
     const int warp = me / 32;
     if (s.warp_waiting[warp] != 0) internal::check_warp(s, warp);
     internal::switch_away(s);
@@ -580,9 +697,11 @@ unsigned long long warp_op(int kind, unsigned mask, unsigned long long value, in
   const unsigned group = internal::needed(s, warp, me) | (1U << lane);
   if ((group & ~s.warp_waiting[warp]) == 0) {
     internal::complete_warp(s, warp, group);
+    if (s.ordered) internal::switch_away(s);  // the lanes leave in the order's turn
     return me.result;
   }
   s.st[s.current] = internal::state::at_warp;
+  if (s.ordered) internal::stop_in_order(s, s.current, false);
   internal::switch_away(s);
   if (s.failed) throw internal::block_stuck{};
   return me.result;

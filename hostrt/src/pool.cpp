@@ -109,9 +109,11 @@ class pool {
     plan.block_z = static_cast<unsigned>(cfg.block.z);
     plan.blocks = cfg.grid.x * cfg.grid.y * cfg.grid.z;
     plan.cooperative = cfg.cooperative;
+    plan.order = launch_schedule(plan.blocks);
     // A cooperative launch's blocks wait for each other: each runs whole, on its own participant.
-    plan.lockstep =
-        !plan.cooperative && lockstep_enabled() && plan.block_y == 1 && plan.block_z == 1;
+    // A claim runs its threads side by side, in thread order: not under another schedule.
+    plan.lockstep = !plan.cooperative && lockstep_enabled() && plan.block_y == 1 &&
+                    plan.block_z == 1 && plan.order.order == schedule_order::forward;
     plan.shared_bytes = cfg.shared_bytes;
     plan.poison_shared = cfg.shared_bytes > 0 && check_on(check_initcheck);
     stack_limit_ = device_limit(self().device, cudaLimitStackSize);
@@ -452,8 +454,10 @@ class pool {
     // so that the report names the thread that stops. What they write a second time is of no
     // account: the launch has failed.
     // A cooperative launch's blocks wait for each other at the grid barrier: none runs again.
+    // Outside forward every thread is called through the kernel's entry: its position is known.
     const bool known = plan.cooperative || x.cause == cudaErrorHardwareStackError ||
-                       (!x.claimed && (x.cause != cudaErrorIllegalAddress || x.cooperative));
+                       (!x.claimed && (x.cause != cudaErrorIllegalAddress || x.cooperative ||
+                                       plan.order.order != schedule_order::forward));
     if (known || (x.cause == cudaErrorIllegalAddress && !check_on(check_memcheck))) {
       report_exit(x, kernel_name(), true);
       return;
@@ -501,8 +505,11 @@ class pool {
   }
 
   // Inlined into its callers (the guarded loops): a call per work item shows on small launches.
+  // Outside the forward schedule item i is the block in place i of the schedule's order, so that
+  // both the participants' shares and the order within each follow it.
   [[gnu::always_inline]] inline void run_item(const work_item_plan& plan, long long item) {
-    const long long block = item / plan.chunks_per_block;
+    long long block = item / plan.chunks_per_block;
+    if (plan.order.order != schedule_order::forward) block = scheduled_block(plan.order, block);
     const int chunk = static_cast<int>(item % plan.chunks_per_block);
     const int x0 = chunk * plan.chunk;
     const int x1 = std::min(static_cast<int>(plan.block_x), x0 + plan.chunk);
@@ -574,6 +581,8 @@ class pool {
     try {
       if (one_by_one) {
         run_each(x0, x1);
+      } else if (plan.order.order != schedule_order::forward) {
+        run_in_order(plan, block);
       } else {
         kernel_.run_range(kernel_.ctx, x0, x1);
       }

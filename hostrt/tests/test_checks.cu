@@ -1,8 +1,9 @@
 // Kernel bugs that a GPU exposes, caught by the host backend's checks (KIVCUDA_HOST_CHECK). One
 // table: each buggy kernel with the check that must report it, the block schedule it needs, the
 // launch's error and the key fields of its report, beside its correct twin, which no check may
-// report (standard error stays empty). CTest runs the table under each check (label checks);
-// rows whose check is off must stay silent. Host backend only.
+// report (standard error stays empty), and whose results are the same under every schedule. CTest
+// runs the table under each check, and under the reverse and shuffle schedules (labels checks,
+// schedule); rows whose check is off must stay silent. Host backend only.
 #include <gtest/gtest.h>
 
 #if defined(KIVCUDA_BACKEND_HOST)
@@ -159,6 +160,38 @@ KIVCU_GLOBAL void shared_read_kf(int* out, bool bug) {
   if (t == 0) out[blockIdx.x] = s[9] == 9 ? 0 : s[9];
 }
 
+// Each thread writes its slot of a __shared__ array, then reads its left neighbour's (the twin
+// passes a barrier between). In forward order the neighbour has always written first.
+KIVCU_GLOBAL void neighbour_kf(const int* in, int* out, bool bug) {
+  __shared__ int s[kThreads];
+  const int t = static_cast<int>(threadIdx.x);
+  const int g = static_cast<int>(blockIdx.x * blockDim.x) + t;
+  s[t] = in[g];
+  if (!bug) __syncthreads();
+  out[g] = t > 0 ? s[t - 1] : -1;
+}
+// Two steps of v[i] += v[i - 1] on the block's tile in __shared__ memory, with a halo of one on
+// the left that thread 0 loads. The bug has no barrier after the first step's load: in forward
+// order each thread's left neighbour has loaded before it reads, and the block's later barriers
+// keep the rest in step.
+KIVCU_DEVICE int halo_input(int i) {
+  return i < 0 ? 0 : 3 * i + 1;
+}
+KIVCU_GLOBAL void halo_kf(const int* in, int* out, bool bug) {
+  __shared__ int s[kThreads + 1];
+  const int t = static_cast<int>(threadIdx.x);
+  const int g = static_cast<int>(blockIdx.x * blockDim.x) + t;
+  int v = in[g];
+  for (int step = 0; step < 2; ++step) {
+    s[t + 1] = v;
+    if (t == 0) s[0] = step == 0 ? halo_input(g - 1) : halo_input(g - 1) + halo_input(g - 2);
+    if (!bug || step > 0) __syncthreads();
+    v += s[t];
+    __syncthreads();  // every read done before the next step's writes
+  }
+  out[g] = v;
+}
+
 // Lanes 0-15 add the value 8 lanes down: with width 32, lanes 8-15 read lanes 16-23, outside the
 // mask (a reduction that double-counts); the twin's width 16 keeps them inside.
 KIVCU_GLOBAL void partial_shuffle_kf(int* out, bool bug) {
@@ -201,21 +234,44 @@ struct outcome {
 struct bug_row {
   const char* name;
   unsigned check;         // the check that must report it; 0: reported whatever the checks
-  const char* schedule;   // the block schedule the row needs ("forward": the default, any)
+  const char* schedule;   // the schedules that expose it: "forward" any, "reverse" any but forward
   cudaError_t error;      // the launch's error with the check on
   cudaError_t error_off;  // and with it off
   bool sticky;            // the error sticks to the device until cudaDeviceReset
   bool sticky_off;        // and with the check off
   std::vector<const char*> report;  // key fields of the report, in order (empty: no text)
-  std::uint32_t word;               // the value a reading row sees with the check on (0: not one)
-  bool on_contexts;  // the kernel stops on a block's own context (not under ThreadSanitizer)
-  bool asan_only;    // caught only by AddressSanitizer (host-san), which ends the process
+  std::uint32_t word;  // the value a reading row sees with the check on, or kWrongResult (0: none)
+  bool on_contexts;    // the kernel stops on a block's own context (not under ThreadSanitizer)
+  bool asan_only;      // caught only by AddressSanitizer (host-san), which ends the process
   std::function<outcome(bool bug)> run;
 };
 
 outcome launched(std::uint32_t word = 0) {
   cudaDeviceSynchronize();
   return {cudaGetLastError(), word};
+}
+
+// The word of the rows whose kernel's result a schedule changes: some output is not the one a
+// correct kernel gives (0: all are).
+constexpr std::uint32_t kWrongResult = 1;
+
+// Runs a kernel of the form k(in, out, bug) over in[i] = halo_input(i); the word says whether any
+// output differs from want(i).
+template <class Launch, class Want>
+outcome compared(const Launch& launch, const Want& want) {
+  constexpr int n = kBlocks * kThreads;
+  std::vector<int> in(n);
+  for (int i = 0; i < n; ++i) in[static_cast<std::size_t>(i)] = halo_input(i);
+  device_array<int> d_in(n);
+  device_array<int> d_out(n);
+  cudaMemcpy(d_in.p, in.data(), n * sizeof(int), cudaMemcpyHostToDevice);
+  launch(d_in.p, d_out.p);
+  const outcome o = launched();
+  std::vector<int> out(n);
+  cudaMemcpy(out.data(), d_out.p, n * sizeof(int), cudaMemcpyDeviceToHost);
+  bool wrong = false;
+  for (int i = 0; i < n; ++i) wrong = wrong || out[static_cast<std::size_t>(i)] != want(i);
+  return {o.error, wrong ? kWrongResult : 0};
 }
 
 const std::vector<bug_row>& rows() {
@@ -556,6 +612,44 @@ const std::vector<bug_row>& rows() {
          KIVCU_LAUNCH(stuck_kf, kBlocks, kThreads)(out.p, bug);
          return launched();
        }},
+      {"thread t reads s[t-1] of a __shared__ array with no barrier after the write",
+       0,
+       "reverse",
+       cudaSuccess,
+       cudaSuccess,
+       false,
+       false,
+       {},
+       kWrongResult,
+       false,
+       false,
+       [](bool bug) {
+         return compared(
+             [&](const int* in, int* out) {
+               KIVCU_LAUNCH(neighbour_kf, kBlocks, kThreads)(in, out, bug);
+             },
+             [](int i) { return i % kThreads > 0 ? halo_input(i - 1) : -1; });
+       }},
+      {"__syncthreads after a halo load removed",
+       0,
+       "reverse",
+       cudaSuccess,
+       cudaSuccess,
+       false,
+       false,
+       {},
+       kWrongResult,
+       false,
+       false,
+       [](bool bug) {
+         return compared([&](const int* in,
+                             int* out) { KIVCU_LAUNCH(halo_kf, kBlocks, kThreads)
+                                         (in, out, bug); },
+                         [](int i) {
+                           const auto v1 = [](int j) { return halo_input(j) + halo_input(j - 1); };
+                           return v1(i) + v1(i - 1);
+                         });
+       }},
   };
   return table;
 }
@@ -570,11 +664,6 @@ void expect_fields(const std::string& text, const std::vector<const char*>& fiel
   }
 }
 
-const char* schedule() {
-  const char* s = std::getenv("KIVCUDA_HOST_SCHEDULE");  // NOLINT(concurrency-mt-unsafe)
-  return s != nullptr && *s != '\0' ? s : "forward";
-}
-
 class KernelBugs : public testing::TestWithParam<std::size_t> {
  protected:
   void SetUp() override {
@@ -587,11 +676,11 @@ class KernelBugs : public testing::TestWithParam<std::size_t> {
 
 TEST_P(KernelBugs, TheCheckReportsTheBugAndNotItsTwin) {
   const bug_row& row = rows()[GetParam()];
-  if (std::strcmp(row.schedule, "forward") != 0 && std::strcmp(row.schedule, schedule()) != 0) {
-    GTEST_SKIP() << "needs KIVCUDA_HOST_SCHEDULE=" << row.schedule;
-  }
+  // A row that needs another order than forward checks its twin alone under forward.
+  const bool exposed = std::strcmp(row.schedule, "forward") == 0 ||
+                       kivcu_hostrt::schedule() != kivcu_hostrt::schedule_order::forward;
   const bool on = row.check == 0 || (kivcu_hostrt::checks() & row.check) != 0;
-  if (!(kTsan && row.on_contexts)) {
+  if (exposed && !(kTsan && row.on_contexts)) {
     if (row.asan_only && kAsan) {
       GTEST_FLAG_SET(death_test_style, "threadsafe");  // the pool's workers are not forked
       EXPECT_DEATH(row.run(true), row.report[0]);
