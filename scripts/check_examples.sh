@@ -23,6 +23,13 @@ for ex in "$root"/examples/*/; do
   cmake --build "$work/$name" > /dev/null
   if [ "$backend" = "host" ]; then
     (cd "$work/$name" && "./$name")
+    if [ -f "$work/$name/CTestTestfile.cmake" ]; then
+      # Its tests, the copies kivcuda_add_schedule_tests made from the installed package included.
+      ctest --test-dir "$work/$name" --output-on-failure | tee "$work/$name.ctest"
+      if [ "$name" = user_kernel ] && ! grep -q '100% tests passed, 0 tests failed out of 3' "$work/$name.ctest"; then
+        echo "user_kernel: expected its test and the copies under reverse and shuffle"; exit 1
+      fi
+    fi
   else
     echo "$name: built (not run: the cuda backend needs a GPU)"
   fi
