@@ -697,7 +697,7 @@ unsigned long long warp_op(int kind, unsigned mask, unsigned long long value, in
   const unsigned group = internal::needed(s, warp, me) | (1U << lane);
   if ((group & ~s.warp_waiting[warp]) == 0) {
     internal::complete_warp(s, warp, group);
-    if (s.ordered) internal::switch_away(s);  // the lanes leave in the order's turn
+    if (s.ordered) internal::switch_away(s);  // the group leaves from the order's first
     return me.result;
   }
   s.st[s.current] = internal::state::at_warp;
