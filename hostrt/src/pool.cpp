@@ -411,6 +411,13 @@ class pool {
         }
         continue;
       }
+      if (plan_.order.order != schedule_order::forward) {
+        for (long long i = cursor_[q].fetch_add(1); i < end; i = cursor_[q].fetch_add(1)) {
+          if (failed_by_fault()) return;
+          run_item_in_order(plan_, i);
+        }
+        continue;
+      }
       for (long long i = cursor_[q].fetch_add(1); i < end; i = cursor_[q].fetch_add(1)) {
         // After a fault on another participant the items left are skipped.
         if (failed_by_fault()) return;
@@ -474,7 +481,7 @@ class pool {
       for (long long g = base + x.claim_t0; g < base + x.claim_t1;) {
         const int t0 = static_cast<int>(g % bx);
         const int t1 = static_cast<int>(std::min(bx, t0 + (base + x.claim_t1 - g)));
-        run_threads(one, g / bx, t0, t1, t1, true);
+        run_threads(one, g / bx, t0, t1, t1, runner::each);
         g += t1 - t0;
       }
     };
@@ -505,11 +512,8 @@ class pool {
   }
 
   // Inlined into its callers (the guarded loops): a call per work item shows on small launches.
-  // Outside the forward schedule item i is the block in place i of the schedule's order, so that
-  // both the participants' shares and the order within each follow it.
   [[gnu::always_inline]] inline void run_item(const work_item_plan& plan, long long item) {
-    long long block = item / plan.chunks_per_block;
-    if (plan.order.order != schedule_order::forward) block = scheduled_block(plan.order, block);
+    const long long block = item / plan.chunks_per_block;
     const int chunk = static_cast<int>(item % plan.chunks_per_block);
     const int x0 = chunk * plan.chunk;
     const int x1 = std::min(static_cast<int>(plan.block_x), x0 + plan.chunk);
@@ -525,8 +529,20 @@ class pool {
   // first thread as one claim that may reach into the following blocks; what the claim leaves
   // (a kernel that did not claim, or a claim cut to the states that fit) runs from where it
   // stopped, block by block.
+  // Outside the forward schedule item i, a whole block (claims are off), is the block in place i
+  // of the schedule's order: both the participants' shares and the order within each follow it.
+  // The loops over items choose once between this and run_item, so forward pays nothing per item.
+  [[gnu::noinline]] void run_item_in_order(const work_item_plan& plan, long long item) {
+    const int bx = static_cast<int>(plan.block_x);
+    run_threads(plan, scheduled_block(plan.order, item), 0, bx, bx, runner::in_order);
+  }
+
   [[gnu::always_inline]] inline void run_items(const work_item_plan& plan, long long i0,
                                                long long i1) {
+    if (plan.order.order != schedule_order::forward) {
+      for (long long i = i0; i < i1; ++i) run_item_in_order(plan, i);
+      return;
+    }
     if (!plan.merge) {
       for (long long i = i0; i < i1; ++i) run_item(plan, i);
       return;
@@ -543,10 +559,14 @@ class pool {
     }
   }
 
+  // How run_threads runs threads: the kernel's per-thread loop, or each through the kernel's entry
+  // (in thread order, or in the schedule's).
+  enum class runner { range, each, in_order };
+
   // Runs threads [x0, x1) of the block, offering [x0, claim_end) as a lockstep claim; returns the
   // position after the last thread that ran.
   [[gnu::always_inline]] inline int run_threads(const work_item_plan& plan, long long block, int x0,
-                                                int x1, int claim_end, bool one_by_one = false) {
+                                                int x1, int claim_end, runner how = runner::range) {
     thread_state& me = self();
     gridDim = dim3(plan.grid_x, plan.grid_y, plan.grid_z);
     blockDim = dim3(plan.block_x, plan.block_y, plan.block_z);
@@ -579,9 +599,9 @@ class pool {
     detail::tls.watch_shared = watching_shared();
     if (x0 == 0) ++detail::tls.block_serial;
     try {
-      if (one_by_one) {
+      if (how == runner::each) {
         run_each(x0, x1);
-      } else if (plan.order.order != schedule_order::forward) {
+      } else if (how == runner::in_order) {
         run_in_order(plan, block);
       } else {
         kernel_.run_range(kernel_.ctx, x0, x1);
