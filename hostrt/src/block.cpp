@@ -115,17 +115,17 @@ std::uint64_t place_bit(int p) {
   return 1ULL << (p & 63);
 }
 // Thread i waits (at the block barrier, or at a warp operation) or has exited.
-void stop_in_order(scheduler& s, int i, bool at_barrier) {
+[[gnu::noinline]] void stop_in_order(scheduler& s, int i, bool at_barrier) {
   const int p = s.place[static_cast<std::size_t>(i)];
   s.can_run[static_cast<std::size_t>(p >> 6)] &= ~place_bit(p);
   if (at_barrier) s.at_barrier[static_cast<std::size_t>(p >> 6)] |= place_bit(p);
 }
 // Thread i's warp operation is complete.
-void wake_in_order(scheduler& s, int i) {
+[[gnu::noinline]] void wake_in_order(scheduler& s, int i) {
   const int p = s.place[static_cast<std::size_t>(i)];
   s.can_run[static_cast<std::size_t>(p >> 6)] |= place_bit(p);
 }
-void release_barrier_in_order(scheduler& s) {
+[[gnu::noinline]] void release_barrier_in_order(scheduler& s) {
   for (std::size_t w = 0; w < s.can_run.size(); ++w) {
     s.can_run[w] |= s.at_barrier[w];
     s.at_barrier[w] = 0;
@@ -296,6 +296,12 @@ void switch_away(scheduler& s) {
   if (to == me) return;
   jump(s.contexts, me, to);
   threadIdx = s.idx[s.current];
+}
+
+// The thread that completed a barrier or a warp operation hands the block to the first thread
+// in the order. Out of line, so that the forward path's code stays as it is.
+[[gnu::noinline]] void restart_in_order(scheduler& s) {
+  switch_away(s);
 }
 
 // Every waiting thread may go on: they wait in this generation, which ends here. Every live
@@ -632,7 +638,7 @@ template <bool Counted>
   if (Counted) s.count += p;
   if (++s.arrived == s.live) {
     internal::complete_barrier(s);
-    if (s.ordered) internal::switch_away(s);  // the next stretch starts at the order's first
+    if (s.ordered) internal::restart_in_order(s);  // the next stretch starts at the order's first
     return true;
   }
   const int me = s.current;
@@ -697,7 +703,7 @@ unsigned long long warp_op(int kind, unsigned mask, unsigned long long value, in
   const unsigned group = internal::needed(s, warp, me) | (1U << lane);
   if ((group & ~s.warp_waiting[warp]) == 0) {
     internal::complete_warp(s, warp, group);
-    if (s.ordered) internal::switch_away(s);  // the group leaves from the order's first
+    if (s.ordered) internal::restart_in_order(s);  // the group leaves from the order's first
     return me.result;
   }
   s.st[s.current] = internal::state::at_warp;
