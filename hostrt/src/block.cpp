@@ -114,7 +114,8 @@ void set_fast(scheduler& s, bool all_at_one_barrier) {
 std::uint64_t place_bit(int p) {
   return 1ULL << (p & 63);
 }
-// Thread i waits (at the block barrier, or at a warp operation) or has exited.
+// Thread i waits at the block barrier or at a warp operation. (A thread that exits is dropped
+// from can_run when first_in_order comes to it: forward's exit path stays as it is.)
 [[gnu::noinline]] void stop_in_order(scheduler& s, int i, bool at_barrier) {
   const int p = s.place[static_cast<std::size_t>(i)];
   s.can_run[static_cast<std::size_t>(p >> 6)] &= ~place_bit(p);
@@ -132,10 +133,13 @@ std::uint64_t place_bit(int p) {
   }
 }
 // The first thread in the order that can run; -1 if none.
-int first_in_order(const scheduler& s) {
+int first_in_order(scheduler& s) {
   for (std::size_t w = 0; w < s.can_run.size(); ++w) {
-    if (s.can_run[w] != 0) {
-      return s.order[w * 64 + static_cast<std::size_t>(__builtin_ctzll(s.can_run[w]))];
+    while (s.can_run[w] != 0) {
+      const int p = static_cast<int>(w * 64) + __builtin_ctzll(s.can_run[w]);
+      const int i = s.order[static_cast<std::size_t>(p)];
+      if (s.st[static_cast<std::size_t>(i)] != state::done) return i;
+      s.can_run[w] &= ~place_bit(p);
     }
   }
   return -1;
@@ -187,7 +191,7 @@ bool runnable(const scheduler& s, int i) {
 
 // The slow path: the next thread after the current one, in thread order, that can run (outside
 // forward: the first in the order); -1 if none.
-int pick(const scheduler& s) {
+int pick(scheduler& s) {
   if (s.ordered) return first_in_order(s);
   int i = s.current;
   for (int k = 0; k < s.n; ++k) {
@@ -504,7 +508,6 @@ void enter(scheduler& s) {
 void finish_thread(scheduler& s) {
   const int i = s.current;
   s.st[i] = state::done;
-  if (s.ordered) stop_in_order(s, i, false);
   --s.live;
   const int warp = i / 32;
   s.warp_live[warp] &= ~(1U << (i % 32));
