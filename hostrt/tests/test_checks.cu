@@ -624,11 +624,10 @@ const std::vector<bug_row>& rows() {
        false,
        false,
        [](bool bug) {
-         return compared(
-             [&](const int* in, int* out) {
-               KIVCU_LAUNCH(neighbour_kf, kBlocks, kThreads)(in, out, bug);
-             },
-             [](int i) { return i % kThreads > 0 ? halo_input(i - 1) : -1; });
+         const auto launch = [bug](const int* in, int* out) {
+           KIVCU_LAUNCH(neighbour_kf, kBlocks, kThreads)(in, out, bug);
+         };
+         return compared(launch, [](int i) { return i % kThreads > 0 ? halo_input(i - 1) : -1; });
        }},
       {"__syncthreads after a halo load removed",
        0,
@@ -642,13 +641,11 @@ const std::vector<bug_row>& rows() {
        false,
        false,
        [](bool bug) {
-         return compared([&](const int* in,
-                             int* out) { KIVCU_LAUNCH(halo_kf, kBlocks, kThreads)
-                                         (in, out, bug); },
-                         [](int i) {
-                           const auto v1 = [](int j) { return halo_input(j) + halo_input(j - 1); };
-                           return v1(i) + v1(i - 1);
-                         });
+         const auto launch = [bug](const int* in, int* out) {
+           KIVCU_LAUNCH(halo_kf, kBlocks, kThreads)(in, out, bug);
+         };
+         const auto step = [](int j) { return halo_input(j) + halo_input(j - 1); };
+         return compared(launch, [&](int i) { return step(i) + step(i - 1); });
        }},
   };
   return table;
