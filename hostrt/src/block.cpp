@@ -82,6 +82,12 @@ struct scheduler {
   std::vector<int> place;
   std::vector<std::uint64_t> can_run;
   std::vector<std::uint64_t> at_barrier;
+  // synccheck: where the threads of the barrier being reached called it. The first arrival names
+  // the place; the first thread that called another one, and how many did, are kept.
+  int site_line = 0;
+  int strays = 0;
+  int stray = -1;
+  int stray_line = 0;
 };
 
 // Reached through an initial-exec pointer: one load from the thread pointer per call.
@@ -104,9 +110,11 @@ scheduler& worker_scheduler() {
 
 [[noreturn]] void thread_entry();
 
-// The one switch point between the paths: the fast path serves the forward order only.
+// The one switch point between the paths: the fast path serves the forward order only, and
+// synccheck, which notes each barrier's place, takes the slow one (the fast one then carries
+// nothing of it).
 void set_fast(scheduler& s, bool all_at_one_barrier) {
-  s.fast = all_at_one_barrier && !s.ordered;
+  s.fast = all_at_one_barrier && !s.ordered && !s.synccheck;
 }
 
 // ---- the order of a schedule other than forward ----------------------------------------------
@@ -207,28 +215,53 @@ unsigned lanes_below(int n) {
 
 // ---- synccheck: what a GPU leaves undefined, reported -----------------------------------------
 
+std::string thread_text(const uint3& t) {
+  return "(" + std::to_string(t.x) + "," + std::to_string(t.y) + "," + std::to_string(t.z) + ")";
+}
+
 std::string thread_list(const scheduler& s, state st, const char* where) {
   int count = 0;
   std::string first;
   for (int i = 0; i < s.n; ++i) {
     if (s.st[i] != st || (st == state::at_barrier && s.gen_of[i] != s.gen)) continue;
-    if (++count <= 4) {
-      const uint3 t = s.idx[i];
-      first +=
-          " (" + std::to_string(t.x) + "," + std::to_string(t.y) + "," + std::to_string(t.z) + ")";
-    }
+    if (++count <= 4) first += " " + thread_text(s.idx[i]);
   }
   if (count == 0) return {};
   return "=========     " + std::to_string(count) + " thread" + (count == 1 ? "" : "s") +
          " waiting at " + where + ":" + first + (count > 4 ? " ...\n" : "\n");
 }
 
-void report_stuck(const scheduler& s) {
-  sync_hazard("Barrier error: threads of block (" + std::to_string(blockIdx.x) + "," +
-                  std::to_string(blockIdx.y) + "," + std::to_string(blockIdx.z) +
-                  ") wait at a barrier or warp operation that the rest of the block never reaches",
+[[gnu::noinline, gnu::cold]] void report_stuck(const scheduler& s) {
+  sync_hazard("Barrier error: threads of block " + thread_text(blockIdx) +
+                  " wait at a barrier or warp operation that the rest of the block never reaches",
               thread_list(s, state::at_barrier, "__syncthreads") +
                   thread_list(s, state::at_warp, "a warp operation"));
+}
+
+// A barrier's place, noted as each thread arrives.
+[[gnu::noinline, gnu::cold]] void note_barrier(scheduler& s, int line) {
+  if (s.arrived == 0) {
+    s.site_line = line;
+    s.strays = 0;
+  }
+  if (line == s.site_line) return;
+  if (s.strays++ == 0) {
+    s.stray = s.current;
+    s.stray_line = line;
+  }
+}
+
+// The threads of a completed barrier waited at different ones: on a GPU part of the block never
+// reaches either (or both pass as one, which the programming model does not promise).
+[[gnu::noinline, gnu::cold]] void report_divergent(const scheduler& s) {
+  const auto threads = [](int n) { return std::to_string(n) + (n == 1 ? " thread" : " threads"); };
+  const std::string place = "line " + std::to_string(s.site_line);
+  const std::string stray = "line " + std::to_string(s.stray_line);
+  sync_hazard(
+      "Barrier error: threads of block " + thread_text(blockIdx) + " wait at different barriers",
+      "=========     " + threads(s.result_n - s.strays) + " at " + place + "\n" +
+          "=========     " + threads(s.strays) + " elsewhere, the first " +
+          thread_text(s.idx[s.stray]) + " at " + stray + "\n");
 }
 
 std::string hex_mask(unsigned m) {
@@ -237,9 +270,21 @@ std::string hex_mask(unsigned m) {
   return b;
 }
 
+const char* warp_op_name(int op) {
+  static const char* const names[] = {"__shfl_sync",     "__shfl_up_sync", "__shfl_down_sync",
+                                      "__shfl_xor_sync", "__ballot_sync",  "__any_sync",
+                                      "__all_sync",      "__syncwarp"};
+  return op >= 0 && op <= detail::kSyncWarp ? names[op] : "a warp operation";
+}
+
+bool is_active_mask(const warp_request& r) {
+  return r.op == detail::kSyncWarp && r.arg == 1;
+}
+
 // A warp operation against its rules: called by a lane outside its mask; or, once its group is
-// complete, with lanes of the mask that exited and so never arrived (__activemask, which asks for
-// every lane, excepted), or a shuffle reading a lane outside the group.
+// complete, lanes that met at different operations or with different masks (a GPU waits for the
+// mask's lanes at the same one), lanes of the mask that exited and so never arrived (__activemask,
+// which meets every lane, excepted), or a shuffle reading a lane outside the group.
 void check_request(int lane, const warp_request& me) {
   if ((me.mask >> lane & 1U) == 0) {
     sync_hazard(
@@ -247,13 +292,30 @@ void check_request(int lane, const warp_request& me) {
         "=========     " + position_text(threadIdx, blockIdx) + "\n");
   }
 }
-void check_group(const scheduler& s, int warp, unsigned group, int bad_lane, int bad_src) {
+[[gnu::noinline, gnu::cold]] void check_group(const scheduler& s, int warp, unsigned group,
+                                              int bad_lane, int bad_src) {
   const std::size_t base = static_cast<std::size_t>(warp) * 32;
   const warp_request* lanes = &s.req[base];
   const int first_lane = __builtin_ctz(group);
   const warp_request& first = lanes[first_lane];
+  int ref = -1;
+  for (unsigned g = group; g != 0; g &= g - 1) {
+    const int l = __builtin_ctz(g);
+    const warp_request& r = lanes[l];
+    if (is_active_mask(r)) continue;
+    if (ref < 0) {
+      ref = l;
+    } else if (r.op != lanes[ref].op || r.mask != lanes[ref].mask) {
+      sync_hazard("Invalid arguments: lanes " + std::to_string(ref) + " and " + std::to_string(l) +
+                      " of a warp meet at different warp operations: " +
+                      warp_op_name(lanes[ref].op) + " with mask " + hex_mask(lanes[ref].mask) +
+                      ", " + warp_op_name(r.op) + " with mask " + hex_mask(r.mask),
+                  "=========     " + position_text(s.idx[base + l], blockIdx) + "\n");
+      break;
+    }
+  }
   const unsigned gone = first.mask & lanes_below(s.n - warp * 32) & ~group;
-  if (gone != 0 && !(first.op == detail::kSyncWarp && first.arg == 1)) {
+  if (gone != 0 && !is_active_mask(first)) {
     sync_hazard("Invalid arguments: the mask " + hex_mask(first.mask) +
                     " of a warp operation names lanes that have exited (" + hex_mask(gone) + ")",
                 "=========     " + position_text(s.idx[base + first_lane], blockIdx) + "\n");
@@ -313,6 +375,7 @@ void switch_away(scheduler& s) {
 void complete_barrier(scheduler& s) {
   s.result_count = s.count;
   s.result_n = s.arrived;
+  if (s.synccheck && s.strays > 0) report_divergent(s);
   s.count = 0;
   s.arrived = 0;
   ++s.gen;
@@ -638,6 +701,7 @@ template <bool Counted>
     if (!tls.in_item || !internal::cooperative(internal::worker_scheduler())) return false;
   }
   scheduler& s = *internal::t_sched;
+  if (__builtin_expect(!s.fast, 0) && s.synccheck) internal::note_barrier(s, tls.barrier_line);
   if (Counted) s.count += p;
   if (++s.arrived == s.live) {
     internal::complete_barrier(s);
@@ -665,14 +729,17 @@ template <bool Counted>
 }
 }  // namespace
 
-int block_sync(int kind, int predicate) {
+// The caller's line is kept where the slow path reads it, not in a register across the call.
+int block_sync(int kind, int predicate, int line) {
+  tls.barrier_line = line;
   const int p = predicate != 0 ? 1 : 0;
   if (!arrive<true>(p)) return sync_result(kind, p, 1);
   const scheduler& s = *internal::t_sched;
   return sync_result(kind, s.result_count, s.result_n);
 }
 
-void block_barrier() {
+void block_barrier(int line) {
+  tls.barrier_line = line;
   arrive<false>(0);
 }
 

@@ -386,8 +386,12 @@ struct block_stuck {};
 void prepare_block_scheduler();
 
 // ---- shared.cpp -----------------------------------------------------------------------------
-/// True while a shared-variable hook is set (detail::set_shared_hook); read as an item begins.
+/// True while a shared-variable hook is set (detail::set_shared_hook) or initcheck is on; read as
+/// an item begins.
 bool watching_shared();
+/// Makes the calling thread's record of the variables its block declared before it runs kernel
+/// code (as prepare_block_scheduler, and for the same reason).
+void prepare_shared_record();
 
 // ---- stream.cpp -----------------------------------------------------------------------------
 /// cudaSuccess for the default stream (0) and every live stream, else

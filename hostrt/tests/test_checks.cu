@@ -192,6 +192,16 @@ KIVCU_GLOBAL void halo_kf(const int* in, int* out, bool bug) {
   out[g] = v;
 }
 
+// The same with a static __shared__ array, which every block of a worker shares with the blocks
+// it ran before (the first launch writes every slot).
+KIVCU_GLOBAL void static_shared_read_kf(int* out, bool bug) {
+  __shared__ int s[32];
+  const int t = static_cast<int>(threadIdx.x);
+  if (!bug || t != 9) s[t] = t;
+  __syncthreads();
+  if (t == 0) out[blockIdx.x] = s[9] == 9 ? 0 : s[9];
+}
+
 // Lanes 0-15 add the value 8 lanes down: with width 32, lanes 8-15 read lanes 16-23, outside the
 // mask (a reduction that double-counts); the twin's width 16 keeps them inside.
 KIVCU_GLOBAL void partial_shuffle_kf(int* out, bool bug) {
@@ -215,6 +225,38 @@ KIVCU_GLOBAL void syncwarp_exited_kf(int* out, bool bug) {
   out[blockIdx.x * blockDim.x + t] = static_cast<int>(t);
   __syncwarp(bug || blockIdx.x != kBadBlock ? 0xFFFFFFFFU : 0x0000FFFFU);
 }
+// The last 8 lanes of a warp leave; the others shuffle among the lanes __activemask names, lanes
+// 16-23 reading the lanes that left (the twin's lanes all stay).
+KIVCU_GLOBAL void exited_source_kf(int* out, bool bug) {
+  const int lane = static_cast<int>(threadIdx.x % 32);
+  if (bug && blockIdx.x == kBadBlock && lane >= 24) return;
+  const unsigned active = __activemask();
+  out[blockIdx.x * blockDim.x + threadIdx.x] = lane + __shfl_down_sync(active, lane, 8);
+}
+// Half a warp votes while the other half shuffles, with one mask.
+KIVCU_GLOBAL void mixed_warp_ops_kf(int* out, bool bug) {
+  const int lane = static_cast<int>(threadIdx.x % 32);
+  int v = 0;
+  if (bug && blockIdx.x == kBadBlock && lane >= 16) {
+    v = static_cast<int>(__ballot_sync(0xFFFFFFFFU, 1));
+  } else {
+    v = __shfl_xor_sync(0xFFFFFFFFU, lane, 1);
+  }
+  out[blockIdx.x * blockDim.x + threadIdx.x] = v;
+}
+// The first warp waits at one barrier, the rest of the block at another.
+KIVCU_GLOBAL void divergent_barrier_kf(int* out, bool bug) {
+  __shared__ int s[kThreads];
+  const int t = static_cast<int>(threadIdx.x);
+  s[t] = t;
+  if (bug && blockIdx.x == kBadBlock && t < 32) {
+    __syncthreads();
+  } else {
+    __syncthreads();
+  }
+  out[blockIdx.x * blockDim.x + t] = s[(t + 1) % kThreads];
+}
+
 // Lanes 0-15 wait at a shuffle for lanes 16-31, which wait at the block barrier.
 KIVCU_GLOBAL void stuck_kf(int* out, bool bug) {
   const int t = static_cast<int>(threadIdx.x);
@@ -244,7 +286,14 @@ struct bug_row {
   bool on_contexts;    // the kernel stops on a block's own context (not under ThreadSanitizer)
   bool asan_only;      // caught only by AddressSanitizer (host-san), which ends the process
   std::function<outcome(bool bug)> run;
+  bool translated = false;  // needs the kernel translation (static __shared__ registration)
 };
+
+#if defined(KIVCUDA_TRANSLATED)
+constexpr bool kTranslated = true;
+#else
+constexpr bool kTranslated = false;
+#endif
 
 outcome launched(std::uint32_t word = 0) {
   cudaDeviceSynchronize();
@@ -272,6 +321,14 @@ outcome compared(const Launch& launch, const Want& want) {
   bool wrong = false;
   for (int i = 0; i < n; ++i) wrong = wrong || out[static_cast<std::size_t>(i)] != want(i);
   return {o.error, wrong ? kWrongResult : 0};
+}
+
+// fresh_read_kf on p: the buggy kernel's result is p[7].
+outcome read_fresh(const int* p, bool bug) {
+  device_array<int> out(1);
+  KIVCU_LAUNCH(fresh_read_kf, 1, 32)(p, out.p, bug);
+  const outcome o = launched();
+  return outcome{o.error, static_cast<std::uint32_t>(out.at(0))};
 }
 
 const std::vector<bug_row>& rows() {
@@ -492,10 +549,7 @@ const std::vector<bug_row>& rows() {
        false,
        [](bool bug) {
          device_array<int> p(64, false);
-         device_array<int> out(1);
-         KIVCU_LAUNCH(fresh_read_kf, 1, 32)(p.p, out.p, bug);
-         const outcome o = launched();
-         return outcome{o.error, static_cast<std::uint32_t>(out.at(0))};
+         return read_fresh(p.p, bug);
        }},
       {"reads cudaMallocManaged memory it never wrote",
        check_initcheck,
@@ -511,11 +565,30 @@ const std::vector<bug_row>& rows() {
        [](bool bug) {
          int* p = nullptr;
          EXPECT_EQ(cudaMallocManaged(&p, 64 * sizeof(int)), cudaSuccess);
-         device_array<int> out(1);
-         KIVCU_LAUNCH(fresh_read_kf, 1, 32)(p, out.p, bug);
-         const outcome o = launched();
+         const outcome o = read_fresh(p, bug);
          cudaFree(p);
-         return outcome{o.error, static_cast<std::uint32_t>(out.at(0))};
+         return o;
+       }},
+      {"reads cudaMallocPitch'd memory it never wrote",
+       check_initcheck,
+       "forward",
+       cudaSuccess,
+       cudaSuccess,
+       false,
+       false,
+       {},
+       0x7FFFFFFFU,
+       false,
+       false,
+       [](bool bug) {
+         int* p = nullptr;
+         std::size_t pitch = 0;
+         EXPECT_EQ(cudaMallocPitch(reinterpret_cast<void**>(&p), &pitch, 3 * sizeof(int), 4),
+                   cudaSuccess);
+         // Element 7 of the second row: its padding.
+         const outcome o = read_fresh(p + pitch / sizeof(int), bug);
+         cudaFree(p);
+         return o;
        }},
       {"reads a never-written part of dynamic shared memory",
        check_initcheck,
@@ -536,6 +609,25 @@ const std::vector<bug_row>& rows() {
          const outcome o = launched();
          return outcome{o.error, static_cast<std::uint32_t>(out.at(3))};
        }},
+      {"reads a never-written part of a static __shared__ array",
+       check_initcheck,
+       "forward",
+       cudaSuccess,
+       cudaSuccess,
+       false,
+       false,
+       {},
+       0x7FFFFFFFU,
+       false,
+       false,
+       [](bool bug) {
+         device_array<int> out(4);
+         KIVCU_LAUNCH(static_shared_read_kf, 4, 32)(out.p, false);
+         KIVCU_LAUNCH(static_shared_read_kf, 4, 32)(out.p, bug);
+         const outcome o = launched();
+         return outcome{o.error, static_cast<std::uint32_t>(out.at(3))};
+       },
+       true},
       {"shuffle whose source lane is outside the mask",
        check_synccheck,
        "forward",
@@ -588,6 +680,62 @@ const std::vector<bug_row>& rows() {
        [](bool bug) {
          device_array<int> out(kBlocks * kThreads);
          KIVCU_LAUNCH(syncwarp_exited_kf, kBlocks, kThreads)(out.p, bug);
+         return launched();
+       }},
+      {"shuffle reading lanes that have exited",
+       check_synccheck,
+       "forward",
+       cudaErrorLaunchFailure,
+       cudaSuccess,
+       true,
+       false,
+       {"========= Invalid arguments: a shuffle reads lane 24, outside its mask 0x00ffffff or "
+        "exited\n",
+        "=========     at exited_source_kf\n",
+        "=========     by thread (16,0,0) in block (3,0,0)\n"},
+       0,
+       false,
+       false,
+       [](bool bug) {
+         device_array<int> out(kBlocks * kThreads);
+         KIVCU_LAUNCH(exited_source_kf, kBlocks, kThreads)(out.p, bug);
+         return launched();
+       }},
+      {"lanes meeting at different warp operations",
+       check_synccheck,
+       "forward",
+       cudaErrorLaunchFailure,
+       cudaSuccess,
+       true,
+       false,
+       {"========= Invalid arguments: lanes 0 and 16 of a warp meet at different warp operations: "
+        "__shfl_xor_sync with mask 0xffffffff, __ballot_sync with mask 0xffffffff\n",
+        "=========     at mixed_warp_ops_kf\n",
+        "=========     by thread (16,0,0) in block (3,0,0)\n"},
+       0,
+       false,
+       false,
+       [](bool bug) {
+         device_array<int> out(kBlocks * kThreads);
+         KIVCU_LAUNCH(mixed_warp_ops_kf, kBlocks, kThreads)(out.p, bug);
+         return launched();
+       }},
+      {"threads of a block at different barriers",
+       check_synccheck,
+       "forward",
+       cudaErrorLaunchFailure,
+       cudaSuccess,
+       true,
+       false,
+       {"========= Barrier error: threads of block (3,0,0) wait at different barriers\n",
+        "=========     at divergent_barrier_kf\n", "=========     32 threads at line ",
+        "=========     32 threads elsewhere, the first (32,0,0) at line "},
+       0,
+       false,
+       false,
+       [](bool bug) {
+         device_array<int> out(kBlocks * kThreads);
+         KIVCU_LAUNCH(divergent_barrier_kf, kBlocks, kThreads)(out.p, bug);
          return launched();
        }},
       {"barrier that part of the block never reaches",
@@ -676,6 +824,7 @@ TEST_P(KernelBugs, TheCheckReportsTheBugAndNotItsTwin) {
   // A row that needs another order than forward checks its twin alone under forward.
   const bool exposed = std::strcmp(row.schedule, "forward") == 0 ||
                        kivcu_hostrt::schedule() != kivcu_hostrt::schedule_order::forward;
+  if (row.translated && !kTranslated) GTEST_SKIP() << "needs the kernel translation";
   const bool on = row.check == 0 || (kivcu_hostrt::checks() & row.check) != 0;
   if (exposed && !(kTsan && row.on_contexts)) {
     if (row.asan_only && kAsan) {

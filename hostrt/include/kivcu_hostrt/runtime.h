@@ -516,8 +516,9 @@ bool lockstep();
 /// The checks of users' kernels, with compute-sanitizer's names. memcheck (the default): a memory
 /// fault in a kernel is reported on standard error (kernel, block and thread, address, nearest
 /// allocation); without it the launch fails the same (cudaErrorIllegalAddress), silently.
-/// initcheck: fresh device allocations and each block's dynamic shared memory hold the word
-/// 0x7FFFFFFF repeated. synccheck: warp operations and barriers used against their rules are
+/// initcheck: fresh device allocations and each block's shared memory (dynamic, and static
+/// __shared__ variables registered by the kernel translation) hold the word 0x7FFFFFFF repeated.
+/// synccheck: warp operations and barriers used against their rules are
 /// reported and the launch fails with cudaErrorLaunchFailure. racecheck: see README.
 /// Environment: KIVCUDA_HOST_CHECK.
 enum check : unsigned {
