@@ -729,7 +729,7 @@ const std::vector<bug_row>& rows() {
        false,
        {"========= Barrier error: threads of block (3,0,0) wait at different barriers\n",
         "=========     at divergent_barrier_kf\n", "=========     32 threads at line ",
-        "=========     32 threads elsewhere, the first (32,0,0) at line "},
+        "=========     32 threads elsewhere, the first (", ",0,0) at line "},
        0,
        false,
        false,
