@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Installs the library built in BUILD_DIR into a temporary prefix, then builds every project in
 # examples/ against the installed package; on the host backend it also runs them (each checks
-# its own results; mpi_ranks, where MPI is found, as a single rank without a launcher).
+# its own results; mpi_ranks, where MPI is found, as a single rank without a launcher) and their
+# CTest tests (user_kernel's run it under each kernel check). The examples are built with the
+# compile and link flags BUILD_DIR was configured with, as the README tells users of a sanitizer
+# build (host-san, host-tsan) to build their own code.
 # Usage: scripts/check_examples.sh BUILD_DIR
 set -euo pipefail
 build_dir="$(cd "$1" && pwd)"
@@ -10,19 +13,40 @@ work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
 backend="$(sed -n 's/^KIVCUDA_BACKEND:STRING=//p' "$build_dir/CMakeCache.txt")"
+cxx_flags="$(sed -n 's/^CMAKE_CXX_FLAGS:STRING=//p' "$build_dir/CMakeCache.txt")"
+ld_flags="$(sed -n 's/^CMAKE_EXE_LINKER_FLAGS:STRING=//p' "$build_dir/CMakeCache.txt")"
+case "$cxx_flags" in
+  *-fsanitize=thread*) export KIVCUDA_HOST_THREADS=3 TSAN_OPTIONS="halt_on_error=1" ;;
+  *-fsanitize=address*) export ASAN_OPTIONS="detect_leaks=1" ;;
+esac
+[ -z "$cxx_flags" ] || echo "compile flags: $cxx_flags; link flags: $ld_flags"
 cmake --install "$build_dir" --prefix "$work/prefix" > /dev/null
 echo "installed the $backend backend into $work/prefix"
 
 for ex in "$root"/examples/*/; do
   name="$(basename "$ex")"
-  configured="$(cmake -S "$ex" -B "$work/$name" -G Ninja -DCMAKE_PREFIX_PATH="$work/prefix")"
+  configured="$(cmake -S "$ex" -B "$work/$name" -G Ninja -DCMAKE_PREFIX_PATH="$work/prefix" \
+    -DCMAKE_CXX_FLAGS="$cxx_flags" -DCMAKE_EXE_LINKER_FLAGS="$ld_flags")"
   if grep -q "$name is left out" <<< "$configured"; then
     grep "$name is left out" <<< "$configured"  # an optional dependency (MPI) is missing
     continue
   fi
   cmake --build "$work/$name" > /dev/null
+  if [ "$name" = mpi_ranks ] && [[ "$cxx_flags" == *-fsanitize* ]]; then
+    # As in tests/mpi: Open MPI is not built for the sanitizers (its allocations at exit are
+    # leaks to AddressSanitizer), and UBSan stops at the null store that probes the fault handler.
+    echo "$name: built (not run under a sanitizer)"
+    continue
+  fi
   if [ "$backend" = "host" ]; then
     (cd "$work/$name" && "./$name")
+    if [ -f "$work/$name/CTestTestfile.cmake" ]; then
+      # Its tests, the copies kivcuda_add_schedule_tests made from the installed package included.
+      ctest --test-dir "$work/$name" --output-on-failure | tee "$work/$name.ctest"
+      if [ "$name" = user_kernel ] && ! grep -q '100% tests passed, 0 tests failed out of 7' "$work/$name.ctest"; then
+        echo "user_kernel: expected its test, the copies under reverse and shuffle and one under each check"; exit 1
+      fi
+    fi
   else
     echo "$name: built (not run: the cuda backend needs a GPU)"
   fi
@@ -33,20 +57,25 @@ flags="$(PKG_CONFIG_PATH="$work/prefix/lib/pkgconfig" pkg-config --cflags --libs
 echo "pkg-config: $flags"
 if [ "$backend" = "host" ]; then
   # shellcheck disable=SC2086 # the flags are words
-  g++ -std=c++17 -x c++ "$root/examples/array_file/main.cu" -x none $flags -o "$work/array_file_pc"
+  g++ -std=c++17 $cxx_flags -x c++ "$root/examples/array_file/main.cu" -x none $flags $ld_flags \
+    -o "$work/array_file_pc"
   (cd "$work" && ./array_file_pc)
   # A CUDA program's own spelling, #include <cuda_runtime.h> included, against the installed files.
   # shellcheck disable=SC2086
-  g++ -std=c++17 -x c++ "$root/conformance/device_query.cu" -x none $flags -o "$work/device_query_pc"
+  g++ -std=c++17 $cxx_flags -x c++ "$root/conformance/device_query.cu" -x none $flags $ld_flags \
+    -o "$work/device_query_pc"
   "$work/device_query_pc"
   # The installed compiler driver: CUDA's launch and extern __shared__ spelling, compiled and
   # linked in one step, and in two (an object file, then the link).
   driver="$work/prefix/bin/kivcu-c++"
-  "$driver" -O2 "$root/conformance/block_reduce.cu" -o "$work/block_reduce_driver"
+  # shellcheck disable=SC2086
+  "$driver" -O2 $cxx_flags "$root/conformance/block_reduce.cu" $ld_flags -o "$work/block_reduce_driver"
   "$work/block_reduce_driver"
-  "$driver" -O2 -c "$root/conformance/tiled_matmul.cu" -o "$work/tiled_matmul.o"
-  "$driver" "$work/tiled_matmul.o" -o "$work/tiled_matmul_driver"
-  "$work/tiled_matmul_driver"
+  # shellcheck disable=SC2086
+  "$driver" -O2 $cxx_flags -c "$root/conformance/tiled_matmul.cu" -o "$work/tiled_matmul.o"
+  # shellcheck disable=SC2086
+  "$driver" $ld_flags "$work/tiled_matmul.o" -o "$work/tiled_matmul_driver"
+  KIVCUDA_HOST_CHECK=all "$work/tiled_matmul_driver"
 fi
 
 # The array file reader installed with the package lists a record written here by hand:

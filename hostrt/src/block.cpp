@@ -12,10 +12,18 @@
 // that can run; a warp operation leaves the fast path (the states are written then, from the
 // turn), and a completed barrier takes it again. set_fast is the one place that decides.
 //
+// Outside the forward schedule (reverse, shuffle: see schedule.cpp) the threads take the order
+// the schedule gives the block: in the per-thread loop (run_in_order), and at every switch, where
+// the next thread is the first in that order that can run. So each stretch between barriers, and
+// the lanes leaving a completed warp operation, start again from the order's first thread. The
+// fast path and lockstep claims are off then, and the threads that exited before the block became
+// cooperative are those before the first synchronising one in the order, not in thread order.
+//
 // Under racecheck in the ThreadSanitizer build every thread of a block has a context of its own
 // from its start, thread 0 too (run_block_unordered): the worker only starts the block and waits
 // for it, the switches order nothing for the sanitizer, and the barriers and warp operations
-// release and acquire what a GPU orders by them.
+// release and acquire what a GPU orders by them. racecheck comes before the schedules: its blocks
+// run their threads that way under any schedule, which then orders only the launch's blocks.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -29,6 +37,13 @@
 
 namespace kivcu_hostrt {
 namespace internal {
+// racecheck exists only in the ThreadSanitizer build: elsewhere its tests fold away, and the
+// forward path's barriers and warp operations compile as without it.
+#if defined(KIVCU_HOSTRT_TSAN)
+constexpr bool kRacecheckBuild = true;
+#else
+constexpr bool kRacecheckBuild = false;
+#endif
 namespace {
 
 enum class state : unsigned char { ready, at_barrier, at_warp, done };
@@ -81,6 +96,21 @@ struct scheduler {
   char barrier_order[2] = {};
   std::vector<char> warp_order;
   char end_order = 0;
+  // Outside forward: the block's threads in the schedule's order, each one's place in it, and per
+  // place, 64 to a word, whether it can run (neither waits nor has exited) and whether it waits at
+  // the block barrier.
+  bool ordered = false;
+  unsigned long long order_serial = 0;  // the block (tls.block_serial) the order was made for
+  std::vector<int> order;
+  std::vector<int> place;
+  std::vector<std::uint64_t> can_run;
+  std::vector<std::uint64_t> at_barrier;
+  // synccheck: where the threads of the barrier being reached called it. The first arrival names
+  // the place; the first thread that called another one, and how many did, are kept.
+  int site_line = 0;
+  int strays = 0;
+  int stray = -1;
+  int stray_line = 0;
 };
 
 // Reached through an initial-exec pointer: one load from the thread pointer per call.
@@ -103,9 +133,68 @@ scheduler& worker_scheduler() {
 
 [[noreturn]] void thread_entry();
 
-// The one switch point between the paths: the fast path serves the forward order only.
+// The one switch point between the paths: the fast path serves the forward order only, and
+// synccheck, which notes each barrier's place, takes the slow one (the fast one then carries
+// nothing of it).
 void set_fast(scheduler& s, bool all_at_one_barrier) {
-  s.fast = all_at_one_barrier;
+  s.fast = all_at_one_barrier && !s.ordered && !s.synccheck;
+}
+
+// ---- the order of a schedule other than forward ----------------------------------------------
+
+std::uint64_t place_bit(int p) {
+  return 1ULL << (p & 63);
+}
+// Thread i waits at the block barrier or at a warp operation. (A thread that exits is dropped
+// from can_run when first_in_order comes to it: forward's exit path stays as it is.)
+[[gnu::noinline]] void stop_in_order(scheduler& s, int i, bool at_barrier) {
+  const int p = s.place[static_cast<std::size_t>(i)];
+  s.can_run[static_cast<std::size_t>(p >> 6)] &= ~place_bit(p);
+  if (at_barrier) s.at_barrier[static_cast<std::size_t>(p >> 6)] |= place_bit(p);
+}
+// Thread i's warp operation is complete.
+[[gnu::noinline]] void wake_in_order(scheduler& s, int i) {
+  const int p = s.place[static_cast<std::size_t>(i)];
+  s.can_run[static_cast<std::size_t>(p >> 6)] |= place_bit(p);
+}
+[[gnu::noinline]] void release_barrier_in_order(scheduler& s) {
+  for (std::size_t w = 0; w < s.can_run.size(); ++w) {
+    s.can_run[w] |= s.at_barrier[w];
+    s.at_barrier[w] = 0;
+  }
+}
+// The first thread in the order that can run; -1 if none.
+int first_in_order(scheduler& s) {
+  for (std::size_t w = 0; w < s.can_run.size(); ++w) {
+    while (s.can_run[w] != 0) {
+      const int p = static_cast<int>(w * 64) + __builtin_ctzll(s.can_run[w]);
+      const int i = s.order[static_cast<std::size_t>(p)];
+      if (s.st[static_cast<std::size_t>(i)] != state::done) return i;
+      s.can_run[w] &= ~place_bit(p);
+    }
+  }
+  return -1;
+}
+
+// The block became cooperative at place `first` of the order: the threads before it have exited,
+// the rest can run, on the held contexts in their order.
+void enter_in_order(scheduler& s, int cur, int first) {
+  const auto n = static_cast<std::size_t>(s.n);
+  for (std::size_t j = 0; j < n; ++j) {
+    s.st[static_cast<std::size_t>(s.order[j])] =
+        j < static_cast<std::size_t>(first) ? state::done : state::ready;
+  }
+  const std::size_t words = (n + 63) / 64;
+  s.can_run.assign(words, 0);
+  s.at_barrier.assign(words, 0);
+  for (int p = first; p < s.n; ++p) s.can_run[static_cast<std::size_t>(p >> 6)] |= place_bit(p);
+  s.ring_of.resize(n);
+  s.ring_of[static_cast<std::size_t>(cur)] = &s.contexts.main;
+  for (std::size_t j = static_cast<std::size_t>(first) + 1; j < n; ++j) {
+    s.ring_of[static_cast<std::size_t>(s.order[j])] =
+        s.contexts.held[j - static_cast<std::size_t>(first) - 1];
+  }
+  s.ring_first = -1;  // not the forward ring
 }
 
 // Leaving the fast path: each thread's state, from the turn. The threads from the turn up to the
@@ -131,8 +220,10 @@ bool runnable(const scheduler& s, int i) {
   return t == state::ready || (t == state::at_barrier && s.gen_of[i] != s.gen);
 }
 
-// The slow path: the next thread after the current one, in thread order, that can run; -1 if none.
-int pick(const scheduler& s) {
+// The slow path: the next thread after the current one, in thread order, that can run (outside
+// forward: the first in the order); -1 if none.
+int pick(scheduler& s) {
+  if (s.ordered) return first_in_order(s);
   int i = s.current;
   for (int k = 0; k < s.n; ++k) {
     if (++i == s.n) i = 0;
@@ -147,11 +238,15 @@ unsigned lanes_below(int n) {
 
 // ---- synccheck: what a GPU leaves undefined, reported -----------------------------------------
 
+std::string thread_text(const uint3& t) {
+  return "(" + std::to_string(t.x) + "," + std::to_string(t.y) + "," + std::to_string(t.z) + ")";
+}
+
 // racecheck: a report reads the thread's position, which the worker writes for its next block,
 // and the thread may never run again (it waits for ever, or the launch is abandoned): the worker,
 // which acquires the threads' ends, comes after the report.
 void reported(scheduler& s) {
-  if (s.racecheck) order_release(&s.end_order);
+  if (kRacecheckBuild && s.racecheck) order_release(&s.end_order);
 }
 
 std::string thread_list(const scheduler& s, state st, const char* where) {
@@ -159,23 +254,44 @@ std::string thread_list(const scheduler& s, state st, const char* where) {
   std::string first;
   for (int i = 0; i < s.n; ++i) {
     if (s.st[i] != st || (st == state::at_barrier && s.gen_of[i] != s.gen)) continue;
-    if (++count <= 4) {
-      const uint3 t = s.idx[i];
-      first +=
-          " (" + std::to_string(t.x) + "," + std::to_string(t.y) + "," + std::to_string(t.z) + ")";
-    }
+    if (++count <= 4) first += " " + thread_text(s.idx[i]);
   }
   if (count == 0) return {};
   return "=========     " + std::to_string(count) + " thread" + (count == 1 ? "" : "s") +
          " waiting at " + where + ":" + first + (count > 4 ? " ...\n" : "\n");
 }
 
-void report_stuck(const scheduler& s) {
-  sync_hazard("Barrier error: threads of block (" + std::to_string(blockIdx.x) + "," +
-                  std::to_string(blockIdx.y) + "," + std::to_string(blockIdx.z) +
-                  ") wait at a barrier or warp operation that the rest of the block never reaches",
+[[gnu::noinline, gnu::cold]] void report_stuck(const scheduler& s) {
+  sync_hazard("Barrier error: threads of block " + thread_text(blockIdx) +
+                  " wait at a barrier or warp operation that the rest of the block never reaches",
               thread_list(s, state::at_barrier, "__syncthreads") +
                   thread_list(s, state::at_warp, "a warp operation"));
+}
+
+// A barrier's place, noted as each thread arrives.
+[[gnu::noinline, gnu::cold]] void note_barrier(scheduler& s, int line) {
+  if (s.arrived == 0) {
+    s.site_line = line;
+    s.strays = 0;
+  }
+  if (line == s.site_line) return;
+  if (s.strays++ == 0) {
+    s.stray = s.current;
+    s.stray_line = line;
+  }
+}
+
+// The threads of a completed barrier waited at different ones: on a GPU part of the block never
+// reaches either (or both pass as one, which the programming model does not promise).
+[[gnu::noinline, gnu::cold]] void report_divergent(const scheduler& s) {
+  const auto threads = [](int n) { return std::to_string(n) + (n == 1 ? " thread" : " threads"); };
+  const std::string place = "line " + std::to_string(s.site_line);
+  const std::string stray = "line " + std::to_string(s.stray_line);
+  sync_hazard(
+      "Barrier error: threads of block " + thread_text(blockIdx) + " wait at different barriers",
+      "=========     " + threads(s.result_n - s.strays) + " at " + place + "\n" +
+          "=========     " + threads(s.strays) + " elsewhere, the first " +
+          thread_text(s.idx[s.stray]) + " at " + stray + "\n");
 }
 
 std::string hex_mask(unsigned m) {
@@ -184,9 +300,21 @@ std::string hex_mask(unsigned m) {
   return b;
 }
 
+const char* warp_op_name(int op) {
+  static const char* const names[] = {"__shfl_sync",     "__shfl_up_sync", "__shfl_down_sync",
+                                      "__shfl_xor_sync", "__ballot_sync",  "__any_sync",
+                                      "__all_sync",      "__syncwarp"};
+  return op >= 0 && op <= detail::kSyncWarp ? names[op] : "a warp operation";
+}
+
+bool is_active_mask(const warp_request& r) {
+  return r.op == detail::kSyncWarp && r.arg == 1;
+}
+
 // A warp operation against its rules: called by a lane outside its mask; or, once its group is
-// complete, with lanes of the mask that exited and so never arrived (__activemask, which asks for
-// every lane, excepted), or a shuffle reading a lane outside the group.
+// complete, lanes that met at different operations or with different masks (a GPU waits for the
+// mask's lanes at the same one), lanes of the mask that exited and so never arrived (__activemask,
+// which meets every lane, excepted), or a shuffle reading a lane outside the group.
 void check_request(int lane, const warp_request& me) {
   if ((me.mask >> lane & 1U) == 0) {
     sync_hazard(
@@ -194,13 +322,30 @@ void check_request(int lane, const warp_request& me) {
         "=========     " + position_text(threadIdx, blockIdx) + "\n");
   }
 }
-void check_group(const scheduler& s, int warp, unsigned group, int bad_lane, int bad_src) {
+[[gnu::noinline, gnu::cold]] void check_group(const scheduler& s, int warp, unsigned group,
+                                              int bad_lane, int bad_src) {
   const std::size_t base = static_cast<std::size_t>(warp) * 32;
   const warp_request* lanes = &s.req[base];
   const int first_lane = __builtin_ctz(group);
   const warp_request& first = lanes[first_lane];
+  int ref = -1;
+  for (unsigned g = group; g != 0; g &= g - 1) {
+    const int l = __builtin_ctz(g);
+    const warp_request& r = lanes[l];
+    if (is_active_mask(r)) continue;
+    if (ref < 0) {
+      ref = l;
+    } else if (r.op != lanes[ref].op || r.mask != lanes[ref].mask) {
+      sync_hazard("Invalid arguments: lanes " + std::to_string(ref) + " and " + std::to_string(l) +
+                      " of a warp meet at different warp operations: " +
+                      warp_op_name(lanes[ref].op) + " with mask " + hex_mask(lanes[ref].mask) +
+                      ", " + warp_op_name(r.op) + " with mask " + hex_mask(r.mask),
+                  "=========     " + position_text(s.idx[base + l], blockIdx) + "\n");
+      break;
+    }
+  }
   const unsigned gone = first.mask & lanes_below(s.n - warp * 32) & ~group;
-  if (gone != 0 && !(first.op == detail::kSyncWarp && first.arg == 1)) {
+  if (gone != 0 && !is_active_mask(first)) {
     sync_hazard("Invalid arguments: the mask " + hex_mask(first.mask) +
                     " of a warp operation names lanes that have exited (" + hex_mask(gone) + ")",
                 "=========     " + position_text(s.idx[base + first_lane], blockIdx) + "\n");
@@ -252,15 +397,23 @@ void switch_away(scheduler& s) {
   threadIdx = s.idx[s.current];
 }
 
+// The thread that completed a barrier or a warp operation hands the block to the first thread
+// in the order. Out of line, so that the forward path's code stays as it is.
+[[gnu::noinline]] void restart_in_order(scheduler& s) {
+  switch_away(s);
+}
+
 // Every waiting thread may go on: they wait in this generation, which ends here. Every live
 // thread arrived, so none waits at a warp operation: the fast path holds again from here.
 void complete_barrier(scheduler& s) {
   s.result_count = s.count;
   s.result_n = s.arrived;
+  if (s.synccheck && s.strays > 0) report_divergent(s);
   s.count = 0;
   s.arrived = 0;
   ++s.gen;
   s.turn = s.current;
+  if (s.ordered) release_barrier_in_order(s);
   set_fast(s, true);
 }
 
@@ -328,7 +481,10 @@ void complete_warp(scheduler& s, int warp, unsigned group) {
             src >= 0 && src < 32 && ((group >> src) & 1U) != 0 ? lanes[src].value : me.value;
         break;
     }
-    if (s.st[base + l] == state::at_warp) s.st[base + l] = state::ready;
+    if (s.st[base + l] == state::at_warp) {
+      s.st[base + l] = state::ready;
+      if (s.ordered) wake_in_order(s, static_cast<int>(base) + l);
+    }
   }
   s.warp_waiting[warp] &= ~group;
   if (s.synccheck) {
@@ -377,7 +533,11 @@ void enter(scheduler& s, bool all_held) {
       all_held
           ? 0
           : static_cast<int>(threadIdx.x + blockDim.x * (threadIdx.y + blockDim.y * threadIdx.z));
-  const int first_held = all_held ? 0 : cur + 1;
+  // run_in_order runs this block; racecheck's blocks never are.
+  s.ordered = !all_held && s.order_serial == detail::tls.block_serial;
+  // The threads before the calling one have exited: in thread order, or in the schedule's.
+  const int first = s.ordered ? s.place[static_cast<std::size_t>(cur)] : cur;
+  const int first_held = all_held ? 0 : first + 1;
   // A context for every thread not yet started. The launch reserved them, so only a change of the
   // pool between (another device's stack size) can leave this block unserved.
   if (!hold_contexts(s.contexts, s.n - first_held, context_stack_bytes(launch_stack_limit()),
@@ -395,8 +555,11 @@ void enter(scheduler& s, bool all_held) {
     s.gen_of.resize(n);
     s.req.resize(n);
   }
-  std::memset(s.st.data(), static_cast<int>(state::done), static_cast<std::size_t>(cur));
-  std::memset(s.st.data() + cur, static_cast<int>(state::ready), n - static_cast<std::size_t>(cur));
+  if (!s.ordered) {
+    std::memset(s.st.data(), static_cast<int>(state::done), static_cast<std::size_t>(cur));
+    std::memset(s.st.data() + cur, static_cast<int>(state::ready),
+                n - static_cast<std::size_t>(cur));
+  }
   const dim3 shape = blockDim;
   if (shape.x != s.idx_shape.x || shape.y != s.idx_shape.y || shape.z != s.idx_shape.z) {
     s.idx_of.resize(n);
@@ -408,11 +571,14 @@ void enter(scheduler& s, bool all_held) {
   }
   s.idx = s.idx_of.data();
   const int ring_key = all_held ? -2 : cur;
-  if (s.ring_first != ring_key || s.ring_version != s.contexts.version || s.ring_of.size() < n) {
+  if (s.ordered) {
+    enter_in_order(s, cur, first);
+  } else if (s.ring_first != ring_key || s.ring_version != s.contexts.version ||
+             s.ring_of.size() < n) {
     s.ring_of.assign(n, nullptr);
     if (!all_held) s.ring_of[static_cast<std::size_t>(cur)] = &s.contexts.main;
-    const auto first = static_cast<std::size_t>(first_held);
-    for (std::size_t i = first; i < n; ++i) s.ring_of[i] = s.contexts.held[i - first];
+    const auto held0 = static_cast<std::size_t>(first_held);
+    for (std::size_t i = held0; i < n; ++i) s.ring_of[i] = s.contexts.held[i - held0];
     s.ring_first = ring_key;
     s.ring_version = s.contexts.version;
   }
@@ -421,13 +587,19 @@ void enter(scheduler& s, bool all_held) {
   const int warps = (s.n + 31) / 32;
   s.warp_live.assign(static_cast<std::size_t>(warps), 0);
   s.warp_waiting.assign(static_cast<std::size_t>(warps), 0);
-  for (int w = 0; w < warps; ++w) {
-    const int lo = w * 32;
-    const unsigned exist = lanes_below(s.n - lo);
-    const unsigned exited = cur > lo ? lanes_below(cur - lo) : 0;
-    s.warp_live[w] = exist & ~exited;
+  if (s.ordered) {
+    for (int i = 0; i < s.n; ++i) {
+      if (s.st[static_cast<std::size_t>(i)] != state::done) s.warp_live[i / 32] |= 1U << (i % 32);
+    }
+  } else {
+    for (int w = 0; w < warps; ++w) {
+      const int lo = w * 32;
+      const unsigned exist = lanes_below(s.n - lo);
+      const unsigned exited = cur > lo ? lanes_below(cur - lo) : 0;
+      s.warp_live[w] = exist & ~exited;
+    }
   }
-  s.live = s.n - cur;
+  s.live = s.n - first;
   s.synccheck = check_on(check_synccheck);
   s.current = cur;
   s.turn = cur;
@@ -440,7 +612,7 @@ void enter(scheduler& s, bool all_held) {
 // stack once every thread has exited (or the rest can never go on), and on a context when it is
 // given its next thread.
 void finish_thread(scheduler& s) {
-  if (s.racecheck) order_release(&s.end_order);
+  if (kRacecheckBuild && s.racecheck) order_release(&s.end_order);
   const int i = s.current;
   s.st[i] = state::done;
   --s.live;
@@ -482,7 +654,7 @@ bool cooperative(scheduler& s) {
   for (;;) {
     // racecheck: the thread comes after what the worker prepared for its block, and so after
     // the blocks the worker ran before (whose ends it took), which is all this fiber's own past.
-    if (s.racecheck) order_acquire(&s.start_order);
+    if (kRacecheckBuild && s.racecheck) order_acquire(&s.start_order);
     try {
       detail::tls.kernel->run_thread(detail::tls.kernel->ctx);
     } catch (const std::exception& e) {
@@ -519,6 +691,31 @@ void end_unordered(scheduler& s) {
 }
 
 }  // namespace
+
+void run_in_order(const work_item_plan& plan, long long block) {
+  scheduler& s = worker_scheduler();
+  const int n = static_cast<int>(plan.block_x * plan.block_y * plan.block_z);
+  if (s.order.size() < static_cast<std::size_t>(n)) {
+    s.order.resize(static_cast<std::size_t>(n));
+    s.place.resize(static_cast<std::size_t>(n));
+  }
+  thread_order(plan.order, block, n, s.order.data());
+  for (int j = 0; j < n; ++j) s.place[static_cast<std::size_t>(s.order[j])] = j;
+  s.order_serial = detail::tls.block_serial;
+  const detail::kernel_entry& k = *detail::tls.kernel;
+  const unsigned bx = plan.block_x;
+  const unsigned by = plan.block_y;
+  for (int j = 0; j < n; ++j) {
+    const auto i = static_cast<unsigned>(s.order[static_cast<std::size_t>(j)]);
+    threadIdx = uint3{i % bx, i / bx % by, i / (bx * by)};
+    k.run_thread(k.ctx);
+    if (detail::tls.leave) {
+      // The thread made the block cooperative: the scheduler has run the rest.
+      if (detail::tls.cooperative) detail::leave_loop();
+      return;
+    }
+  }
+}
 
 void prepare_block_scheduler() {
   worker_scheduler();
@@ -618,11 +815,13 @@ template <bool Counted>
   }
   scheduler& s = *internal::t_sched;
   char* const order = &s.barrier_order[s.gen & 1];
-  if (s.racecheck) internal::order_release(order);
+  if (internal::kRacecheckBuild && s.racecheck) internal::order_release(order);
+  if (__builtin_expect(!s.fast, 0) && s.synccheck) internal::note_barrier(s, tls.barrier_line);
   if (Counted) s.count += p;
   if (++s.arrived == s.live) {
     internal::complete_barrier(s);
-    if (s.racecheck) internal::pass_barrier(s, order);
+    if (s.ordered) internal::restart_in_order(s);  // the next stretch starts at the order's first
+    if (internal::kRacecheckBuild && s.racecheck) internal::pass_barrier(s, order);
     return true;
   }
   const int me = s.current;
@@ -633,6 +832,7 @@ template <bool Counted>
   } else {
     s.st[me] = internal::state::at_barrier;
     s.gen_of[me] = s.gen;
+    if (s.ordered) internal::stop_in_order(s, me, true);
     const int warp = me / 32;
     if (s.warp_waiting[warp] != 0) internal::check_warp(s, warp);
     internal::switch_away(s);
@@ -641,19 +841,22 @@ template <bool Counted>
     if (s.failed) throw internal::block_stuck{};
     s.st[me] = internal::state::ready;
   }
-  if (s.racecheck) internal::pass_barrier(s, order);
+  if (internal::kRacecheckBuild && s.racecheck) internal::pass_barrier(s, order);
   return true;
 }
 }  // namespace
 
-int block_sync(int kind, int predicate) {
+// The caller's line is kept where the slow path reads it, not in a register across the call.
+int block_sync(int kind, int predicate, int line) {
+  tls.barrier_line = line;
   const int p = predicate != 0 ? 1 : 0;
   if (!arrive<true>(p)) return sync_result(kind, p, 1);
   const scheduler& s = *internal::t_sched;
   return sync_result(kind, s.result_count, s.result_n);
 }
 
-void block_barrier() {
+void block_barrier(int line) {
+  tls.barrier_line = line;
   arrive<false>(0);
 }
 
@@ -675,7 +878,9 @@ unsigned long long warp_op(int kind, unsigned mask, unsigned long long value, in
   scheduler& s = sched();
   internal::write_states(s);
   const int warp = s.current / 32;
-  char* const order = s.racecheck ? &s.warp_order[static_cast<std::size_t>(warp)] : nullptr;
+  char* const order = internal::kRacecheckBuild && s.racecheck
+                          ? &s.warp_order[static_cast<std::size_t>(warp)]
+                          : nullptr;
   if (order != nullptr) internal::order_release(order);
   const int lane = s.current % 32;
   internal::warp_request& me = s.req[s.current];
@@ -693,9 +898,11 @@ unsigned long long warp_op(int kind, unsigned mask, unsigned long long value, in
   if ((group & ~s.warp_waiting[warp]) == 0) {
     internal::complete_warp(s, warp, group);
     if (order != nullptr) internal::order_acquire(order);
+    if (s.ordered) internal::restart_in_order(s);  // the group leaves from the order's first
     return me.result;
   }
   s.st[s.current] = internal::state::at_warp;
+  if (s.ordered) internal::stop_in_order(s, s.current, false);
   internal::switch_away(s);
   if (s.failed) throw internal::block_stuck{};
   if (order != nullptr) internal::order_acquire(order);

@@ -69,6 +69,7 @@ struct alt_stack {
     install_fault_handler();  // a kernel may fault before the first allocation (a null pointer)
     note_thread_stack();
     prepare_block_scheduler();
+    prepare_shared_record();
     stack_t cur{};
     if (sigaltstack(nullptr, &cur) != 0 || (cur.ss_flags & SS_DISABLE) == 0) return;  // one set
     mem = std::malloc(kAltStackBytes);

@@ -5,6 +5,7 @@
 //   thread_state.cpp  the calling thread's last error, current device and kernel position
 //   settings.cpp      settings read from the environment, test hooks (fault injection, counters)
 //   checks.cpp        the checks of users' kernels (KIVCUDA_HOST_CHECK) and their reports
+//   schedule.cpp      the order of threads, lanes and blocks (KIVCUDA_HOST_SCHEDULE)
 //   memory.cpp        the device memory table and the memory calls
 //   address_space.cpp where device memory lives: reserved ranges, guard pages, quarantine
 //   device_heap.cpp   malloc and free of kernel code: the device heap
@@ -91,6 +92,21 @@ void poison_fill(void* p, std::size_t bytes);
 /// synccheck's report of a hazard of the running block (headline, then detail lines, each ending
 /// in a newline); the launch fails with cudaErrorLaunchFailure, sticky.
 void sync_hazard(const std::string& headline, const std::string& details);
+
+// ---- schedule.cpp ---------------------------------------------------------------------------
+/// The schedule a launch follows (KIVCUDA_HOST_SCHEDULE, see set_schedule), read once per launch.
+struct launch_order {
+  schedule_order order;
+  unsigned long long seed;
+  long long blocks;
+  unsigned half_bits;  // shuffle: the block permutation's network
+  std::uint64_t keys[4];
+};
+launch_order launch_schedule(long long blocks);
+/// The block that runs in place i of the launch: a permutation of [0, blocks).
+long long scheduled_block(const launch_order& o, long long i);
+/// The block's n threads (linear indices) in the order they take, into order[0, n).
+void thread_order(const launch_order& o, long long block, int n, int* order);
 
 // ---- thread_state.cpp -----------------------------------------------------------------------
 /// What the runtime keeps per host thread.
@@ -304,6 +320,7 @@ struct work_item_plan {
   std::size_t shared_bytes;
   bool poison_shared;  // initcheck: each block's dynamic shared memory starts poisoned
   bool unordered;      // racecheck under ThreadSanitizer (see unordered_threads)
+  launch_order order;  // forward: the blocks and their threads in order, else see run_in_order
   long long items() const { return blocks * chunks_per_block; }
 };
 /// Cuts `threads` threads per block into ranges when `may_split`.
@@ -368,6 +385,9 @@ void run_block_unordered();
 /// Before a jump out of a kernel: back on the worker's own fiber, which ThreadSanitizer knows the
 /// jump's target from (nothing outside ThreadSanitizer).
 void back_to_worker_fiber();
+/// Runs the block's threads in the order plan.order gives them (not forward), each through the
+/// kernel's entry, the block's scheduler keeping that order once a thread synchronises.
+void run_in_order(const work_item_plan& plan, long long block);
 /// Thrown into the kernel on the worker's stack when none of the block's threads can go on.
 struct block_stuck {};
 /// Makes the calling thread's block scheduler before it runs kernel code, whose allocations
@@ -376,8 +396,12 @@ struct block_stuck {};
 void prepare_block_scheduler();
 
 // ---- shared.cpp -----------------------------------------------------------------------------
-/// True while a shared-variable hook is set (detail::set_shared_hook); read as an item begins.
+/// True while a shared-variable hook is set (detail::set_shared_hook) or initcheck is on; read as
+/// an item begins.
 bool watching_shared();
+/// Makes the calling thread's record of the variables its block declared before it runs kernel
+/// code (as prepare_block_scheduler, and for the same reason).
+void prepare_shared_record();
 
 // ---- stream.cpp -----------------------------------------------------------------------------
 /// cudaSuccess for the default stream (0) and every live stream, else

@@ -110,10 +110,13 @@ class pool {
     plan.blocks = cfg.grid.x * cfg.grid.y * cfg.grid.z;
     plan.cooperative = cfg.cooperative;
     plan.unordered = unordered_threads();
+    plan.order = launch_schedule(plan.blocks);
     // A cooperative launch's blocks wait for each other: each runs whole, on its own participant.
-    // Under racecheck every thread runs on its own: none is claimed by another.
+    // A claim runs its threads side by side, in thread order: not under another schedule. Under
+    // racecheck every thread runs on its own: none is claimed by another.
     plan.lockstep = !plan.cooperative && !plan.unordered && lockstep_enabled() &&
-                    plan.block_y == 1 && plan.block_z == 1;
+                    plan.block_y == 1 && plan.block_z == 1 &&
+                    plan.order.order == schedule_order::forward;
     plan.shared_bytes = cfg.shared_bytes;
     plan.poison_shared = cfg.shared_bytes > 0 && check_on(check_initcheck);
     stack_limit_ = device_limit(self().device, cudaLimitStackSize);
@@ -414,6 +417,13 @@ class pool {
         }
         continue;
       }
+      if (plan_.order.order != schedule_order::forward) {
+        for (long long i = cursor_[q].fetch_add(1); i < end; i = cursor_[q].fetch_add(1)) {
+          if (failed_by_fault()) return;
+          run_item_in_order(plan_, i);
+        }
+        continue;
+      }
       for (long long i = cursor_[q].fetch_add(1); i < end; i = cursor_[q].fetch_add(1)) {
         // After a fault on another participant the items left are skipped.
         if (failed_by_fault()) return;
@@ -457,8 +467,10 @@ class pool {
     // so that the report names the thread that stops. What they write a second time is of no
     // account: the launch has failed.
     // A cooperative launch's blocks wait for each other at the grid barrier: none runs again.
+    // Outside forward every thread is called through the kernel's entry: its position is known.
     const bool known = plan.cooperative || x.cause == cudaErrorHardwareStackError ||
-                       (!x.claimed && (x.cause != cudaErrorIllegalAddress || x.cooperative));
+                       (!x.claimed && (x.cause != cudaErrorIllegalAddress || x.cooperative ||
+                                       plan.order.order != schedule_order::forward));
     if (known || (x.cause == cudaErrorIllegalAddress && !check_on(check_memcheck))) {
       report_exit(x, kernel_name(), true);
       return;
@@ -475,7 +487,7 @@ class pool {
       for (long long g = base + x.claim_t0; g < base + x.claim_t1;) {
         const int t0 = static_cast<int>(g % bx);
         const int t1 = static_cast<int>(std::min(bx, t0 + (base + x.claim_t1 - g)));
-        run_threads(one, g / bx, t0, t1, t1, true);
+        run_threads(one, g / bx, t0, t1, t1, runner::each);
         g += t1 - t0;
       }
     };
@@ -523,8 +535,20 @@ class pool {
   // first thread as one claim that may reach into the following blocks; what the claim leaves
   // (a kernel that did not claim, or a claim cut to the states that fit) runs from where it
   // stopped, block by block.
+  // Outside the forward schedule item i, a whole block (claims are off), is the block in place i
+  // of the schedule's order: both the participants' shares and the order within each follow it.
+  // The loops over items choose once between this and run_item, so forward pays nothing per item.
+  [[gnu::noinline]] void run_item_in_order(const work_item_plan& plan, long long item) {
+    const int bx = static_cast<int>(plan.block_x);
+    run_threads(plan, scheduled_block(plan.order, item), 0, bx, bx, runner::in_order);
+  }
+
   [[gnu::always_inline]] inline void run_items(const work_item_plan& plan, long long i0,
                                                long long i1) {
+    if (plan.order.order != schedule_order::forward) {
+      for (long long i = i0; i < i1; ++i) run_item_in_order(plan, i);
+      return;
+    }
     if (!plan.merge) {
       for (long long i = i0; i < i1; ++i) run_item(plan, i);
       return;
@@ -541,10 +565,14 @@ class pool {
     }
   }
 
+  // How run_threads runs threads: the kernel's per-thread loop, or each through the kernel's entry
+  // (in thread order, or in the schedule's).
+  enum class runner { range, each, in_order };
+
   // Runs threads [x0, x1) of the block, offering [x0, claim_end) as a lockstep claim; returns the
   // position after the last thread that ran.
   [[gnu::always_inline]] inline int run_threads(const work_item_plan& plan, long long block, int x0,
-                                                int x1, int claim_end, bool one_by_one = false) {
+                                                int x1, int claim_end, runner how = runner::range) {
     thread_state& me = self();
     gridDim = dim3(plan.grid_x, plan.grid_y, plan.grid_z);
     blockDim = dim3(plan.block_x, plan.block_y, plan.block_z);
@@ -577,10 +605,14 @@ class pool {
     detail::tls.watch_shared = watching_shared();
     if (x0 == 0) ++detail::tls.block_serial;
     try {
-      if (one_by_one) {
+      if (how == runner::each) {
         run_each(x0, x1);
       } else if (plan.unordered && detail::tls.whole_block) {
+        // racecheck's unordered fibers run the block's threads under any schedule, which then
+        // orders only the launch's blocks.
         run_block_unordered();
+      } else if (how == runner::in_order) {
+        run_in_order(plan, block);
       } else {
         kernel_.run_range(kernel_.ctx, x0, x1);
       }

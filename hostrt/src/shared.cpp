@@ -1,5 +1,5 @@
-// The static __shared__ variables a block has declared, for a hook that prepares their bytes as
-// each block begins (see detail::set_shared_hook in block.h).
+// The static __shared__ variables a block has declared, for initcheck, which poisons their bytes
+// as each block begins, and for a hook that prepares them (see detail::set_shared_hook in block.h).
 #include <algorithm>
 #include <atomic>
 #include <vector>
@@ -17,11 +17,20 @@ struct seen_variables {
   std::vector<const void*> addresses;
 };
 
+seen_variables& seen_record() {
+  thread_local seen_variables s;
+  return s;
+}
+
 }  // namespace
 
 namespace internal {
+void prepare_shared_record() {
+  seen_record().addresses.reserve(16);
+}
+
 bool watching_shared() {
-  return g_hook.load(std::memory_order_acquire) != nullptr;
+  return g_hook.load(std::memory_order_acquire) != nullptr || check_on(check_initcheck);
 }
 }  // namespace internal
 
@@ -32,7 +41,7 @@ void set_shared_hook(shared_hook hook) {
 }
 
 void note_shared(void* address, std::size_t bytes) {
-  thread_local seen_variables seen;
+  seen_variables& seen = seen_record();
   if (seen.block != tls.block_serial) {
     seen.block = tls.block_serial;
     seen.addresses.clear();
@@ -41,6 +50,8 @@ void note_shared(void* address, std::size_t bytes) {
     return;
   }
   seen.addresses.push_back(address);
+  // What a GPU's fresh shared memory holds is garbage; a previous block's values would pass here.
+  if (internal::check_on(check_initcheck)) internal::poison_fill(address, bytes);
   const shared_hook hook = g_hook.load(std::memory_order_acquire);
   if (hook != nullptr) hook(address, bytes);
 }

@@ -1,8 +1,9 @@
 // Kernel bugs that a GPU exposes, caught by the host backend's checks (KIVCUDA_HOST_CHECK). One
 // table: each buggy kernel with the check that must report it, the block schedule it needs, the
 // launch's error and the key fields of its report, beside its correct twin, which no check may
-// report (standard error stays empty). CTest runs the table under each check (label checks);
-// rows whose check is off must stay silent. Host backend only.
+// report (standard error stays empty), and whose results are the same under every schedule. CTest
+// runs the table under each check, and under the reverse and shuffle schedules (labels checks,
+// schedule); rows whose check is off must stay silent. Host backend only.
 #include <gtest/gtest.h>
 
 #if defined(KIVCUDA_BACKEND_HOST)
@@ -160,6 +161,54 @@ KIVCU_GLOBAL void shared_read_kf(int* out, bool bug) {
   if (t == 0) out[blockIdx.x] = s[9] == 9 ? 0 : s[9];
 }
 
+// Each thread writes its slot of a __shared__ array, then reads its left neighbour's (the twin
+// passes a barrier between). In forward order the neighbour has always written first. The lines
+// of the write and the read, for ThreadSanitizer's report under racecheck:
+constexpr int kNeighbourWriteLine = __LINE__ + 6;
+constexpr int kNeighbourReadLine = __LINE__ + 7;
+KIVCU_GLOBAL void neighbour_kf(const int* in, int* out, bool bug) {
+  __shared__ int s[kThreads];
+  const int t = static_cast<int>(threadIdx.x);
+  const int g = static_cast<int>(blockIdx.x * blockDim.x) + t;
+  s[t] = in[g];
+  if (!bug) __syncthreads();
+  out[g] = t > 0 ? s[t - 1] : -1;
+}
+// Two steps of v[i] += v[i - 1] on the block's tile in __shared__ memory, with a halo of one on
+// the left that thread 0 loads. The bug has no barrier after the first step's load: in forward
+// order each thread's left neighbour has loaded before it reads, and the block's later barriers
+// keep the rest in step.
+KIVCU_DEVICE int halo_input(int i) {
+  return i < 0 ? 0 : 3 * i + 1;
+}
+// The lines of the write and of the read that races with it, for racecheck:
+constexpr int kHaloWriteLine = __LINE__ + 8;
+constexpr int kHaloReadLine = __LINE__ + 10;
+KIVCU_GLOBAL void halo_kf(const int* in, int* out, bool bug) {
+  __shared__ int s[kThreads + 1];
+  const int t = static_cast<int>(threadIdx.x);
+  const int g = static_cast<int>(blockIdx.x * blockDim.x) + t;
+  int v = in[g];
+  for (int step = 0; step < 2; ++step) {
+    s[t + 1] = v;
+    if (t == 0) s[0] = step == 0 ? halo_input(g - 1) : halo_input(g - 1) + halo_input(g - 2);
+    if (!bug || step > 0) __syncthreads();
+    v += s[t];
+    __syncthreads();  // every read done before the next step's writes
+  }
+  out[g] = v;
+}
+
+// The same with a static __shared__ array, which every block of a worker shares with the blocks
+// it ran before (the first launch writes every slot).
+KIVCU_GLOBAL void static_shared_read_kf(int* out, bool bug) {
+  __shared__ int s[32];
+  const int t = static_cast<int>(threadIdx.x);
+  if (!bug || t != 9) s[t] = t;
+  __syncthreads();
+  if (t == 0) out[blockIdx.x] = s[9] == 9 ? 0 : s[9];
+}
+
 // Lanes 0-15 add the value 8 lanes down: with width 32, lanes 8-15 read lanes 16-23, outside the
 // mask (a reduction that double-counts); the twin's width 16 keeps them inside.
 KIVCU_GLOBAL void partial_shuffle_kf(int* out, bool bug) {
@@ -183,6 +232,38 @@ KIVCU_GLOBAL void syncwarp_exited_kf(int* out, bool bug) {
   out[blockIdx.x * blockDim.x + t] = static_cast<int>(t);
   __syncwarp(bug || blockIdx.x != kBadBlock ? 0xFFFFFFFFU : 0x0000FFFFU);
 }
+// The last 8 lanes of a warp leave; the others shuffle among the lanes __activemask names, lanes
+// 16-23 reading the lanes that left (the twin's lanes all stay).
+KIVCU_GLOBAL void exited_source_kf(int* out, bool bug) {
+  const int lane = static_cast<int>(threadIdx.x % 32);
+  if (bug && blockIdx.x == kBadBlock && lane >= 24) return;
+  const unsigned active = __activemask();
+  out[blockIdx.x * blockDim.x + threadIdx.x] = lane + __shfl_down_sync(active, lane, 8);
+}
+// Half a warp votes while the other half shuffles, with one mask.
+KIVCU_GLOBAL void mixed_warp_ops_kf(int* out, bool bug) {
+  const int lane = static_cast<int>(threadIdx.x % 32);
+  int v = 0;
+  if (bug && blockIdx.x == kBadBlock && lane >= 16) {
+    v = static_cast<int>(__ballot_sync(0xFFFFFFFFU, 1));
+  } else {
+    v = __shfl_xor_sync(0xFFFFFFFFU, lane, 1);
+  }
+  out[blockIdx.x * blockDim.x + threadIdx.x] = v;
+}
+// The first warp waits at one barrier, the rest of the block at another.
+KIVCU_GLOBAL void divergent_barrier_kf(int* out, bool bug) {
+  __shared__ int s[kThreads];
+  const int t = static_cast<int>(threadIdx.x);
+  s[t] = t;
+  if (bug && blockIdx.x == kBadBlock && t < 32) {
+    __syncthreads();
+  } else {
+    __syncthreads();
+  }
+  out[blockIdx.x * blockDim.x + t] = s[(t + 1) % kThreads];
+}
+
 // Lanes 0-15 wait at a shuffle for lanes 16-31, which wait at the block barrier.
 KIVCU_GLOBAL void stuck_kf(int* out, bool bug) {
   const int t = static_cast<int>(threadIdx.x);
@@ -207,16 +288,6 @@ KIVCU_GLOBAL void shared_count_kf(int* out, bool bug) {
   __syncthreads();
   if (threadIdx.x == 0) out[blockIdx.x] = n;
 }
-// Thread t reads what thread t-1 wrote to shared memory, with no barrier between.
-constexpr int kNeighbourWriteLine = __LINE__ + 5;
-constexpr int kNeighbourReadLine = __LINE__ + 6;
-KIVCU_GLOBAL void neighbour_kf(int* out, bool bug) {
-  __shared__ int s[kThreads];
-  const unsigned t = threadIdx.x;
-  s[t] = static_cast<int>(t);
-  if (!bug) __syncthreads();
-  out[blockIdx.x * blockDim.x + t] = t > 0 ? s[t - 1] : 0;
-}
 // Thread 0 of every block adds one to a global counter without an atomic.
 constexpr int kTotalLine = __LINE__ + 4;
 KIVCU_GLOBAL void global_count_kf(int* total, bool bug) {
@@ -238,15 +309,16 @@ struct outcome {
 struct bug_row {
   const char* name;
   unsigned check;         // the check that must report it; 0: reported whatever the checks
-  const char* schedule;   // the block schedule the row needs ("forward": the default, any)
+  const char* schedule;   // the schedules that expose it: "forward" any, "reverse" any but forward
   cudaError_t error;      // the launch's error with the check on
   cudaError_t error_off;  // and with it off
   bool sticky;            // the error sticks to the device until cudaDeviceReset
   bool sticky_off;        // and with the check off
   std::vector<const char*> report;  // key fields of the report, in order (empty: no text)
-  std::uint32_t word;               // the value a reading row sees with the check on (0: not one)
-  bool asan_only;  // caught only by AddressSanitizer (host-san), which ends the process
+  std::uint32_t word;  // the value a reading row sees with the check on, or kWrongResult (0: none)
+  bool asan_only;      // caught only by AddressSanitizer (host-san), which ends the process
   std::function<outcome(bool bug)> run;
+  bool translated = false;  // needs the kernel translation (static __shared__ registration)
   // A race: ThreadSanitizer's report (host-tsan under racecheck), which ends the process, names
   // these lines of this file in order. Outside the host-tsan build the race goes unseen.
   std::vector<int> race_lines = {};
@@ -261,9 +333,46 @@ struct several_workers {
   several_workers& operator=(const several_workers&) = delete;
 };
 
+#if defined(KIVCUDA_TRANSLATED)
+constexpr bool kTranslated = true;
+#else
+constexpr bool kTranslated = false;
+#endif
+
 outcome launched(std::uint32_t word = 0) {
   cudaDeviceSynchronize();
   return {cudaGetLastError(), word};
+}
+
+// The word of the rows whose kernel's result a schedule changes: some output is not the one a
+// correct kernel gives (0: all are).
+constexpr std::uint32_t kWrongResult = 1;
+
+// Runs a kernel of the form k(in, out, bug) over in[i] = halo_input(i); the word says whether any
+// output differs from want(i).
+template <class Launch, class Want>
+outcome compared(const Launch& launch, const Want& want) {
+  constexpr int n = kBlocks * kThreads;
+  std::vector<int> in(n);
+  for (int i = 0; i < n; ++i) in[static_cast<std::size_t>(i)] = halo_input(i);
+  device_array<int> d_in(n);
+  device_array<int> d_out(n);
+  cudaMemcpy(d_in.p, in.data(), n * sizeof(int), cudaMemcpyHostToDevice);
+  launch(d_in.p, d_out.p);
+  const outcome o = launched();
+  std::vector<int> out(n);
+  cudaMemcpy(out.data(), d_out.p, n * sizeof(int), cudaMemcpyDeviceToHost);
+  bool wrong = false;
+  for (int i = 0; i < n; ++i) wrong = wrong || out[static_cast<std::size_t>(i)] != want(i);
+  return {o.error, wrong ? kWrongResult : 0};
+}
+
+// fresh_read_kf on p: the buggy kernel's result is p[7].
+outcome read_fresh(const int* p, bool bug) {
+  device_array<int> out(1);
+  KIVCU_LAUNCH(fresh_read_kf, 1, 32)(p, out.p, bug);
+  const outcome o = launched();
+  return outcome{o.error, static_cast<std::uint32_t>(out.at(0))};
 }
 
 const std::vector<bug_row>& rows() {
@@ -472,10 +581,7 @@ const std::vector<bug_row>& rows() {
        false,
        [](bool bug) {
          device_array<int> p(64, false);
-         device_array<int> out(1);
-         KIVCU_LAUNCH(fresh_read_kf, 1, 32)(p.p, out.p, bug);
-         const outcome o = launched();
-         return outcome{o.error, static_cast<std::uint32_t>(out.at(0))};
+         return read_fresh(p.p, bug);
        }},
       {"reads cudaMallocManaged memory it never wrote",
        check_initcheck,
@@ -490,11 +596,29 @@ const std::vector<bug_row>& rows() {
        [](bool bug) {
          int* p = nullptr;
          EXPECT_EQ(cudaMallocManaged(&p, 64 * sizeof(int)), cudaSuccess);
-         device_array<int> out(1);
-         KIVCU_LAUNCH(fresh_read_kf, 1, 32)(p, out.p, bug);
-         const outcome o = launched();
+         const outcome o = read_fresh(p, bug);
          cudaFree(p);
-         return outcome{o.error, static_cast<std::uint32_t>(out.at(0))};
+         return o;
+       }},
+      {"reads cudaMallocPitch'd memory it never wrote",
+       check_initcheck,
+       "forward",
+       cudaSuccess,
+       cudaSuccess,
+       false,
+       false,
+       {},
+       0x7FFFFFFFU,
+       false,
+       [](bool bug) {
+         int* p = nullptr;
+         std::size_t pitch = 0;
+         EXPECT_EQ(cudaMallocPitch(reinterpret_cast<void**>(&p), &pitch, 3 * sizeof(int), 4),
+                   cudaSuccess);
+         // Element 7 of the second row: its padding.
+         const outcome o = read_fresh(p + pitch / sizeof(int), bug);
+         cudaFree(p);
+         return o;
        }},
       {"reads a never-written part of dynamic shared memory",
        check_initcheck,
@@ -514,6 +638,24 @@ const std::vector<bug_row>& rows() {
          const outcome o = launched();
          return outcome{o.error, static_cast<std::uint32_t>(out.at(3))};
        }},
+      {"reads a never-written part of a static __shared__ array",
+       check_initcheck,
+       "forward",
+       cudaSuccess,
+       cudaSuccess,
+       false,
+       false,
+       {},
+       0x7FFFFFFFU,
+       false,
+       [](bool bug) {
+         device_array<int> out(4);
+         KIVCU_LAUNCH(static_shared_read_kf, 4, 32)(out.p, false);
+         KIVCU_LAUNCH(static_shared_read_kf, 4, 32)(out.p, bug);
+         const outcome o = launched();
+         return outcome{o.error, static_cast<std::uint32_t>(out.at(3))};
+       },
+       true},
       {"shuffle whose source lane is outside the mask",
        check_synccheck,
        "forward",
@@ -565,6 +707,59 @@ const std::vector<bug_row>& rows() {
          KIVCU_LAUNCH(syncwarp_exited_kf, kBlocks, kThreads)(out.p, bug);
          return launched();
        }},
+      {"shuffle reading lanes that have exited",
+       check_synccheck,
+       "forward",
+       cudaErrorLaunchFailure,
+       cudaSuccess,
+       true,
+       false,
+       {"========= Invalid arguments: a shuffle reads lane 24, outside its mask 0x00ffffff or "
+        "exited\n",
+        "=========     at exited_source_kf\n",
+        "=========     by thread (16,0,0) in block (3,0,0)\n"},
+       0,
+       false,
+       [](bool bug) {
+         device_array<int> out(kBlocks * kThreads);
+         KIVCU_LAUNCH(exited_source_kf, kBlocks, kThreads)(out.p, bug);
+         return launched();
+       }},
+      {"lanes meeting at different warp operations",
+       check_synccheck,
+       "forward",
+       cudaErrorLaunchFailure,
+       cudaSuccess,
+       true,
+       false,
+       {"========= Invalid arguments: lanes 0 and 16 of a warp meet at different warp operations: "
+        "__shfl_xor_sync with mask 0xffffffff, __ballot_sync with mask 0xffffffff\n",
+        "=========     at mixed_warp_ops_kf\n",
+        "=========     by thread (16,0,0) in block (3,0,0)\n"},
+       0,
+       false,
+       [](bool bug) {
+         device_array<int> out(kBlocks * kThreads);
+         KIVCU_LAUNCH(mixed_warp_ops_kf, kBlocks, kThreads)(out.p, bug);
+         return launched();
+       }},
+      {"threads of a block at different barriers",
+       check_synccheck,
+       "forward",
+       cudaErrorLaunchFailure,
+       cudaSuccess,
+       true,
+       false,
+       {"========= Barrier error: threads of block (3,0,0) wait at different barriers\n",
+        "=========     at divergent_barrier_kf\n", "=========     32 threads at line ",
+        "=========     32 threads elsewhere, the first (", ",0,0) at line "},
+       0,
+       false,
+       [](bool bug) {
+         device_array<int> out(kBlocks * kThreads);
+         KIVCU_LAUNCH(divergent_barrier_kf, kBlocks, kThreads)(out.p, bug);
+         return launched();
+       }},
       {"barrier that part of the block never reaches",
        check_synccheck,
        "forward",
@@ -601,23 +796,47 @@ const std::vector<bug_row>& rows() {
          KIVCU_LAUNCH(shared_count_kf, kBlocks, kThreads)(out.p, bug);
          return launched();
        },
+       false,
        {kCountLine, kCountLine}},
-      {"thread t reads s[t-1] of shared memory with no barrier after the write",
-       kivcu_hostrt::check_racecheck,
-       "forward",
+      // Wrong results under the schedules that reorder threads; ThreadSanitizer's report under
+      // racecheck, in any order (here and in the next row).
+      {"thread t reads s[t-1] of a __shared__ array with no barrier after the write",
+       0,
+       "reverse",
        cudaSuccess,
        cudaSuccess,
        false,
        false,
        {},
-       0,
+       kWrongResult,
        false,
        [](bool bug) {
-         device_array<int> out(kBlocks * kThreads);
-         KIVCU_LAUNCH(neighbour_kf, kBlocks, kThreads)(out.p, bug);
-         return launched();
+         const auto launch = [bug](const int* in, int* out) {
+           KIVCU_LAUNCH(neighbour_kf, kBlocks, kThreads)(in, out, bug);
+         };
+         return compared(launch, [](int i) { return i % kThreads > 0 ? halo_input(i - 1) : -1; });
        },
+       false,
        {kNeighbourReadLine, kNeighbourWriteLine}},
+      {"__syncthreads after a halo load removed",
+       0,
+       "reverse",
+       cudaSuccess,
+       cudaSuccess,
+       false,
+       false,
+       {},
+       kWrongResult,
+       false,
+       [](bool bug) {
+         const auto launch = [bug](const int* in, int* out) {
+           KIVCU_LAUNCH(halo_kf, kBlocks, kThreads)(in, out, bug);
+         };
+         const auto step = [](int j) { return halo_input(j) + halo_input(j - 1); };
+         return compared(launch, [&](int i) { return step(i) + step(i - 1); });
+       },
+       false,
+       {kHaloReadLine, kHaloWriteLine}},
       {"blocks add to a global counter without an atomic",
        kivcu_hostrt::check_racecheck,
        "forward",
@@ -636,6 +855,7 @@ const std::vector<bug_row>& rows() {
          KIVCU_LAUNCH(global_count_kf, 32 * kBlocks, kThreads)(total.p, bug);
          return launched();
        },
+       false,
        {kTotalLine, kTotalLine}},
   };
   return table;
@@ -651,11 +871,6 @@ void expect_fields(const std::string& text, const std::vector<const char*>& fiel
   }
 }
 
-const char* schedule() {
-  const char* s = std::getenv("KIVCUDA_HOST_SCHEDULE");  // NOLINT(concurrency-mt-unsafe)
-  return s != nullptr && *s != '\0' ? s : "forward";
-}
-
 class KernelBugs : public testing::TestWithParam<std::size_t> {
  protected:
   void SetUp() override {
@@ -668,18 +883,17 @@ class KernelBugs : public testing::TestWithParam<std::size_t> {
 
 TEST_P(KernelBugs, TheCheckReportsTheBugAndNotItsTwin) {
   const bug_row& row = rows()[GetParam()];
-  if (std::strcmp(row.schedule, "forward") != 0 && std::strcmp(row.schedule, schedule()) != 0) {
-    GTEST_SKIP() << "needs KIVCUDA_HOST_SCHEDULE=" << row.schedule;
-  }
+  // A row that needs another order than forward checks its twin alone under forward.
+  const bool exposed = std::strcmp(row.schedule, "forward") == 0 ||
+                       kivcu_hostrt::schedule() != kivcu_hostrt::schedule_order::forward;
+  if (row.translated && !kTranslated) GTEST_SKIP() << "needs the kernel translation";
   const bool on = row.check == 0 || (kivcu_hostrt::checks() & row.check) != 0;
   const bool race = !row.race_lines.empty();
-  if (row.asan_only && kAsan) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");  // the pool's workers are not forked
-    EXPECT_DEATH(row.run(true), row.report[0]);
-  } else if (race && kTsan) {
+  if (race && kTsan) {
     // Without racecheck ThreadSanitizer sees the threads of different workers, and which blocks
-    // they run varies: the row is not run then.
-    if (on) {
+    // they run varies: the row is not run then. Under racecheck a block's threads run as
+    // unordered fibers whatever the schedule, so the report comes under every one.
+    if ((kivcu_hostrt::checks() & kivcu_hostrt::check_racecheck) != 0) {
       GTEST_FLAG_SET(death_test_style, "threadsafe");
       std::string both = "WARNING: ThreadSanitizer: data race";
       for (const int line : row.race_lines) both += ".*test_checks\\.cu:" + std::to_string(line);
@@ -692,36 +906,42 @@ TEST_P(KernelBugs, TheCheckReportsTheBugAndNotItsTwin) {
           },
           both);
     }
-  } else {
-    outcome o{};
-    const std::string err = kivcu_test::capture_stderr([&] { o = row.run(true); });
-    if (row.asan_only || race) {
-      // Without AddressSanitizer the guards work by pages: the rounding slack is not caught;
-      // without ThreadSanitizer's fibers a race goes unseen.
-      EXPECT_EQ(o.error, cudaSuccess);
-      EXPECT_EQ(err, "");
-    } else if (on) {
-      EXPECT_EQ(o.error, row.error);
-      expect_fields(err, row.report);
-      if (row.report.empty()) {
+  } else if (exposed) {
+    if (row.asan_only && kAsan) {
+      GTEST_FLAG_SET(death_test_style, "threadsafe");  // the pool's workers are not forked
+      EXPECT_DEATH(row.run(true), row.report[0]);
+    } else {
+      outcome o{};
+      const std::string err = kivcu_test::capture_stderr([&] { o = row.run(true); });
+      if (row.asan_only) {
+        // Without AddressSanitizer the guards work by pages: the rounding slack is not caught.
+        EXPECT_EQ(o.error, cudaSuccess);
         EXPECT_EQ(err, "");
+      } else if (on) {
+        // A race row outside ThreadSanitizer: no report, and a wrong result where its schedule
+        // shows one.
+        EXPECT_EQ(o.error, row.error);
+        expect_fields(err, row.report);
+        if (row.report.empty()) {
+          EXPECT_EQ(err, "");
+        }
+        if (row.word != 0) {
+          EXPECT_EQ(o.word, row.word);
+        }
+      } else {
+        EXPECT_EQ(o.error, row.error_off);
+        EXPECT_EQ(err, "") << "a report with its check off";
       }
-      if (row.word != 0) {
-        EXPECT_EQ(o.word, row.word);
+      if (on ? row.sticky : row.sticky_off) {
+        // Sticky: every later call on the device fails with it, until cudaDeviceReset.
+        EXPECT_EQ(cudaDeviceSynchronize(), o.error);
+        void* p = nullptr;
+        EXPECT_EQ(cudaMalloc(&p, 16), o.error);
+        EXPECT_EQ(cudaDeviceReset(), cudaSuccess);
+        EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+      } else {
+        EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
       }
-    } else {
-      EXPECT_EQ(o.error, row.error_off);
-      EXPECT_EQ(err, "") << "a report with its check off";
-    }
-    if (on ? row.sticky : row.sticky_off) {
-      // Sticky: every later call on the device fails with it, until cudaDeviceReset.
-      EXPECT_EQ(cudaDeviceSynchronize(), o.error);
-      void* p = nullptr;
-      EXPECT_EQ(cudaMalloc(&p, 16), o.error);
-      EXPECT_EQ(cudaDeviceReset(), cudaSuccess);
-      EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
-    } else {
-      EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
     }
   }
   outcome twin{};

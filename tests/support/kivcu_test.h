@@ -123,13 +123,16 @@ class host_runtime_guard {
       : threads_(kivcu_hostrt::worker_threads()),
         devices_(kivcu_hostrt::device_count()),
         lockstep_(kivcu_hostrt::lockstep()),
-        checks_(kivcu_hostrt::checks()) {}
+        checks_(kivcu_hostrt::checks()),
+        schedule_(kivcu_hostrt::schedule()),
+        seed_(kivcu_hostrt::schedule_seed()) {}
   ~host_runtime_guard() {
     kivcu_hostrt::clear_faults();
     kivcu_hostrt::set_worker_threads(threads_);
     kivcu_hostrt::set_device_count(devices_);
     kivcu_hostrt::set_lockstep(lockstep_);
     kivcu_hostrt::set_checks(checks_);
+    kivcu_hostrt::set_schedule(schedule_, seed_);
     cudaSetDevice(0);
     cudaGetLastError();
   }
@@ -141,6 +144,8 @@ class host_runtime_guard {
   int devices_;
   bool lockstep_;
   unsigned checks_;
+  kivcu_hostrt::schedule_order schedule_;
+  unsigned long long seed_;
 };
 #endif
 

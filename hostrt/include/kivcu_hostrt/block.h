@@ -30,8 +30,9 @@ struct worker_tls {
   bool no_stops = false;     // the loop does not stop after a thread (see run_row_without_stops)
   const kernel_entry* kernel = nullptr;
   unsigned char* dynamic_shared = nullptr;
-  bool watch_shared = false;            // a shared-variable hook is set (see set_shared_hook)
+  bool watch_shared = false;  // a shared-variable hook is set or initcheck is on (set_shared_hook)
   unsigned long long block_serial = 0;  // counts the blocks the worker has begun
+  int barrier_line = 0;                 // the source line of the barrier being called (synccheck)
 };
 inline thread_local KIVCU_HOSTRT_TLS worker_tls tls{};
 
@@ -47,10 +48,11 @@ enum warp_op_kind : int {
 };
 enum block_sync_kind : int { kSyncPlain, kSyncCount, kSyncAnd, kSyncOr };
 
-/// A block barrier; returns the count, and, or of the predicates of the block's threads.
-int block_sync(int kind, int predicate);
+/// A block barrier; returns the count, and, or of the predicates of the block's threads. line is
+/// the call's source line, for synccheck's report of threads that wait at different barriers.
+int block_sync(int kind, int predicate, int line);
 /// The same without a predicate or a result (__syncthreads).
-void block_barrier();
+void block_barrier(int line);
 /// A warp operation among the lanes of mask; returns the calling lane's result.
 unsigned long long warp_op(int kind, unsigned mask, unsigned long long value, int arg, int width);
 unsigned warp_active_mask();
@@ -73,8 +75,9 @@ T warp_shuffle(int kind, unsigned mask, T var, int arg, int width) {
 /// calls it once per variable and block, when the first thread of the block passes the
 /// declaration: no thread of the block can have touched the variable before, so the hook may
 /// treat its bytes as at the block's start (poison them for the check of uninitialised reads).
-/// The hook runs on the worker that runs the block. __shared__ variables at namespace scope are
-/// not registered.
+/// The hook runs on the worker that runs the block, after initcheck (KIVCUDA_HOST_CHECK) has
+/// poisoned the bytes. __shared__ variables at namespace scope, and all of them in files compiled
+/// without the translation, are not registered.
 using shared_hook = void (*)(void* address, std::size_t bytes);
 /// Sets the hook (nullptr removes it); takes effect from the next work item a worker begins.
 void set_shared_hook(shared_hook hook);
@@ -97,17 +100,19 @@ inline void shared_declared(void* address, std::size_t bytes) {
 
 constexpr int warpSize = 32;
 
-inline void __syncthreads() {
-  kivcu_hostrt::detail::block_barrier();
+// The call's line comes with each barrier: a block whose threads wait at different ones is a
+// barrier that part of the block never reaches, which synccheck reports.
+inline void __syncthreads(int line = __builtin_LINE()) {
+  kivcu_hostrt::detail::block_barrier(line);
 }
-inline int __syncthreads_count(int predicate) {
-  return kivcu_hostrt::detail::block_sync(kivcu_hostrt::detail::kSyncCount, predicate);
+inline int __syncthreads_count(int predicate, int line = __builtin_LINE()) {
+  return kivcu_hostrt::detail::block_sync(kivcu_hostrt::detail::kSyncCount, predicate, line);
 }
-inline int __syncthreads_and(int predicate) {
-  return kivcu_hostrt::detail::block_sync(kivcu_hostrt::detail::kSyncAnd, predicate);
+inline int __syncthreads_and(int predicate, int line = __builtin_LINE()) {
+  return kivcu_hostrt::detail::block_sync(kivcu_hostrt::detail::kSyncAnd, predicate, line);
 }
-inline int __syncthreads_or(int predicate) {
-  return kivcu_hostrt::detail::block_sync(kivcu_hostrt::detail::kSyncOr, predicate);
+inline int __syncthreads_or(int predicate, int line = __builtin_LINE()) {
+  return kivcu_hostrt::detail::block_sync(kivcu_hostrt::detail::kSyncOr, predicate, line);
 }
 
 inline void __syncwarp(unsigned mask = 0xffffffffU) {

@@ -70,8 +70,9 @@ class thread_group {
 
 class thread_block : public thread_group {
  public:
-  static void sync() { __syncthreads(); }
-  static void barrier_wait() { __syncthreads(); }
+  // The caller's line, as __syncthreads takes it.
+  static void sync(int line = __builtin_LINE()) { __syncthreads(line); }
+  static void barrier_wait(int line = __builtin_LINE()) { __syncthreads(line); }
   static unsigned thread_rank() { return kivcu_hostrt::detail::block_rank(); }
   static unsigned size() { return kivcu_hostrt::detail::block_threads(); }
   static unsigned num_threads() { return kivcu_hostrt::detail::block_threads(); }

@@ -40,6 +40,8 @@
 //   KIVCUDA_HOST_POINTER_ARGS  warn: kernel arguments in plain host memory only warn (see below)
 //   KIVCUDA_HOST_CHECK  the checks of kernels: a comma list of memcheck, initcheck, racecheck,
 //                       synccheck, or all / none (default memcheck; see set_checks)
+//   KIVCUDA_HOST_SCHEDULE  the order of threads, lanes and blocks: forward (default), reverse,
+//                       shuffle or shuffle:SEED (see set_schedule)
 #ifndef KIVCU_HOSTRT_RUNTIME_H
 #define KIVCU_HOSTRT_RUNTIME_H
 
@@ -514,8 +516,9 @@ bool lockstep();
 /// The checks of users' kernels, with compute-sanitizer's names. memcheck (the default): a memory
 /// fault in a kernel is reported on standard error (kernel, block and thread, address, nearest
 /// allocation); without it the launch fails the same (cudaErrorIllegalAddress), silently.
-/// initcheck: fresh device allocations and each block's dynamic shared memory hold the word
-/// 0x7FFFFFFF repeated. synccheck: warp operations and barriers used against their rules are
+/// initcheck: fresh device allocations and each block's shared memory (dynamic, and static
+/// __shared__ variables registered by the kernel translation) hold the word 0x7FFFFFFF repeated.
+/// synccheck: warp operations and barriers used against their rules are
 /// reported and the launch fails with cudaErrorLaunchFailure. racecheck: see README.
 /// Environment: KIVCUDA_HOST_CHECK.
 enum check : unsigned {
@@ -529,6 +532,22 @@ void set_checks(unsigned checks);
 unsigned checks();
 /// The checks a KIVCUDA_HOST_CHECK value names; false for a value the variable does not accept.
 bool parse_checks(const char* text, unsigned* checks);
+
+/// The order in which the threads of a block run between two barriers, the lanes of a warp come
+/// to a warp operation and leave it, and the blocks of a launch run. forward (the default): in
+/// thread and block order. reverse: the last first. shuffle: a pseudo-random order drawn from a
+/// seed, the same for the same seed (shuffle alone is seed 0), different per block. Correct
+/// kernels give the same order-independent results under each; a thread that reads another's
+/// write with no barrier between them reads what was there before under reverse or shuffle.
+/// Outside forward, gridstride loops run thread by thread (no lockstep claims). Each launch reads
+/// the setting once. Environment: KIVCUDA_HOST_SCHEDULE=forward|reverse|shuffle[:SEED].
+enum class schedule_order : unsigned char { forward, reverse, shuffle };
+void set_schedule(schedule_order order, unsigned long long seed = 0);
+schedule_order schedule();
+unsigned long long schedule_seed();
+/// The order and seed a KIVCUDA_HOST_SCHEDULE value names (SEED: decimal, 0 to 2^64 - 1); false
+/// for a value the variable does not accept.
+bool parse_schedule(const char* text, schedule_order* order, unsigned long long* seed);
 
 /// ---- accounting and fault injection, for tests -----------------------------------------------
 std::size_t live_bytes(int device);
