@@ -37,13 +37,6 @@
 
 namespace kivcu_hostrt {
 namespace internal {
-// racecheck exists only in the ThreadSanitizer build: elsewhere its tests fold away, and the
-// forward path's barriers and warp operations compile as without it.
-#if defined(KIVCU_HOSTRT_TSAN)
-constexpr bool kRacecheckBuild = true;
-#else
-constexpr bool kRacecheckBuild = false;
-#endif
 namespace {
 
 enum class state : unsigned char { ready, at_barrier, at_warp, done };
@@ -246,7 +239,7 @@ std::string thread_text(const uint3& t) {
 // and the thread may never run again (it waits for ever, or the launch is abandoned): the worker,
 // which acquires the threads' ends, comes after the report.
 void reported(scheduler& s) {
-  if (kRacecheckBuild && s.racecheck) order_release(&s.end_order);
+  if (kThreadSanitizer && s.racecheck) order_release(&s.end_order);
 }
 
 std::string thread_list(const scheduler& s, state st, const char* where) {
@@ -612,7 +605,7 @@ void enter(scheduler& s, bool all_held) {
 // stack once every thread has exited (or the rest can never go on), and on a context when it is
 // given its next thread.
 void finish_thread(scheduler& s) {
-  if (kRacecheckBuild && s.racecheck) order_release(&s.end_order);
+  if (kThreadSanitizer && s.racecheck) order_release(&s.end_order);
   const int i = s.current;
   s.st[i] = state::done;
   --s.live;
@@ -654,7 +647,7 @@ bool cooperative(scheduler& s) {
   for (;;) {
     // racecheck: the thread comes after what the worker prepared for its block, and so after
     // the blocks the worker ran before (whose ends it took), which is all this fiber's own past.
-    if (kRacecheckBuild && s.racecheck) order_acquire(&s.start_order);
+    if (kThreadSanitizer && s.racecheck) order_acquire(&s.start_order);
     try {
       detail::tls.kernel->run_thread(detail::tls.kernel->ctx);
     } catch (const std::exception& e) {
@@ -814,14 +807,16 @@ template <bool Counted>
     if (!tls.in_item || !internal::cooperative(internal::worker_scheduler())) return false;
   }
   scheduler& s = *internal::t_sched;
+  // racecheck's tests fold away outside the ThreadSanitizer build, where forward's path stays as
+  // it was.
   char* const order = &s.barrier_order[s.gen & 1];
-  if (internal::kRacecheckBuild && s.racecheck) internal::order_release(order);
+  if (internal::kThreadSanitizer && s.racecheck) internal::order_release(order);
   if (__builtin_expect(!s.fast, 0) && s.synccheck) internal::note_barrier(s, tls.barrier_line);
   if (Counted) s.count += p;
   if (++s.arrived == s.live) {
     internal::complete_barrier(s);
     if (s.ordered) internal::restart_in_order(s);  // the next stretch starts at the order's first
-    if (internal::kRacecheckBuild && s.racecheck) internal::pass_barrier(s, order);
+    if (internal::kThreadSanitizer && s.racecheck) internal::pass_barrier(s, order);
     return true;
   }
   const int me = s.current;
@@ -841,7 +836,7 @@ template <bool Counted>
     if (s.failed) throw internal::block_stuck{};
     s.st[me] = internal::state::ready;
   }
-  if (internal::kRacecheckBuild && s.racecheck) internal::pass_barrier(s, order);
+  if (internal::kThreadSanitizer && s.racecheck) internal::pass_barrier(s, order);
   return true;
 }
 }  // namespace
@@ -878,7 +873,7 @@ unsigned long long warp_op(int kind, unsigned mask, unsigned long long value, in
   scheduler& s = sched();
   internal::write_states(s);
   const int warp = s.current / 32;
-  char* const order = internal::kRacecheckBuild && s.racecheck
+  char* const order = internal::kThreadSanitizer && s.racecheck
                           ? &s.warp_order[static_cast<std::size_t>(warp)]
                           : nullptr;
   if (order != nullptr) internal::order_release(order);

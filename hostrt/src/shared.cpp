@@ -4,6 +4,7 @@
 #include <atomic>
 #include <vector>
 
+#include "context.h"
 #include "internal.h"
 
 namespace kivcu_hostrt {
@@ -46,7 +47,10 @@ void note_shared(void* address, std::size_t bytes) {
     seen.block = tls.block_serial;
     seen.addresses.clear();
   }
+  // racecheck: the block's first thread to declare the variable prepares it for all, who come
+  // after that as they declare it, as on a GPU the block's shared memory comes before its threads.
   if (std::find(seen.addresses.begin(), seen.addresses.end(), address) != seen.addresses.end()) {
+    internal::order_acquire(address);
     return;
   }
   seen.addresses.push_back(address);
@@ -54,6 +58,7 @@ void note_shared(void* address, std::size_t bytes) {
   if (internal::check_on(check_initcheck)) internal::poison_fill(address, bytes);
   const shared_hook hook = g_hook.load(std::memory_order_acquire);
   if (hook != nullptr) hook(address, bytes);
+  internal::order_release(address);
 }
 
 }  // namespace detail

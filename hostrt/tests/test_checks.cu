@@ -193,7 +193,7 @@ KIVCU_GLOBAL void halo_kf(const int* in, int* out, bool bug) {
     s[t + 1] = v;
     if (t == 0) s[0] = step == 0 ? halo_input(g - 1) : halo_input(g - 1) + halo_input(g - 2);
     if (!bug || step > 0) __syncthreads();
-    v += s[t];
+    v = static_cast<int>(static_cast<unsigned>(v) + static_cast<unsigned>(s[t]));  // poison wraps
     __syncthreads();  // every read done before the next step's writes
   }
   out[g] = v;

@@ -114,6 +114,15 @@ void expect_votes(const ticket_run& r) {
 
 class Schedule : public testing::Test {
  protected:
+  // racecheck in the ThreadSanitizer build runs a block's threads as its own unordered fibers
+  // under any schedule, which then orders only the blocks.
+  static bool threads_unordered() {
+#if defined(__SANITIZE_THREAD__)
+    return (kivcu_hostrt::checks() & kivcu_hostrt::check_racecheck) != 0;
+#else
+    return false;
+#endif
+  }
   kivcu_test::host_runtime_guard guard_;
 };
 
@@ -129,6 +138,7 @@ TEST_F(Schedule, ForwardRunsThreadsInThreadOrder) {
 // Reverse: the last thread first in every stretch, also after the vote, where each warp's lanes
 // leave in that order; the threads that left before the barrier are not waited for.
 TEST_F(Schedule, ReverseRunsTheLastThreadFirstInEveryStretch) {
+  if (threads_unordered()) GTEST_SKIP() << "racecheck runs the threads its own way";
   kivcu_hostrt::set_schedule(schedule_order::reverse);
   const ticket_run r = run_tickets();
   std::vector<int> all(kThreads);
@@ -144,6 +154,7 @@ TEST_F(Schedule, ReverseRunsTheLastThreadFirstInEveryStretch) {
 // Shuffle: an order of its own per block, kept from stretch to stretch, the same again with the
 // same seed and another with another seed.
 TEST_F(Schedule, ShuffleRepeatsWithItsSeed) {
+  if (threads_unordered()) GTEST_SKIP() << "racecheck runs the threads its own way";
   kivcu_hostrt::set_schedule(schedule_order::shuffle, 7);
   EXPECT_EQ(kivcu_hostrt::schedule_seed(), 7U);
   const ticket_run first = run_tickets();
@@ -235,6 +246,7 @@ KIVCU_GLOBAL void strided_tickets_kf(ticket_op op, int n) {
 }
 
 TEST_F(Schedule, GridstrideLoopsRunThreadByThreadOutsideForward) {
+  if (threads_unordered()) GTEST_SKIP() << "racecheck runs the threads its own way";
   kivcu_hostrt::set_worker_threads(1);
   kivcu_hostrt::set_schedule(schedule_order::reverse);
   constexpr int kStride = 4 * 128;
