@@ -329,6 +329,13 @@ class pool {
  private:
   void start() {
     if (!workers_.empty()) return;
+    // Called inside the launch's first item as well: what the C library allocates for the new
+    // threads is the runtime's own, not kernel code's, and must not come from the device heap.
+    struct outside_item {
+      bool was = detail::tls.in_item;
+      outside_item() { detail::tls.in_item = false; }
+      ~outside_item() { detail::tls.in_item = was; }
+    } outside;
     unsigned long long current = 0;
     {
       std::lock_guard<std::mutex> lock(mu_);
