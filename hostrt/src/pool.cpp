@@ -705,6 +705,14 @@ void survive_fork() {
   });
 }
 
+namespace {
+// The handlers are in place before main, so that no thread can fork while another is still
+// building one of the runtime's records on its first use and has not yet reached them: such a
+// child would wait for ever on the record's unfinished initialisation. The handlers take the
+// records' locks, and so wait for those records to be complete.
+[[maybe_unused]] const bool g_fork_handlers = (survive_fork(), true);
+}  // namespace
+
 // Splits each block into ranges of consecutive threads; a range is one work item, which one
 // lockstep gridstride call advances row by row. Long ranges read long runs of memory per row;
 // many ranges keep every worker busy to the end. The range is chosen among the block and its
