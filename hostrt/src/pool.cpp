@@ -266,9 +266,12 @@ class pool {
   }
   void after_fork_in_child() {
     if (forked_in_kernel_) return;
-    // The threads are gone and cannot be joined: their records are dropped unjoined (leaked, a
-    // few bytes each), and the condition variables, which may count them as waiters, made anew.
-    new std::vector<std::thread>(std::move(workers_));
+    // The threads are gone and cannot be joined: their records are kept unjoined for good (a few
+    // bytes each), and the condition variables, which may count them as waiters, made anew.
+    if (!workers_.empty()) {
+      static auto* const gone = new std::vector<std::vector<std::thread>>;
+      gone->push_back(std::move(workers_));
+    }
     workers_.clear();
     new (&wake_) std::condition_variable;
     new (&done_) std::condition_variable;
