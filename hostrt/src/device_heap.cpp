@@ -55,9 +55,10 @@ std::mutex& device_heap_mutex() {
 
 namespace {
 
-constexpr std::size_t kHeapReserve = 64ULL << 30;  // address space; memory only as touched
-constexpr std::size_t kHeader = 16;                // keeps blocks aligned as malloc's are
-constexpr int kClasses = 48;                       // 16 B << k
+constexpr std::size_t kHeapReserve = 64ULL << 30;     // address space; memory only as touched
+constexpr std::size_t kHeapReserveFloor = 256 << 20;  // or at least, where that is refused
+constexpr std::size_t kHeader = 16;                   // keeps blocks aligned as malloc's are
+constexpr int kClasses = 48;                          // 16 B << k
 
 // A block is its header (size class and the size asked for) and the bytes handed out; a free
 // block links to the next free one of its class through its first bytes. What counts against
@@ -143,14 +144,20 @@ void* heap_alloc(std::size_t n) {
     std::memcpy(&h.free[k], block + kHeader, sizeof(void*));
   } else {
     if (g_lo.load(std::memory_order_relaxed) == 0) {
-      void* p = mmap(nullptr, kHeapReserve, PROT_READ | PROT_WRITE,
-                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+      // Less where the system (or a tool such as valgrind) refuses so much address space.
+      std::size_t reserve = kHeapReserve;
+      void* p = MAP_FAILED;
+      for (; reserve >= kHeapReserveFloor; reserve /= 2) {
+        p = mmap(nullptr, reserve, PROT_READ | PROT_WRITE,
+                 MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (p != MAP_FAILED) break;
+      }
       if (p == MAP_FAILED) return nullptr;
       const auto lo = reinterpret_cast<std::uintptr_t>(p);
-      publish_device_range(lo, kHeapReserve);
+      publish_device_range(lo, reserve);
       h.next = lo;
       g_lo.store(lo, std::memory_order_relaxed);
-      g_hi.store(lo + kHeapReserve, std::memory_order_release);
+      g_hi.store(lo + reserve, std::memory_order_release);
     }
     if (h.next + bytes > g_hi.load(std::memory_order_relaxed)) return nullptr;
     block = reinterpret_cast<unsigned char*>(h.next);

@@ -272,9 +272,12 @@ class pool {
   }
   void after_fork_in_child() {
     if (forked_in_kernel_) return;
-    // The threads are gone and cannot be joined: their records are dropped unjoined (leaked, a
-    // few bytes each), and the condition variables, which may count them as waiters, made anew.
-    new std::vector<std::thread>(std::move(workers_));
+    // The threads are gone and cannot be joined: their records are kept unjoined for good (a few
+    // bytes each), and the condition variables, which may count them as waiters, made anew.
+    if (!workers_.empty()) {
+      static auto* const gone = new std::vector<std::vector<std::thread>>;
+      gone->push_back(std::move(workers_));
+    }
     workers_.clear();
     new (&wake_) std::condition_variable;
     new (&done_) std::condition_variable;
@@ -335,6 +338,13 @@ class pool {
  private:
   void start() {
     if (!workers_.empty()) return;
+    // Called inside the launch's first item as well: what the C library allocates for the new
+    // threads is the runtime's own, not kernel code's, and must not come from the device heap.
+    struct outside_item {
+      bool was = detail::tls.in_item;
+      outside_item() { detail::tls.in_item = false; }
+      ~outside_item() { detail::tls.in_item = was; }
+    } outside;
     unsigned long long current = 0;
     {
       std::lock_guard<std::mutex> lock(mu_);
@@ -707,6 +717,14 @@ void survive_fork() {
                    [] { workers().after_fork_in_child(); });
   });
 }
+
+namespace {
+// The handlers are in place before main, so that no thread can fork while another is still
+// building one of the runtime's records on its first use and has not yet reached them: such a
+// child would wait for ever on the record's unfinished initialisation. The handlers take the
+// records' locks, and so wait for those records to be complete.
+[[maybe_unused]] const bool g_fork_handlers = (survive_fork(), true);
+}  // namespace
 
 // Splits each block into ranges of consecutive threads; a range is one work item, which one
 // lockstep gridstride call advances row by row. Long ranges read long runs of memory per row;

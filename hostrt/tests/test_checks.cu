@@ -181,22 +181,27 @@ KIVCU_GLOBAL void neighbour_kf(const int* in, int* out, bool bug) {
 KIVCU_DEVICE int halo_input(int i) {
   return i < 0 ? 0 : 3 * i + 1;
 }
+// The sums are unsigned: under initcheck the bug adds the poison word, which must wrap, not
+// overflow.
 // The lines of the write and of the read that races with it, for racecheck:
 constexpr int kHaloWriteLine = __LINE__ + 8;
-constexpr int kHaloReadLine = __LINE__ + 10;
+constexpr int kHaloReadLine = __LINE__ + 13;
 KIVCU_GLOBAL void halo_kf(const int* in, int* out, bool bug) {
-  __shared__ int s[kThreads + 1];
+  __shared__ unsigned s[kThreads + 1];
   const int t = static_cast<int>(threadIdx.x);
   const int g = static_cast<int>(blockIdx.x * blockDim.x) + t;
-  int v = in[g];
+  auto v = static_cast<unsigned>(in[g]);
   for (int step = 0; step < 2; ++step) {
     s[t + 1] = v;
-    if (t == 0) s[0] = step == 0 ? halo_input(g - 1) : halo_input(g - 1) + halo_input(g - 2);
+    if (t == 0) {
+      s[0] = static_cast<unsigned>(step == 0 ? halo_input(g - 1)
+                                             : halo_input(g - 1) + halo_input(g - 2));
+    }
     if (!bug || step > 0) __syncthreads();
-    v = static_cast<int>(static_cast<unsigned>(v) + static_cast<unsigned>(s[t]));  // poison wraps
+    v += s[t];
     __syncthreads();  // every read done before the next step's writes
   }
-  out[g] = v;
+  out[g] = static_cast<int>(v);
 }
 
 // The same with a static __shared__ array, which every block of a worker shares with the blocks

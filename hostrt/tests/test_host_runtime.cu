@@ -452,6 +452,29 @@ TEST_F(HostRuntime, LockstepGivesPerThreadBits) {
   cudaFree(p);
 }
 
+// A long gridstride loop wakes the pool inside its first item. The threads the runtime starts
+// there allocate for themselves: none of it may come from the heap of the kernel's malloc.
+TEST_F(HostRuntime, APoolStartedInsideAKernelTakesNothingFromTheDeviceHeap) {
+  ASSERT_EQ(cudaDeviceReset(), cudaSuccess);
+  ASSERT_EQ(cudaDeviceSetLimit(cudaLimitMallocHeapSize, 16), cudaSuccess);
+  kivcu_hostrt::set_worker_threads(3);  // not started until a launch needs them
+  const int n = 1 << 22;
+  const int nb = 8;
+  const int nt = 256;
+  std::vector<float> h(n, 1.0F);
+  float* d = nullptr;
+  float* p = nullptr;
+  ASSERT_EQ(cudaMalloc(&d, n * sizeof(float)), cudaSuccess);
+  ASSERT_EQ(cudaMalloc(&p, nb * nt * sizeof(float)), cudaSuccess);
+  ASSERT_EQ(cudaMemcpy(d, h.data(), n * sizeof(float), cudaMemcpyHostToDevice), cudaSuccess);
+  KIVCU_LAUNCH(sum_kf, nb, nt)(d, n, p);
+  ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+  std::vector<float> r(nb * nt);
+  ASSERT_EQ(cudaMemcpy(r.data(), p, r.size() * sizeof(float), cudaMemcpyDeviceToHost), cudaSuccess);
+  for (float v : r) ASSERT_EQ(v, static_cast<float>(n / (nb * nt)));
+  ASSERT_EQ(cudaDeviceReset(), cudaSuccess);
+}
+
 TEST_F(HostRuntime, CountsRuntimeCalls) {
   const auto before = kivcu_hostrt::api_calls();
   int dev = 0;
