@@ -94,19 +94,20 @@ TEST(TranslateKernel, ABodyBecomesWhatTheLaunchHandsToTheRuntime) {
   const char* const may_sync =
       " ::kivcu_hostrt::detail::kernel_body([&] { return "
       "::kivcu_hostrt::detail::arguments_reachable(";
+  const std::string unused = "::uint3, ::uint3, ::dim3, ::dim3";
   const struct {
     const char* in;
     std::string out;
   } cases[] = {
       {"__kivcu_global__ void k(int* p, int n = 3) { p[0] = n; }",
-       std::string(" void k(int* p, int n = 3) {") + check +
-           "p, n); }, [=]() mutable { p[0] = n; }); }"},
+       std::string(" void k(int* p, int n = 3) {") + check + "p, n); }, [=](" + unused +
+           ") mutable { p[0] = n; }); }"},
       // Unnamed parameters are left out of the check, packs expanded.
       {"template <class T, class... A> __kivcu_global__ void k(T, const T* __restrict__ q, "
        "const U, A... rest) {}",
        std::string("template <class T, class... A>  void k(T, const T* __restrict__ q, const U, "
                    "A... rest) {") +
-           check + "q, rest...); }, [=]() mutable {}); }"},
+           check + "q, rest...); }, [=](" + unused + ") mutable {}); }"},
       {"extern \"C\" __kivcu_global__ void k(int*);", "extern \"C\"  void k(int*);"},
       // A launch inside a kernel closes before the body does.
       {"__kivcu_global__ void k() {g<<<1, 1>>>();}", std::string(" void k() {") + may_sync +
@@ -150,6 +151,33 @@ TEST(TranslateKernel, OnlyABodyThatCallsNothingIsMarkedAsNotSynchronising) {
     const kivcu_translate::result r = kivcu_translate::translate(in, "u.cu");
     ASSERT_TRUE(r.ok) << c.body << ": " << r.error;
     EXPECT_EQ(r.text.find("kernel_body<true>(") != std::string::npos, c.marked) << c.body;
+  }
+}
+
+// A body that calls nothing takes the position as parameters that hide the built-in variables,
+// named where it uses them; where one may not be hidden it takes none and reads the variables.
+TEST(TranslateKernel, ABodyThatCallsNothingTakesItsPosition) {
+  const struct {
+    const char* kernel;
+    const char* parameters;
+  } cases[] = {
+      {"void k(int* p) { p[blockIdx.x * blockDim.x + threadIdx.x] = gridDim.y; }",
+       "::uint3 threadIdx, ::uint3 blockIdx, ::dim3 blockDim, ::dim3 gridDim"},
+      {"void k(int* p) { p[0] = sizeof threadIdx; }", "::uint3 threadIdx, ::uint3, ::dim3, ::dim3"},
+      {"void k(int* p) { p[0] = s.threadIdx + q->blockDim; }", "::uint3, ::uint3, ::dim3, ::dim3"},
+      {"void k(int* p, int blockDim) { p[threadIdx.x] = blockDim; }", ""},
+      {"void k(int* p) { p[::threadIdx.x] = 1; }", ""},
+      {"void k(int* p) { unsigned threadIdx = 3; p[threadIdx] = 1; }", ""},
+      {"void k(int* p) { struct { unsigned v; } a; a.v = threadIdx.x; p[a.v] = 1; }", ""},
+  };
+  for (const auto& c : cases) {
+    const std::string in = std::string("__kivcu_global__ ") + c.kernel;
+    const kivcu_translate::result r = kivcu_translate::translate(in, "u.cu");
+    ASSERT_TRUE(r.ok) << c.kernel << ": " << r.error;
+    EXPECT_NE(r.text.find("kernel_body<true>("), std::string::npos) << c.kernel;
+    EXPECT_NE(r.text.find(std::string("[=](") + c.parameters + ") mutable {"), std::string::npos)
+        << c.kernel << "\n"
+        << r.text;
   }
 }
 

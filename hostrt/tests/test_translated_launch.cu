@@ -205,6 +205,64 @@ TEST_F(TranslatedLaunch, ABodyThatCallsNothingRunsWithoutStops) {
   out_ = nullptr;                             // released by the reset
 }
 
+// Such a body is handed its position by the loop; one that names ::threadIdx reads the built-in
+// variables, which the loop then stores for it. Both see every thread's place in a 3-D launch.
+__global__ void position_kf(unsigned* out) {
+  const unsigned b = blockIdx.x + gridDim.x * (blockIdx.y + gridDim.y * blockIdx.z);
+  const unsigned t = threadIdx.x + blockDim.x * (threadIdx.y + blockDim.y * threadIdx.z);
+  const unsigned g = 2 * (b * blockDim.x * blockDim.y * blockDim.z + t);
+  out[g] = threadIdx.x + 10 * threadIdx.y + 100 * threadIdx.z +
+           1000 * (blockDim.x + 10 * blockDim.y + 100 * blockDim.z);
+  out[g + 1] = blockIdx.x + 10 * blockIdx.y + 100 * blockIdx.z +
+               1000 * (gridDim.x + 10 * gridDim.y + 100 * gridDim.z);
+}
+
+__global__ void qualified_position_kf(unsigned* out) {
+  const unsigned b = blockIdx.x + gridDim.x * (blockIdx.y + gridDim.y * blockIdx.z);
+  const unsigned t = ::threadIdx.x + blockDim.x * (::threadIdx.y + blockDim.y * ::threadIdx.z);
+  const unsigned g = 2 * (b * blockDim.x * blockDim.y * blockDim.z + t);
+  out[g] = ::threadIdx.x + 10 * ::threadIdx.y + 100 * ::threadIdx.z +
+           1000 * (blockDim.x + 10 * blockDim.y + 100 * blockDim.z);
+  out[g + 1] = blockIdx.x + 10 * blockIdx.y + 100 * blockIdx.z +
+               1000 * (gridDim.x + 10 * gridDim.y + 100 * gridDim.z);
+}
+
+TEST_F(TranslatedLaunch, ABodyThatCallsNothingSeesEveryThreadsPosition) {
+  const dim3 grid(3, 2, 2);
+  const dim3 block(5, 3, 2);
+  constexpr unsigned threads = 3 * 2 * 2 * 5 * 3 * 2;
+  unsigned* pos = nullptr;
+  ASSERT_EQ(cudaMallocManaged(&pos, 2 * threads * sizeof(unsigned)), cudaSuccess);
+  for (int workers : {1, 3}) {
+    kivcu_hostrt::set_worker_threads(workers);
+    for (bool qualified : {false, true}) {
+      for (unsigned i = 0; i < 2 * threads; ++i) pos[i] = 0;
+      if (qualified) {
+        qualified_position_kf<<<grid, block>>>(pos);
+      } else {
+        position_kf<<<grid, block>>>(pos);
+      }
+      ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+      unsigned g = 0;
+      for (unsigned bz = 0; bz < grid.z; ++bz) {
+        for (unsigned by = 0; by < grid.y; ++by) {
+          for (unsigned bx = 0; bx < grid.x; ++bx) {
+            for (unsigned tz = 0; tz < block.z; ++tz) {
+              for (unsigned ty = 0; ty < block.y; ++ty) {
+                for (unsigned tx = 0; tx < block.x; ++tx, ++g) {
+                  ASSERT_EQ(pos[2 * g], tx + 10 * ty + 100 * tz + 1000 * 235) << g << qualified;
+                  ASSERT_EQ(pos[2 * g + 1], bx + 10 * by + 100 * bz + 1000 * 223) << g << qualified;
+                }
+              }
+            }
+          }
+        }
+      }
+    }
+  }
+  cudaFree(pos);
+}
+
 }  // namespace
 
 #endif

@@ -502,12 +502,13 @@ class pass {
         names += n;
       }
     }
+    const bool no_sync = calls_nothing(i, body_end);
     add(toks_[i].e, 0, 0,
-        std::string(" ::kivcu_hostrt::detail::kernel_body") +
-            (calls_nothing(i, body_end) ? "<true>" : "") +
+        std::string(" ::kivcu_hostrt::detail::kernel_body") + (no_sync ? "<true>" : "") +
             "([&] { return "
             "::kivcu_hostrt::detail::arguments_reachable(" +
-            names + "); }, [=]() mutable {");
+            names + "); }, [=](" + (no_sync ? position_parameters(i, body_end, names) : "") +
+            ") mutable {");
     add(toks_[body_end].b, 0, 3, "}); ");
   }
 
@@ -548,6 +549,55 @@ class pass {
       }
     }
     return true;
+  }
+
+  // A body that calls nothing takes its position as parameters named as the built-in variables,
+  // which they hide: the runtime's loop then hands each thread its position in registers, where
+  // the compiler sees that it advances by one per thread, instead of storing it for the body to
+  // read back (a store the compiler cannot move past the body's own). Only where every use reads
+  // the variable itself: not a kernel parameter or a local of that name, nor ::threadIdx. The
+  // parameters are unnamed when the body does not use them, or "" when one of them may not be
+  // hidden (the body then reads the variables, which the loop stores), or where the body defines
+  // a class.
+  std::string position_parameters(std::size_t open, std::size_t close,
+                                  const std::string& kernel_parameters) const {
+    static const char* const variables[] = {"threadIdx", "blockIdx", "blockDim", "gridDim"};
+    static const char* const types[] = {"::uint3", "::uint3", "::dim3", "::dim3"};
+    static const std::set<std::string_view> before_expression = {
+        "return", "case", "else", "do", "sizeof", "co_return", "co_yield", "co_await"};
+    bool used[4] = {};
+    for (std::size_t t = open + 1; t < close; ++t) {
+      const std::string_view s = text(t);
+      // A local class's member functions cannot see the parameters.
+      if (s == "struct" || s == "class" || s == "union") return "";
+      for (int v = 0; v < 4; ++v) {
+        if (s != variables[v]) continue;
+        const std::string_view before = text(t - 1);
+        if (before == "." || before == "->") break;       // a member of that name
+        const bool word = toks_[t - 1].k == kind::ident;  // a type, a name or a keyword
+        if (before == "::" || (word && before_expression.count(before) == 0)) {
+          return "";
+        }
+        used[v] = true;
+      }
+    }
+    std::string out;
+    for (int v = 0; v < 4; ++v) {
+      if (used[v] && has_word(kernel_parameters, variables[v])) return "";
+      if (v > 0) out += ", ";
+      out += types[v];
+      if (used[v]) out += std::string(" ") + variables[v];
+    }
+    return out;
+  }
+  static bool has_word(const std::string& list, std::string_view word) {
+    for (std::size_t at = list.find(word); at != std::string::npos; at = list.find(word, at + 1)) {
+      const bool starts = at == 0 || list[at - 1] == ' ';
+      const std::size_t end = at + word.size();
+      const bool ends = end == list.size() || list[end] == ',' || list[end] == '.';
+      if (starts && ends) return true;
+    }
+    return false;
   }
 
   // The name a parameter declares ("" for an unnamed one), "name..." for a pack.

@@ -89,27 +89,50 @@ struct launch_context {
 // ... or, after the translation, a copy of the kernel's body with its parameters, so that every
 // thread starts from the parameters as the launch's call initialised them. NoSync: the
 // translation found that the body can reach no barrier, warp operation or lockstep claim.
+// A body that calls nothing may take the thread's position as parameters, which hide the
+// built-in variables (see the translation); every other body reads the variables.
+template <class Body>
+constexpr bool takes_position = std::is_invocable_v<Body&, uint3, uint3, dim3, dim3>;
+template <class Body>
+inline void run_body(Body& b) {
+  if constexpr (takes_position<Body>) {
+    b(threadIdx, blockIdx, blockDim, gridDim);
+  } else {
+    b();
+  }
+}
+
 template <class Body>
 struct body_copy;
 template <class Body, bool NoSync>
 struct body_context {
   static constexpr bool no_sync = NoSync;
   static constexpr bool copied = std::is_trivially_copyable<Body>::value;
+  static constexpr bool positioned = takes_position<Body>;
   using copy = body_copy<Body>;
   const Body* body;
   void run() const {
     Body b(*body);
-    b();
+    run_body(b);
+  }
+  void run_at(const uint3& t, const uint3& block, const dim3& dim, const dim3& grid) const {
+    Body b(*body);
+    b(t, block, dim, grid);
   }
 };
 // The parameters as the per-thread loop's own local: the kernel's stores cannot reach it, so the
 // compiler keeps them in registers across threads instead of reading them again for each one.
 template <class Body>
 struct body_copy {
+  static constexpr bool positioned = takes_position<Body>;
   Body body;
   void run() const {
     Body b(body);
-    b();
+    run_body(b);
+  }
+  void run_at(const uint3& t, const uint3& block, const dim3& dim, const dim3& grid) const {
+    Body b(body);
+    b(t, block, dim, grid);
   }
 };
 
@@ -148,16 +171,44 @@ bool run_row(const Ctx* x, int x0, int x1) {
 
 // A body that synchronises nothing runs without a stop after each thread: a loop the compiler
 // may vectorise. The parameters are copied into the loop's own frame, so that the kernel's stores
-// cannot reach them. Where the block's first global index plus its width fits an int, as it does
-// but for grids past 2^31 threads, the compiler is told so: a kernel's index, computed in
-// unsigned arithmetic and converted to int, then advances by one per thread, which its
-// vectoriser needs.
+// cannot reach them, and a body that takes its position (takes_position) is handed it in
+// registers: nothing is stored per thread. Where the block's first global x index plus its width
+// fits an int, as it does but for grids past 2^31 threads, the loop's first copy is where the
+// compiler knows so: a kernel's index, computed in unsigned arithmetic and converted to int, then
+// advances by one per thread, which the vectoriser needs.
+//
+// A build for plain x86-64 also compiles the loop for x86-64-v4 (AVX-512), chosen when the
+// program loads on a processor that has it: its masked loads and stores vectorise a body whose
+// accesses an `if` guards, which SSE2 cannot. The results are the same (IEEE arithmetic either
+// way; contraction stays as the build sets it, off in the package's flags).
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__AVX512F__) && \
+    !defined(KIVCU_HOSTRT_NO_WIDE_LOOP)
+#define KIVCU_HOSTRT_WIDE_LOOP __attribute__((target_clones("arch=x86-64-v4", "default")))
+#else
+#define KIVCU_HOSTRT_WIDE_LOOP
+#endif
 template <class Ctx>
-bool run_row_without_stops(const Ctx* c, int x0, int x1) {
-  if (x0 < 0 || x1 > kMaxBlockDim[0]) __builtin_unreachable();
+KIVCU_HOSTRT_WIDE_LOOP bool run_row_without_stops(const Ctx* c, int x0, int x1) {
+  // A constant, not the array's element: the compiler reads that too late for the ranges.
+  constexpr int width = kMaxBlockDim[0];
+  if (x0 < 0 || x1 > width) __builtin_unreachable();
   const Ctx x = *c;
-  const unsigned base = blockIdx.x * blockDim.x;
-  if (base <= static_cast<unsigned>(std::numeric_limits<int>::max() - kMaxBlockDim[0])) {
+  const uint3 block = blockIdx;
+  const dim3 dim = blockDim;
+  const bool fits =
+      block.x * dim.x <= static_cast<unsigned>(std::numeric_limits<int>::max() - width);
+  if constexpr (Ctx::positioned) {
+    const dim3 grid = gridDim;
+    const unsigned y = threadIdx.y;
+    const unsigned z = threadIdx.z;
+    if (fits) {
+#pragma GCC unroll 4
+      for (int t = x0; t < x1; ++t) x.run_at({static_cast<unsigned>(t), y, z}, block, dim, grid);
+    } else {
+#pragma GCC unroll 4
+      for (int t = x0; t < x1; ++t) x.run_at({static_cast<unsigned>(t), y, z}, block, dim, grid);
+    }
+  } else if (fits) {
 #pragma GCC unroll 4
     for (int t = x0; t < x1; ++t) {
       threadIdx.x = static_cast<unsigned>(t);
@@ -279,7 +330,7 @@ void kernel_body(const Check& check, const Body& body) {
     // Called as a plain function: by the per-thread loop of an untranslated KIVCU_LAUNCH, or by
     // host code.
     Body b(body);
-    b();
+    run_body(b);
     return;
   }
   p->taken = true;
