@@ -181,7 +181,8 @@ bool run_row(const Ctx* x, int x0, int x1) {
 // program loads on a processor that has it: its masked loads and stores vectorise a body whose
 // accesses an `if` guards, which SSE2 cannot. The results are the same (IEEE arithmetic either
 // way; contraction stays as the build sets it, off in the package's flags).
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__AVX512F__) && \
+// (Clang does not multiversion templates.)
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__AVX512F__) && \
     !defined(KIVCU_HOSTRT_NO_WIDE_LOOP)
 #define KIVCU_HOSTRT_WIDE_LOOP __attribute__((target_clones("arch=x86-64-v4", "default")))
 #else
