@@ -181,8 +181,10 @@ bool run_row(const Ctx* x, int x0, int x1) {
 // program loads on a processor that has it: its masked loads and stores vectorise a body whose
 // accesses an `if` guards, which SSE2 cannot. The results are the same (IEEE arithmetic either
 // way; contraction stays as the build sets it, off in the package's flags).
-// (Clang does not multiversion templates.)
+// (Clang does not multiversion templates. Under a sanitizer the choice, made while the program
+// is relocated, would run instrumented code before the sanitizer's runtime is ready.)
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__AVX512F__) && \
+    !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__) &&                          \
     !defined(KIVCU_HOSTRT_NO_WIDE_LOOP)
 #define KIVCU_HOSTRT_WIDE_LOOP __attribute__((target_clones("arch=x86-64-v4", "default")))
 #else
