@@ -65,6 +65,7 @@ struct scheduler {
   unsigned gen = 0;            // the barrier generation; threads waiting in an older one may go on
   context** ring = nullptr;    // per thread: its context
   const uint3* idx = nullptr;  // per thread: its threadIdx
+  bool one_d = false;          // blockDim.y == blockDim.z == 1: threadIdx.x alone changes
   int turn = 0;                // fast path: the first thread to arrive at the barrier being reached
   // The slow path's states, per thread, and per warp.
   std::vector<state> st;
@@ -191,10 +192,20 @@ void enter_in_order(scheduler& s, int cur, int first) {
 }
 
 // Leaving the fast path: each thread's state, from the turn. The threads from the turn up to the
-// current one (exited ones aside) have arrived at the barrier; the others can run.
+// current one (exited ones aside) have arrived at the barrier; the others can run. The fast path
+// notes an exit in st alone: each warp's live lanes are counted again here.
 void write_states(scheduler& s) {
   if (!s.fast) return;
   s.fast = false;
+  for (std::size_t w = 0; w < s.warp_live.size(); ++w) {
+    unsigned live = 0;
+    const int lo = static_cast<int>(w) * 32;
+    const int hi = lo + 32 < s.n ? lo + 32 : s.n;
+    for (int i = lo; i < hi; ++i) {
+      if (s.st[i] != state::done) live |= 1U << (i - lo);
+    }
+    s.warp_live[w] = live;
+  }
   for (int i = s.turn, k = 0; k < s.n; ++k, i = i + 1 == s.n ? 0 : i + 1) {
     if (i == s.current) {
       for (; k < s.n; ++k, i = i + 1 == s.n ? 0 : i + 1) {
@@ -361,6 +372,15 @@ int next_live(const scheduler& s) {
   return i;
 }
 
+// The position of thread i, which resumes. A 1-D block's threads differ in x alone, and i is x.
+inline void resume_position(const scheduler& s, int i) {
+  if (__builtin_expect(s.one_d, 1)) {
+    threadIdx.x = static_cast<unsigned>(i);
+  } else {
+    threadIdx = s.idx[i];
+  }
+}
+
 // Leaves the current context for the next thread that can run (or, when none is left, for the
 // worker's stack); returns when this context is resumed.
 void switch_away(scheduler& s) {
@@ -387,7 +407,7 @@ void switch_away(scheduler& s) {
   }
   if (to == me) return;
   jump(s.contexts, me, to);
-  threadIdx = s.idx[s.current];
+  resume_position(s, s.current);
 }
 
 // The thread that completed a barrier or a warp operation hands the block to the first thread
@@ -563,6 +583,8 @@ void enter(scheduler& s, bool all_held) {
     s.idx_shape = shape;
   }
   s.idx = s.idx_of.data();
+  s.one_d = shape.y == 1 && shape.z == 1;
+  threadIdx = s.idx[cur];  // resume_position writes x alone in 1-D: y and z start at 0 here
   const int ring_key = all_held ? -2 : cur;
   if (s.ordered) {
     enter_in_order(s, cur, first);
@@ -609,9 +631,11 @@ void finish_thread(scheduler& s) {
   const int i = s.current;
   s.st[i] = state::done;
   --s.live;
-  const int warp = i / 32;
-  s.warp_live[warp] &= ~(1U << (i % 32));
-  if (s.warp_waiting[warp] != 0) check_warp(s, warp);
+  if (!s.fast) {  // the fast path has no warp operation waiting, and leaves warp_live alone
+    const int warp = i / 32;
+    s.warp_live[warp] &= ~(1U << (i % 32));
+    if (s.warp_waiting[warp] != 0) check_warp(s, warp);
+  }
   if (s.arrived > 0 && s.arrived == s.live) complete_barrier(s);
   switch_away(s);
 }
@@ -643,7 +667,7 @@ bool cooperative(scheduler& s) {
 [[noreturn]] void thread_entry() {
   scheduler& s = sched();
   arrived(s.contexts, nullptr);
-  threadIdx = s.idx[s.current];
+  resume_position(s, s.current);
   for (;;) {
     // racecheck: the thread comes after what the worker prepared for its block, and so after
     // the blocks the worker ran before (whose ends it took), which is all this fiber's own past.
@@ -798,21 +822,29 @@ inline int sync_result(int kind, int count, int n) {
 }  // namespace
 
 namespace {
-// A thread arrives at the block barrier, with its predicate (counted) or none (__syncthreads,
-// whose caller needs no result); returns once the barrier is complete, false if the thread is
-// its block's only one (or runs outside a kernel).
-template <bool Counted>
-[[gnu::always_inline]] inline bool arrive(int p) {
+// The fast path's arrival of a thread that does not complete the barrier: the next thread runs;
+// returns once this one is resumed, by a thread that made it the current one again.
+[[gnu::always_inline]] inline void wait_in_turn(scheduler& s) {
+  const int me = s.current;
+  s.current = internal::next_live(s);
+  internal::jump(s.contexts, s.ring[me], s.ring[s.current]);
+  internal::resume_position(s, s.current);
+}
+
+// A thread arrives at the block barrier, with its predicate (0 for __syncthreads) and the call's
+// line; returns once the barrier is complete, false if the thread is its block's only one (or
+// runs outside a kernel). Every case: the first arrival of a block, the slow path, the last
+// arrival, racecheck.
+[[gnu::noinline]] bool arrive_any(int p, int line) {
   if (__builtin_expect(!tls.cooperative, 0)) {  // a cooperative block runs in an item
     if (!tls.in_item || !internal::cooperative(internal::worker_scheduler())) return false;
   }
   scheduler& s = *internal::t_sched;
-  // racecheck's tests fold away outside the ThreadSanitizer build, where forward's path stays as
-  // it was.
+  // racecheck's tests fold away outside the ThreadSanitizer build.
   char* const order = &s.barrier_order[s.gen & 1];
   if (internal::kThreadSanitizer && s.racecheck) internal::order_release(order);
-  if (__builtin_expect(!s.fast, 0) && s.synccheck) internal::note_barrier(s, tls.barrier_line);
-  if (Counted) s.count += p;
+  if (__builtin_expect(!s.fast, 0) && s.synccheck) internal::note_barrier(s, line);
+  s.count += p;
   if (++s.arrived == s.live) {
     internal::complete_barrier(s);
     if (s.ordered) internal::restart_in_order(s);  // the next stretch starts at the order's first
@@ -821,9 +853,7 @@ template <bool Counted>
   }
   const int me = s.current;
   if (__builtin_expect(s.fast, 1)) {
-    s.current = internal::next_live(s);
-    internal::jump(s.contexts, s.ring[me], s.ring[s.current]);
-    threadIdx = s.idx[me];  // whoever resumed this thread made it the current one
+    wait_in_turn(s);
   } else {
     s.st[me] = internal::state::at_barrier;
     s.gen_of[me] = s.gen;
@@ -839,20 +869,42 @@ template <bool Counted>
   if (internal::kThreadSanitizer && s.racecheck) internal::pass_barrier(s, order);
   return true;
 }
+
+// A thread resumed by the fast path found it left (a warp operation, or a failure).
+[[gnu::noinline, gnu::cold]] void resumed_off_fast_path(scheduler& s) {
+  if (s.failed) throw internal::block_stuck{};
+  s.st[s.current] = internal::state::ready;
+}
+
+// The common case inline, everything else in arrive_any: the block is cooperative, on the fast
+// path (no racecheck), and the thread is not the barrier's last. The line is only passed on, so
+// that it is not kept across the switch.
+template <bool Counted>
+[[gnu::always_inline]] inline bool arrive(int p, int line) {
+  if (__builtin_expect(tls.cooperative, 1)) {
+    scheduler& s = *internal::t_sched;
+    const bool plain = s.fast && !(internal::kThreadSanitizer && s.racecheck);
+    if (__builtin_expect(plain && s.arrived + 1 != s.live, 1)) {
+      ++s.arrived;
+      if (Counted) s.count += p;
+      wait_in_turn(s);
+      if (__builtin_expect(!s.fast, 0)) resumed_off_fast_path(s);
+      return true;
+    }
+  }
+  return arrive_any(p, line);
+}
 }  // namespace
 
-// The caller's line is kept where the slow path reads it, not in a register across the call.
 int block_sync(int kind, int predicate, int line) {
-  tls.barrier_line = line;
   const int p = predicate != 0 ? 1 : 0;
-  if (!arrive<true>(p)) return sync_result(kind, p, 1);
+  if (!arrive<true>(p, line)) return sync_result(kind, p, 1);
   const scheduler& s = *internal::t_sched;
   return sync_result(kind, s.result_count, s.result_n);
 }
 
 void block_barrier(int line) {
-  tls.barrier_line = line;
-  arrive<false>(0);
+  arrive<false>(0, line);
 }
 
 unsigned long long warp_op(int kind, unsigned mask, unsigned long long value, int arg, int width) {

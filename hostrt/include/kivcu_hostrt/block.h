@@ -32,7 +32,6 @@ struct worker_tls {
   unsigned char* dynamic_shared = nullptr;
   bool watch_shared = false;  // a shared-variable hook is set or initcheck is on (set_shared_hook)
   unsigned long long block_serial = 0;  // counts the blocks the worker has begun
-  int barrier_line = 0;                 // the source line of the barrier being called (synccheck)
 };
 inline thread_local KIVCU_HOSTRT_TLS worker_tls tls{};
 
