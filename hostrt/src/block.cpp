@@ -381,6 +381,15 @@ inline void resume_position(const scheduler& s, int i) {
   }
 }
 
+// The fast path's move to the next thread, from one that arrived at the barrier or exited while
+// another is live; returns once this context is resumed, by a thread that made it the current one.
+[[gnu::always_inline]] inline void pass_turn(scheduler& s) {
+  const int me = s.current;
+  s.current = next_live(s);
+  jump(s.contexts, s.ring[me], s.ring[s.current]);
+  resume_position(s, s.current);
+}
+
 // Leaves the current context for the next thread that can run (or, when none is left, for the
 // worker's stack); returns when this context is resumed.
 void switch_away(scheduler& s) {
@@ -637,7 +646,11 @@ void finish_thread(scheduler& s) {
     if (s.warp_waiting[warp] != 0) check_warp(s, warp);
   }
   if (s.arrived > 0 && s.arrived == s.live) complete_barrier(s);
-  switch_away(s);
+  if (s.fast && s.live != 0) {
+    pass_turn(s);
+  } else {
+    switch_away(s);
+  }
 }
 
 // Makes the calling thread a context, or reports why it cannot be one.
@@ -822,15 +835,6 @@ inline int sync_result(int kind, int count, int n) {
 }  // namespace
 
 namespace {
-// The fast path's arrival of a thread that does not complete the barrier: the next thread runs;
-// returns once this one is resumed, by a thread that made it the current one again.
-[[gnu::always_inline]] inline void wait_in_turn(scheduler& s) {
-  const int me = s.current;
-  s.current = internal::next_live(s);
-  internal::jump(s.contexts, s.ring[me], s.ring[s.current]);
-  internal::resume_position(s, s.current);
-}
-
 // A thread arrives at the block barrier, with its predicate (0 for __syncthreads) and the call's
 // line; returns once the barrier is complete, false if the thread is its block's only one (or
 // runs outside a kernel). Every case: the first arrival of a block, the slow path, the last
@@ -853,7 +857,7 @@ namespace {
   }
   const int me = s.current;
   if (__builtin_expect(s.fast, 1)) {
-    wait_in_turn(s);
+    internal::pass_turn(s);
   } else {
     s.st[me] = internal::state::at_barrier;
     s.gen_of[me] = s.gen;
@@ -887,7 +891,7 @@ template <bool Counted>
     if (__builtin_expect(plain && s.arrived + 1 != s.live, 1)) {
       ++s.arrived;
       if (Counted) s.count += p;
-      wait_in_turn(s);
+      internal::pass_turn(s);
       if (__builtin_expect(!s.fast, 0)) resumed_off_fast_path(s);
       return true;
     }
