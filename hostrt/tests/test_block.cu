@@ -403,6 +403,79 @@ TEST_F(Block, BarriersAndWarpOperationsInTurn) {
   }
 }
 
+// Lanes that leave after a barrier before the others of their warp have run: the first `leave`
+// lanes and the last lane of each warp (the block's last thread, which completes the barrier,
+// runs first after it). The lanes that stay find the leavers gone when they meet at a warp
+// operation: a vote over __activemask, then a shuffle from the first lane that stayed.
+KIVCU_GLOBAL void leave_then_vote_kf(unsigned leave, unsigned* out) {
+  const unsigned lane = threadIdx.x % 32;
+  __syncthreads();
+  if (lane < leave || lane == 31) return;
+  const unsigned active = __activemask();
+  const unsigned votes = __ballot_sync(active, lane % 2 == 0);
+  const unsigned from = __shfl_sync(active, threadIdx.x, static_cast<int>(leave));
+  unsigned* o = out + 3 * (blockIdx.x * blockDim.x + threadIdx.x);
+  o[0] = active;
+  o[1] = votes;
+  o[2] = from;
+}
+
+TEST_F(Block, LanesThatLeaveAfterABarrierAreOutOfLaterWarpOperations) {
+  constexpr int kBlocks = 2;
+  constexpr int kThreads = 64;
+  for (unsigned leave : {1U, 8U, 30U}) {
+    const unsigned stay = ~((1U << leave) - 1U) & 0x7FFFFFFFU;
+    device_buffer<unsigned> out(3 * kBlocks * kThreads);
+    KIVCU_LAUNCH(leave_then_vote_kf, kBlocks, kThreads)(leave, out.p);
+    ASSERT_EQ(cudaGetLastError(), cudaSuccess) << "leave " << leave;
+    const auto h = out.get();
+    for (int i = 0; i < kBlocks * kThreads; ++i) {
+      const unsigned lane = static_cast<unsigned>(i % 32);
+      const unsigned* o = &h[3 * i];
+      if (lane < leave || lane == 31) {
+        EXPECT_EQ(o[0], 0U) << "lane " << lane << " wrote after it left";
+        continue;
+      }
+      EXPECT_EQ(o[0], stay) << "leave " << leave << " thread " << i;
+      EXPECT_EQ(o[1], stay & 0x55555555U) << "leave " << leave << " thread " << i;
+      EXPECT_EQ(o[2], static_cast<unsigned>(i % kThreads) / 32 * 32 + leave)
+          << "leave " << leave << " thread " << i;
+    }
+  }
+}
+
+// Each thread's position after a barrier, in a 1-D block that runs after a 2-D one on the same
+// workers: none keeps the y or z of a thread of the block before.
+KIVCU_GLOBAL void position_after_barrier_kf(unsigned* out) {
+  __syncthreads();
+  const unsigned t = threadIdx.x + blockDim.x * (threadIdx.y + blockDim.y * threadIdx.z);
+  const unsigned b = blockIdx.x + gridDim.x * blockIdx.y;
+  unsigned* o = out + 3 * (b * blockDim.x * blockDim.y * blockDim.z + t);
+  o[0] = threadIdx.x;
+  o[1] = threadIdx.y;
+  o[2] = threadIdx.z;
+}
+
+TEST_F(Block, PositionsAfterABarrierFollowTheBlocksShape) {
+  const dim3 shapes[] = {dim3(8, 4, 2), dim3(64, 1, 1), dim3(4, 3, 1), dim3(33, 1, 1)};
+  constexpr int kBlocks = 3;
+  for (const dim3& shape : shapes) {
+    const unsigned n = shape.x * shape.y * shape.z;
+    device_buffer<unsigned> out(3 * kBlocks * n);
+    KIVCU_LAUNCH(position_after_barrier_kf, kBlocks, shape)(out.p);
+    ASSERT_EQ(cudaGetLastError(), cudaSuccess);
+    const auto h = out.get();
+    for (unsigned i = 0; i < kBlocks * n; ++i) {
+      const unsigned t = i % n;
+      const unsigned want[3] = {t % shape.x, t / shape.x % shape.y, t / (shape.x * shape.y)};
+      for (int k = 0; k < 3; ++k) {
+        EXPECT_EQ(h[3 * i + k], want[k])
+            << shape.x << "x" << shape.y << "x" << shape.z << " thread " << t << " component " << k;
+      }
+    }
+  }
+}
+
 TEST_F(Block, ThreadsThatCanNeverGoOnFailTheLaunch) {
   kivcu_hostrt::set_checks(kivcu_hostrt::check_memcheck);  // synccheck reports these threads
   device_buffer<int> out(3 * 64);
