@@ -54,7 +54,8 @@ struct warp_request {
 struct scheduler {
   // What the fast path reads, together.
   bool fast = false;
-  bool failed = false;  // every remaining thread waits for one that never comes
+  bool fast_1d = false;  // fast, in a 1-D block: what a thread resumed by the fast path checks
+  bool failed = false;   // every remaining thread waits for one that never comes
   int n = 0;
   int current = 0;
   int live = 0;  // threads not exited (started or not)
@@ -132,6 +133,7 @@ scheduler& worker_scheduler() {
 // nothing of it).
 void set_fast(scheduler& s, bool all_at_one_barrier) {
   s.fast = all_at_one_barrier && !s.ordered && !s.synccheck;
+  s.fast_1d = s.fast && s.one_d;
 }
 
 // ---- the order of a schedule other than forward ----------------------------------------------
@@ -197,6 +199,7 @@ void enter_in_order(scheduler& s, int cur, int first) {
 void write_states(scheduler& s) {
   if (!s.fast) return;
   s.fast = false;
+  s.fast_1d = false;
   for (std::size_t w = 0; w < s.warp_live.size(); ++w) {
     unsigned live = 0;
     const int lo = static_cast<int>(w) * 32;
@@ -382,12 +385,18 @@ inline void resume_position(const scheduler& s, int i) {
 }
 
 // The fast path's move to the next thread, from one that arrived at the barrier or exited while
-// another is live; returns once this context is resumed, by a thread that made it the current one.
-[[gnu::always_inline]] inline void pass_turn(scheduler& s) {
+// another is live; returns once this context is resumed, by a thread that made it the current one:
+// whether the fast path still holds.
+[[gnu::always_inline]] inline bool pass_turn(scheduler& s) {
   const int me = s.current;
   s.current = next_live(s);
   jump(s.contexts, s.ring[me], s.ring[s.current]);
+  if (__builtin_expect(s.fast_1d, 1)) {
+    threadIdx.x = static_cast<unsigned>(s.current);
+    return true;
+  }
   resume_position(s, s.current);
+  return s.fast;
 }
 
 // Leaves the current context for the next thread that can run (or, when none is left, for the
@@ -891,8 +900,7 @@ template <bool Counted>
     if (__builtin_expect(plain && s.arrived + 1 != s.live, 1)) {
       ++s.arrived;
       if (Counted) s.count += p;
-      internal::pass_turn(s);
-      if (__builtin_expect(!s.fast, 0)) resumed_off_fast_path(s);
+      if (__builtin_expect(!internal::pass_turn(s), 0)) resumed_off_fast_path(s);
       return true;
     }
   }
