@@ -195,6 +195,9 @@ TEST_F(TranslatedLaunch, ABodyThatCallsNothingRunsWithoutStops) {
     ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
     for (int i = 0; i < 256; ++i) ASSERT_EQ(out_[i], i < 250 ? 4 * i : i) << i;
   }
+  // Only the forward schedule runs such a body in the loop without stops; the others call each
+  // thread through the kernel's entry, where the barrier works.
+  kivcu_hostrt::set_schedule(kivcu_hostrt::schedule_order::forward);
   std::string said;
   said = kivcu_test::capture_stderr([&] { operator_sync_kf<<<2, 64>>>(out_, syncing{1}); });
   EXPECT_EQ(cudaGetLastError(), cudaErrorLaunchFailure);
