@@ -5,6 +5,7 @@
 #if defined(KIVCUDA_BACKEND_HOST)
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <thread>
 #include <vector>
@@ -419,8 +420,24 @@ KIVCU_GLOBAL void sum_kf(const float* buf, int n, float* partial) {
   kivcuda::gridstride(n, sum_op{buf, partial});
 }
 
+// The same sum telling where it reads: the rows fetched ahead must all lie below n.
+std::atomic<long long> g_prefetches{0};
+std::atomic<long long> g_prefetches_outside{0};
+struct prefetching_sum_op : sum_op {
+  int n;
+  const void* prefetch_address(int i) const {
+    g_prefetches.fetch_add(1, std::memory_order_relaxed);
+    if (i < 0 || i >= n) g_prefetches_outside.fetch_add(1, std::memory_order_relaxed);
+    return buf + i;
+  }
+};
+KIVCU_GLOBAL void prefetching_sum_kf(const float* buf, int n, float* partial) {
+  kivcuda::gridstride(n, prefetching_sum_op{{buf, partial}, n});
+}
+
 TEST_F(HostRuntime, LockstepGivesPerThreadBits) {
-  const int n = 100003;
+  // 47 rows and part of a 48th: the eight rows 40 to 47 are whole for the first threads only.
+  const int n = 7 * 333 * 47 + 1000;
   const int nb = 7;
   const int nt = 333;
   std::vector<float> h(n);
@@ -431,17 +448,28 @@ TEST_F(HostRuntime, LockstepGivesPerThreadBits) {
   ASSERT_EQ(cudaMalloc(&p, nb * nt * sizeof(float)), cudaSuccess);
   ASSERT_EQ(cudaMemcpy(d, h.data(), n * sizeof(float), cudaMemcpyHostToDevice), cudaSuccess);
   std::vector<std::vector<float>> results;
+  g_prefetches = 0;
+  g_prefetches_outside = 0;
   for (bool lockstep : {false, true}) {
     for (int workers : {1, 3, 16}) {
-      kivcu_hostrt::set_lockstep(lockstep);
-      kivcu_hostrt::set_worker_threads(workers);
-      KIVCU_LAUNCH(sum_kf, nb, nt)(d, n, p);
-      std::vector<float> r(nb * nt);
-      ASSERT_EQ(cudaMemcpy(r.data(), p, r.size() * sizeof(float), cudaMemcpyDeviceToHost),
-                cudaSuccess);
-      results.push_back(r);
+      for (bool prefetching : {false, true}) {
+        kivcu_hostrt::set_lockstep(lockstep);
+        kivcu_hostrt::set_worker_threads(workers);
+        if (prefetching) {
+          KIVCU_LAUNCH(prefetching_sum_kf, nb, nt)(d, n, p);
+        } else {
+          KIVCU_LAUNCH(sum_kf, nb, nt)(d, n, p);
+        }
+        std::vector<float> r(nb * nt);
+        ASSERT_EQ(cudaMemcpy(r.data(), p, r.size() * sizeof(float), cudaMemcpyDeviceToHost),
+                  cudaSuccess);
+        results.push_back(r);
+      }
     }
   }
+  // Rows are fetched ahead in lockstep only, and never past the end, whose last row is partial.
+  EXPECT_GT(g_prefetches.load(), 0);
+  EXPECT_EQ(g_prefetches_outside.load(), 0);
   // Reference: each thread's own loop, written out here.
   for (int I = 0; I < nb * nt; ++I) {
     float s = 0.0F;

@@ -136,6 +136,10 @@ KIVCU_DEVICE inline T* dynamic_shared() {
 /// barrier, warp operation or shared memory. The host backend keeps the states of a range on the
 /// worker's stack, at most 256 KiB of them (kivcu_hostrt::detail::kLockstepStateBytes); a range
 /// whose states would take more runs its threads one after another instead, same results.
+/// An operation whose steps read a buffer may also tell where: `const void* prefetch_address(int
+/// i) const`, the memory step(s, i) reads. The host backend then fetches the rows ahead of those
+/// it runs, which pays when many workers each run a short part of every row; it asks only for
+/// indices below N, and the GPU path never calls it.
 template <class Op>
 KIVCU_DEVICE inline void gridstride(int N, const Op& op) {
 #if defined(KIVCUDA_BACKEND_HOST)

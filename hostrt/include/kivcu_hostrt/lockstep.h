@@ -12,10 +12,20 @@
 #include <cstddef>
 #include <new>
 #include <type_traits>
+#include <utility>
 
 #include "kivcu_hostrt/runtime.h"
 
 namespace kivcu_hostrt {
+
+/// True for an operation with `const void* prefetch_address(int i) const`: the memory that
+/// step(s, i) reads.
+template <class Op, class = void>
+struct has_prefetch_address : std::false_type {};
+template <class Op>
+struct has_prefetch_address<Op,
+                            std::void_t<decltype(std::declval<const Op&>().prefetch_address(0))>>
+    : std::true_type {};
 
 /// Runs a gridstride operation for the claimed range of threads, each thread's steps in its own
 /// order, many threads side by side; false if the calling thread holds no claimable range, or if
@@ -62,8 +72,24 @@ inline bool lockstep_gridstride(int N, const Op& op) {
         const int r5 = static_cast<int>(row + 5 * stride);
         const int r6 = static_cast<int>(row + 6 * stride);
         const int r7 = static_cast<int>(row + 7 * stride);
+        // The range's part of a row is a short run when many workers share the grid (a few
+        // hundred bytes: the hardware prefetcher does not get going within it, nor across the
+        // jump of a grid to the next row). An operation that tells where it reads then has the
+        // eight rows after these fetched while these run, as long as all of them are below N.
+        // Longer runs are left to the hardware: eight rows ahead of them no longer fit the
+        // first-level cache beside the eight in use (measured on 2 workers: up to 30 % slower).
+        constexpr int kShortRun = 512;
+        [[maybe_unused]] const long long next = row + 8 * stride;
+        [[maybe_unused]] const bool ahead = width <= kShortRun && next + 7 * stride + width <= N;
         int k = 0;
         for (; k + 8 <= width; k += 8) {
+          if constexpr (has_prefetch_address<Op>::value) {
+            if (ahead) {
+              for (int j = 0; j < 8; ++j) {
+                __builtin_prefetch(o.prefetch_address(static_cast<int>(next + j * stride + k)));
+              }
+            }
+          }
           for (int u = 0; u < 8; ++u) {
             state_t& s = st[k + u];
             const int i = k + u;

@@ -19,6 +19,7 @@ struct sum_op {
   T* partial;
   KIVCU_HD T init(int) const { return T(0); }
   KIVCU_HD void step(T& s, int i) const { s = add_rn(s, buf[i]); }
+  KIVCU_HD const void* prefetch_address(int i) const { return buf + i; }
   KIVCU_HD void finish(const T& s, int I) const { partial[I] = s; }
 };
 
@@ -43,6 +44,7 @@ struct minmax_op {
   }
   // Written as selections rather than branches: v > m ? v : m keeps m for equal values and for
   // any NaN, exactly the strict comparison, and compiles to one max (min) instruction.
+  KIVCU_HD const void* prefetch_address(int i) const { return buf + i; }
   KIVCU_HD void step(minmax_state<T>& s, int i) const {
     const T v = buf[i];
     s.max = v > s.max ? v : s.max;
