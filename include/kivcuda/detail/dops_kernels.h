@@ -19,7 +19,8 @@ struct sum_op {
   T* partial;
   KIVCU_HD T init(int) const { return T(0); }
   KIVCU_HD void step(T& s, int i) const { s = add_rn(s, buf[i]); }
-  KIVCU_HD const void* prefetch_address(int i) const { return buf + i; }
+  // Where step reads, for the host backend's loop to fetch rows ahead (never called on a GPU).
+  const void* prefetch_address(int i) const { return buf + i; }
   KIVCU_HD void finish(const T& s, int I) const { partial[I] = s; }
 };
 
@@ -42,9 +43,9 @@ struct minmax_op {
     if (I >= N) return minmax_state<T>{T(0), T(0)};
     return minmax_state<T>{buf[I], buf[I]};
   }
+  const void* prefetch_address(int i) const { return buf + i; }  // as sum_op's
   // Written as selections rather than branches: v > m ? v : m keeps m for equal values and for
   // any NaN, exactly the strict comparison, and compiles to one max (min) instruction.
-  KIVCU_HD const void* prefetch_address(int i) const { return buf + i; }
   KIVCU_HD void step(minmax_state<T>& s, int i) const {
     const T v = buf[i];
     s.max = v > s.max ? v : s.max;
