@@ -123,6 +123,9 @@ struct thread_state {
   // Set while the launching thread runs the first work item of a launch alone: its claim tells
   // the pool how the launch's claims read memory (see first_claim).
   bool first_alone = false;
+  // The calling thread's place among the pool's participants (0 the launching thread), whose
+  // claims others may share (see detail::claim_split); -1 outside the pool.
+  int participant = -1;
 };
 thread_state& self();
 

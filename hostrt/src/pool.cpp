@@ -120,17 +120,17 @@ class pool {
     plan.shared_bytes = cfg.shared_bytes;
     plan.poison_shared = cfg.shared_bytes > 0 && check_on(check_initcheck);
     stack_limit_ = device_limit(self().device, cudaLimitStackSize);
+    self().participant = 0;
     const int nworkers = wanted_.load();
     if (plan.cooperative) return run_cooperative(plan, kernel, nworkers);
     // Only a kernel known to run its threads in lockstep is cut below the block: any other may
     // synchronise its block, which must then run whole on one worker.
     const bool claims = plan.lockstep && kernel.lockstep_seen->load();
-    // Merged claims pay with few participants, whose shares of a row are long runs that items
-    // one block wide would cut into many passes. With many, a share of a row is short either way,
-    // and items taken one at a time keep the workers balanced when some of them are descheduled
-    // on a busy machine (measured at 2 and 15 workers).
-    constexpr int kMergeWorkers = 4;
-    plan.merge = claims && plan.grid_y == 1 && plan.grid_z == 1 && nworkers <= kMergeWorkers;
+    // Merged claims: each participant's share of a row is one run, as long as the participant
+    // count allows, where items one block wide would cut it into many passes over the rows. A
+    // participant that finishes early takes a share of a running claim (see take_splits), which
+    // keeps them balanced.
+    plan.merge = claims && plan.grid_y == 1 && plan.grid_z == 1;
     plan_chunks(&plan, nworkers, claims);
     // A block that synchronises runs its threads on contexts: they must exist before any thread
     // runs, as a launch that cannot be served must not run at all.
@@ -209,6 +209,8 @@ class pool {
       const int parts = static_cast<int>(workers_.size()) + 1;
       for (int q = 0; q <= parts; ++q) share_[q] = share(q);
       for (int q = 0; q < parts; ++q) cursor_[q].store(share_[q]);
+      sharing_.store(plan.lockstep && plan.grid_y == 1 && plan.grid_z == 1,
+                     std::memory_order_relaxed);
       ++generation_;
     }
     wake_.notify_all();
@@ -329,6 +331,7 @@ class pool {
       // Items before own are this claim's, also when the first shares are empty (few items).
       cursor_[0].store(own);
       for (int q = 1; q < parts; ++q) cursor_[q].store(std::max(share_[q], own));
+      sharing_.store(plan.grid_y == 1 && plan.grid_z == 1, std::memory_order_relaxed);
       ++generation_;
     }
     released_ = true;
@@ -360,6 +363,13 @@ class pool {
     constexpr int kWatchThreads = 4;
     watch_ = n <= kWatchThreads && n <= usable_cpus();
     cursor_ = std::make_unique<std::atomic<long long>[]>(static_cast<std::size_t>(n));
+    splits_ = std::make_unique<detail::claim_split[]>(static_cast<std::size_t>(n));
+    rooms_ = std::make_unique<std::unique_ptr<unsigned char[]>[]>(static_cast<std::size_t>(n));
+    for (int k = 0; k < n; ++k) {
+      // Pages the system maps when a split first copies into them.
+      rooms_[k] = std::unique_ptr<unsigned char[]>(new unsigned char[detail::kSplitRoomBytes]);
+      splits_[k].room = rooms_[k].get();
+    }
     share_ = std::make_unique<long long[]>(static_cast<std::size_t>(n) + 1);
     // A new worker waits for the next launch, not the one before it was started.
     for (int k = 1; k < n; ++k) {
@@ -382,6 +392,7 @@ class pool {
   // the last worker of a launch takes the lock, to wake the launching thread: on a busy machine a
   // holder of the lock that is descheduled would otherwise hold up every worker behind it.
   void worker(int index, unsigned long long seen) {
+    self().participant = index;
     for (;;) {
       if (watch_ && watch([&] { return generation_.load(std::memory_order_acquire) != seen; })) {
         seen = generation_.load(std::memory_order_acquire);
@@ -403,7 +414,8 @@ class pool {
   // Participant p (0 the launching thread, 1... the workers) starts on the p-th contiguous share
   // of the items, so that the same worker takes the same part of a buffer launch after launch (as
   // a statically scheduled parallel loop does) and finds it in its own caches; once its share is
-  // done it helps with the others' (from their next unclaimed item).
+  // done it helps with the others' (from their next unclaimed item), and then with their running
+  // claims (take_splits).
   void drain(int p) {
     const int parts = static_cast<int>(workers_.size()) + 1;
     for (int k = 0; k < parts; ++k) {
@@ -439,6 +451,106 @@ class pool {
         if (failed_by_fault()) return;
         run_item(plan_, i);
       }
+    }
+    if (sharing_.load(std::memory_order_relaxed)) take_splits(p);
+  }
+
+ public:
+  detail::claim_split* offer_split(void (*take)(detail::claim_split*), long long first,
+                                   long long stride, int N) {
+    const int p = self().participant;
+    if (p < 0 || !sharing_.load(std::memory_order_relaxed)) return nullptr;
+    detail::claim_split& s = splits_[p];
+    s.take = take;
+    s.first = first;
+    s.stride = stride;
+    s.N = N;
+    s.left.store(0, std::memory_order_relaxed);
+    s.state.store(detail::claim_split::offered, std::memory_order_release);
+    return &s;
+  }
+
+  void withdraw_split(detail::claim_split* s) {
+    for (int e = s->state.load(std::memory_order_acquire);;) {
+      if (e == detail::claim_split::giving || e == detail::claim_split::handed) {
+        cpu_relax();  // a taker copies what it was handed
+        e = s->state.load(std::memory_order_acquire);
+      } else if (s->state.compare_exchange_weak(e, detail::claim_split::idle,
+                                                std::memory_order_acq_rel)) {
+        break;
+      }
+    }
+    // Every handed-over thread finishes before the claim returns, as if the claim had run it. A
+    // taker that faulted never finishes: the launch is abandoned then.
+    for (int spins = 0; s->outstanding.load(std::memory_order_acquire) != 0; ++spins) {
+      if (failed_by_fault()) return;
+      if (spins < 1024) {
+        cpu_relax();
+      } else {
+        std::this_thread::yield();
+      }
+    }
+  }
+
+ private:
+  // After its items, a participant asks the running claim with the most elements left for its
+  // last threads, and runs them, until no claim is offered. A claim answers at its next
+  // group of rows, which may take long with costly steps; the asker yields its processor while it
+  // waits, and gives up after a while (the claim's thread descheduled on a busy machine), and so
+  // it does with the others.
+  void take_splits(int p) {
+    using split = detail::claim_split;
+    // Less than this is not worth it: with less left (a million-element sum at 15 workers) the
+    // claims waited for what they had handed over longer than the balance gained (0.7 against
+    // 0.18 ms a launch).
+    constexpr long long kLeastLeft = 1 << 18;
+    constexpr auto kPatience = std::chrono::milliseconds(5);
+    const int parts = static_cast<int>(workers_.size()) + 1;
+    for (;;) {
+      if (failed_by_fault()) return;
+      // Only claims offered now: waiting for one that is being answered would keep this
+      // participant reading the lines that the claims write.
+      split* best = nullptr;
+      long long most = kLeastLeft;
+      for (int q = 0; q < parts; ++q) {
+        if (q == p) continue;
+        split& s = splits_[q];
+        if (s.state.load(std::memory_order_relaxed) != split::offered) continue;
+        const long long left = s.left.load(std::memory_order_relaxed);
+        if (left > most) {
+          most = left;
+          best = &s;
+        }
+      }
+      if (best == nullptr) return;
+      int e = split::offered;
+      if (!best->state.compare_exchange_strong(e, split::asked, std::memory_order_acq_rel)) {
+        continue;
+      }
+      const auto until = std::chrono::steady_clock::now() + kPatience;
+      for (int spins = 1;; ++spins) {
+        e = best->state.load(std::memory_order_acquire);
+        if (e != split::asked && e != split::giving) break;
+        if (e == split::asked && spins % 64 == 0 && std::chrono::steady_clock::now() >= until) {
+          if (best->state.compare_exchange_strong(e, split::offered, std::memory_order_acq_rel)) {
+            return;
+          }
+          continue;
+        }
+        if (spins < 1024) {
+          cpu_relax();
+        } else {
+          std::this_thread::yield();
+        }
+      }
+      if (e != split::handed) continue;  // refused, or the claim ended
+      const long long bx = plan_.block_x;
+      const long long g = best->first + best->k0;
+      const int x0 = static_cast<int>(g % bx);
+      const int count = best->k1 - best->k0;
+      run_threads(plan_, g / bx, x0, static_cast<int>(std::min<long long>(bx, x0 + count)),
+                  x0 + count, runner::split, best);
+      best->outstanding.fetch_sub(1, std::memory_order_release);
     }
   }
 
@@ -577,12 +689,14 @@ class pool {
 
   // How run_threads runs threads: the kernel's per-thread loop, or each through the kernel's entry
   // (in thread order, or in the schedule's).
-  enum class runner { range, each, in_order };
+  // A split runs threads another claim handed over (see take_splits).
+  enum class runner { range, each, in_order, split };
 
   // Runs threads [x0, x1) of the block, offering [x0, claim_end) as a lockstep claim; returns the
   // position after the last thread that ran.
   [[gnu::always_inline]] inline int run_threads(const work_item_plan& plan, long long block, int x0,
-                                                int x1, int claim_end, runner how = runner::range) {
+                                                int x1, int claim_end, runner how = runner::range,
+                                                detail::claim_split* taken = nullptr) {
     thread_state& me = self();
     gridDim = dim3(plan.grid_x, plan.grid_y, plan.grid_z);
     blockDim = dim3(plan.block_x, plan.block_y, plan.block_z);
@@ -603,19 +717,22 @@ class pool {
       detail::tls.dynamic_shared = nullptr;
     }
     me.in_kernel = true;
-    me.claimed = false;
-    me.claimable = plan.lockstep;
+    me.claimed = how == runner::split;
+    me.claimable = plan.lockstep && how != runner::split;
     me.claim_t0 = x0;
     me.claim_t1 = claim_end;
     me.lockstep_seen = kernel_.lockstep_seen;
     detail::tls.in_item = true;
     detail::tls.cooperative = false;
-    detail::tls.whole_block = x0 == 0 && x1 == static_cast<int>(plan.block_x);
+    detail::tls.whole_block =
+        x0 == 0 && x1 == static_cast<int>(plan.block_x) && how != runner::split;
     detail::tls.kernel = &kernel_;
     detail::tls.watch_shared = watching_shared();
-    if (x0 == 0) ++detail::tls.block_serial;
+    if (x0 == 0 && how != runner::split) ++detail::tls.block_serial;
     try {
-      if (how == runner::each) {
+      if (how == runner::split) {
+        taken->take(taken);
+      } else if (how == runner::each) {
         run_each(x0, x1);
       } else if (plan.unordered && detail::tls.whole_block) {
         // racecheck's unordered fibers run the block's threads under any schedule, which then
@@ -664,6 +781,7 @@ class pool {
     if (watch_) watch([this] { return active_.load(std::memory_order_acquire) == 0; });
     std::unique_lock<std::mutex> lock(mu_);
     done_.wait(lock, [this] { return active_ == 0; });
+    sharing_.store(false, std::memory_order_relaxed);
   }
 
   bool failed_by_fault() const { return abandoning_.load(std::memory_order_relaxed); }
@@ -689,6 +807,11 @@ class pool {
   std::atomic<int> sticky_{cudaSuccess};
   std::atomic<bool> abandoning_{false};  // a participant left its items: the others stop too
   std::unique_ptr<std::atomic<long long>[]> cursor_;  // next item of each participant's share
+  // Each participant's offer of its running claim, and the room for what it hands over; whether
+  // the launch's claims may be shared (its participants run).
+  std::unique_ptr<detail::claim_split[]> splits_;
+  std::unique_ptr<std::unique_ptr<unsigned char[]>[]> rooms_;
+  std::atomic<bool> sharing_{false};
   std::unique_ptr<long long[]> share_;  // where each participant's share starts, and the end
   // The launching thread's alone phase: its plan, and whether a claim woke the pool (release).
   const work_item_plan* alone_plan_ = nullptr;
@@ -788,6 +911,49 @@ void kernel_fault(cudaError_t e) {
 const char* launched_kernel_name() {
   return workers().kernel_name();
 }
+}  // namespace internal
+
+namespace detail {
+claim_split* offer_split(void (*take)(claim_split*), long long first, long long stride, int N) {
+  return internal::workers().offer_split(take, first, stride, N);
+}
+
+int split_at(claim_split* s, long long row, int width) {
+  int e = claim_split::asked;
+  if (!s->state.compare_exchange_strong(e, claim_split::giving, std::memory_order_acq_rel)) {
+    return width;  // the question was taken back
+  }
+  // Half of the threads, whole groups of eight, and only with enough rows left to pay for the
+  // copies; otherwise the claim runs to its end alone.
+  constexpr int kLeastThreads = 64;
+  constexpr long long kLeastRows = 32;
+  const int give = width / 2 / 8 * 8;
+  if (give < kLeastThreads || (s->N - row) / s->stride < kLeastRows) {
+    s->state.store(claim_split::idle, std::memory_order_release);
+    return width;
+  }
+  const int keep = width - give;
+  s->k0 = keep;
+  s->k1 = width;
+  s->row = row + keep;
+  s->outstanding.fetch_add(1, std::memory_order_relaxed);
+  return keep;
+}
+
+void split_given(claim_split* s) {
+  s->state.store(claim_split::handed, std::memory_order_release);
+}
+
+void split_taken(claim_split* s) {
+  s->state.store(claim_split::offered, std::memory_order_release);
+}
+
+void withdraw_split(claim_split* s) {
+  internal::workers().withdraw_split(s);
+}
+}  // namespace detail
+
+namespace internal {
 
 void first_claim(long long elements, long long rows, std::size_t max_width) {
   workers().first_claim(elements, rows, max_width);

@@ -480,6 +480,84 @@ TEST_F(HostRuntime, LockstepGivesPerThreadBits) {
   cudaFree(p);
 }
 
+// A sum whose first threads are slow: the participant that runs them is asked for a share of
+// its claim by the others, once they are done. Each thread records who ran its first and its
+// last step.
+std::atomic<int> g_next_runner{0};
+int runner_id() {
+  static thread_local const int id = g_next_runner.fetch_add(1);
+  return id;
+}
+struct uneven_sum_op : sum_op {
+  int n;
+  int stride;
+  int slow;  // threads below this spin at every step
+  int* first_runner;
+  int* last_runner;
+  void step(float& s, int i) const {
+    const int I = i % stride;
+    if (I < slow) {
+      for (volatile int k = 0; k < 200; k = k + 1) {
+      }
+    }
+    if (i < stride) first_runner[I] = runner_id();
+    if (i + stride >= n) last_runner[I] = runner_id();
+    s += buf[i];
+  }
+};
+KIVCU_GLOBAL void uneven_sum_kf(uneven_sum_op op) {
+  kivcuda::gridstride(op.n, op);
+}
+
+TEST_F(HostRuntime, ParticipantsTakeOverPartsOfASlowClaim) {
+  const int nb = 2;
+  const int nt = 512;
+  const int stride = nb * nt;
+  const int n = stride * 400 + 77;  // the last row is partial
+  std::vector<float> h(n);
+  for (int i = 0; i < n; ++i) h[i] = 1.0F / static_cast<float>(i + 1) * ((i % 3) ? 1.0F : -3.0F);
+  float* d = nullptr;
+  float* p = nullptr;
+  int* runners = nullptr;
+  ASSERT_EQ(cudaMalloc(&d, n * sizeof(float)), cudaSuccess);
+  ASSERT_EQ(cudaMalloc(&p, stride * sizeof(float)), cudaSuccess);
+  ASSERT_EQ(cudaMalloc(&runners, 2 * stride * sizeof(int)), cudaSuccess);
+  ASSERT_EQ(cudaMemcpy(d, h.data(), n * sizeof(float), cudaMemcpyHostToDevice), cudaSuccess);
+  std::vector<float> want(stride);
+  for (int I = 0; I < stride; ++I) {
+    float s = 0.0F;
+    for (int i = I; i < n; i += stride) s += h[i];
+    want[I] = s;
+  }
+  kivcu_hostrt::set_lockstep(true);
+  for (int workers : {2, 4}) {
+    kivcu_hostrt::set_worker_threads(workers);
+    // The launching thread's share is the slow one. A participant may come late on a busy
+    // machine: a few launches give the others time to finish first.
+    bool shared = false;
+    for (int round = 0; round < 20 && !shared; ++round) {
+      const uneven_sum_op op{{d, p}, n, stride, stride / workers, runners, runners + stride};
+      KIVCU_LAUNCH(uneven_sum_kf, nb, nt)(op);
+      ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+      std::vector<float> r(stride);
+      std::vector<int> who(2 * stride);
+      ASSERT_EQ(cudaMemcpy(r.data(), p, r.size() * sizeof(float), cudaMemcpyDeviceToHost),
+                cudaSuccess);
+      ASSERT_EQ(cudaMemcpy(who.data(), runners, who.size() * sizeof(int), cudaMemcpyDeviceToHost),
+                cudaSuccess);
+      for (int I = 0; I < stride; ++I) {
+        ASSERT_EQ(kivcu_test::bits(r[I]), kivcu_test::bits(want[I])) << workers << " " << I;
+        shared = shared || who[I] != who[stride + I];
+      }
+    }
+    EXPECT_TRUE(shared) << "no thread of the slow claim finished on another participant, "
+                        << workers << " workers";
+  }
+  cudaFree(d);
+  cudaFree(p);
+  cudaFree(runners);
+}
+
 // A long gridstride loop wakes the pool inside its first item. The threads the runtime starts
 // there allocate for themselves: none of it may come from the heap of the kernel's malloc.
 TEST_F(HostRuntime, APoolStartedInsideAKernelTakesNothingFromTheDeviceHeap) {

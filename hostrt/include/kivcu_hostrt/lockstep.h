@@ -10,6 +10,7 @@
 #define KIVCU_HOSTRT_LOCKSTEP_H
 
 #include <cstddef>
+#include <cstring>
 #include <new>
 #include <type_traits>
 #include <utility>
@@ -27,6 +28,151 @@ struct has_prefetch_address<Op,
                             std::void_t<decltype(std::declval<const Op&>().prefetch_address(0))>>
     : std::true_type {};
 
+/// True for an operation whose claims may be shared: the operation and its states are copied as
+/// bytes.
+template <class Op, class State>
+constexpr bool splits =
+    std::is_trivially_copyable<Op>::value &&
+    sizeof(Op) <= detail::kSplitOpBytes&& std::is_trivially_copyable<
+                      State>::value&& std::is_trivially_destructible<State>::value;
+
+/// Advances threads [0, width) of a claimed range, whose states are st, by groups of eight rows
+/// from the row whose first thread's element is index row, while whole groups are left and
+/// nobody asks through split for a share of them; returns where it stopped.
+template <class Op, class State>
+[[gnu::always_inline]] inline long long lockstep_groups(const Op& o, State* st, const int width,
+                                                        long long row, const long long stride,
+                                                        const int N, detail::claim_split* split) {
+  // Rows are advanced eight at a time: each thread takes its eight elements in order, so that
+  // eight runs of memory (on as many pages) are in flight at once, and the threads are taken
+  // eight at a time in loops of fixed length that the compiler can turn into vector instructions
+  // across threads. Each thread's own steps keep their order, whatever the grouping, so the
+  // results are those of running the threads one after another.
+  for (; row + 7 * stride + width <= N; row += 8 * stride) {
+    if (split != nullptr) {
+      split->left.store((N - row) / stride * width, std::memory_order_relaxed);
+      if (split->state.load(std::memory_order_relaxed) == detail::claim_split::asked) break;
+    }
+    // Eight complete rows: every index below stays below N. The eight steps of a thread are
+    // written out, not looped over, so that the eight-thread group unrolls completely.
+    const int r0 = static_cast<int>(row);
+    const int r1 = static_cast<int>(row + stride);
+    const int r2 = static_cast<int>(row + 2 * stride);
+    const int r3 = static_cast<int>(row + 3 * stride);
+    const int r4 = static_cast<int>(row + 4 * stride);
+    const int r5 = static_cast<int>(row + 5 * stride);
+    const int r6 = static_cast<int>(row + 6 * stride);
+    const int r7 = static_cast<int>(row + 7 * stride);
+    // The range's part of a row is a short run when many workers share the grid (a few hundred
+    // bytes: the hardware prefetcher does not get going within it, nor across the jump of a grid
+    // to the next row). An operation that tells where it reads then has the eight rows after
+    // these fetched while these run, as long as all of them are below N. Longer runs are left to
+    // the hardware: eight rows ahead of them no longer fit the first-level cache beside the eight
+    // in use (measured on 2 workers: up to 30 % slower).
+    constexpr int kShortRun = 512;
+    [[maybe_unused]] const long long next = row + 8 * stride;
+    [[maybe_unused]] const bool ahead = width <= kShortRun && next + 7 * stride + width <= N;
+    int k = 0;
+    for (; k + 8 <= width; k += 8) {
+      if constexpr (has_prefetch_address<Op>::value) {
+        if (ahead) {
+          for (int j = 0; j < 8; ++j) {
+            __builtin_prefetch(o.prefetch_address(static_cast<int>(next + j * stride + k)));
+          }
+        }
+      }
+      for (int u = 0; u < 8; ++u) {
+        State& s = st[k + u];
+        const int i = k + u;
+        o.step(s, r0 + i);
+        o.step(s, r1 + i);
+        o.step(s, r2 + i);
+        o.step(s, r3 + i);
+        o.step(s, r4 + i);
+        o.step(s, r5 + i);
+        o.step(s, r6 + i);
+        o.step(s, r7 + i);
+      }
+    }
+    for (; k < width; ++k) {
+      State& s = st[k];
+      o.step(s, r0 + k);
+      o.step(s, r1 + k);
+      o.step(s, r2 + k);
+      o.step(s, r3 + k);
+      o.step(s, r4 + k);
+      o.step(s, r5 + k);
+      o.step(s, r6 + k);
+      o.step(s, r7 + k);
+    }
+  }
+  return row;
+}
+
+/// Advances threads [0, width) of a claimed range, whose states are st, from the row whose first
+/// thread's element is index row to the end; returns the threads it ran to the end (the others
+/// were handed to another participant of the launch, which asked through split).
+template <class Op, class State>
+[[gnu::always_inline]] inline int lockstep_rows(const Op& op, State* st, int width, long long row,
+                                                long long stride, int N,
+                                                detail::claim_split* split) {
+  // A private copy of the operation: stores through the kernel's pointers then cannot alias its
+  // fields, so the compiler keeps them in registers across the rows.
+  const Op o(op);
+  for (;;) {
+    row = lockstep_groups(o, st, width, row, stride, N, split);
+    if (row + 7 * stride + width > N) break;
+    // Asked for a share: the last threads go, with copies of their states and of the operation.
+    if constexpr (splits<Op, State>) {
+      const int keep = detail::split_at(split, row, width);
+      if (keep < width) {
+        std::memcpy(split->room, &o, sizeof(Op));
+        std::memcpy(split->room + detail::kSplitOpBytes, st + keep,
+                    sizeof(State) * static_cast<std::size_t>(width - keep));
+        detail::split_given(split);
+        width = keep;
+      }
+    } else {
+      break;  // never asked: it made no offer
+    }
+  }
+  for (; row < N; row += stride) {  // the last rows, the final one possibly partial
+    const long long left = N - row;
+    const int lim = left < width ? static_cast<int>(left) : width;
+    const int r = static_cast<int>(row);
+    int k = 0;
+    for (; k + 8 <= lim; k += 8) {
+      for (int u = 0; u < 8; ++u) o.step(st[k + u], r + k + u);
+    }
+    for (; k < lim; ++k) o.step(st[k], r + k);
+  }
+  return width;
+}
+
+/// Runs the threads a claim handed over (see detail::claim_split), on the participant that asked:
+/// from copies of the operation and of their states, from the row where the claim stopped.
+template <class Op>
+void lockstep_take(detail::claim_split* s) {
+  using state_t = decltype(std::declval<const Op&>().init(0));
+  alignas(Op) unsigned char op_bytes[sizeof(Op)];
+  std::memcpy(op_bytes, s->room, sizeof(Op));
+  const Op& o = *std::launder(reinterpret_cast<const Op*>(op_bytes));
+  const int width = s->k1 - s->k0;
+  const long long first = s->first + s->k0;
+  const long long row = s->row;
+  const long long stride = s->stride;
+  const int N = s->N;
+  auto* st = static_cast<state_t*>(__builtin_alloca_with_align(
+      sizeof(state_t) * static_cast<std::size_t>(width), alignof(state_t) * 8));
+  std::memcpy(static_cast<void*>(st), s->room + detail::kSplitOpBytes,
+              sizeof(state_t) * static_cast<std::size_t>(width));
+  detail::split_taken(s);
+  detail::claim_split* mine = detail::offer_split(&lockstep_take<Op>, first, stride, N);
+  const int kept = lockstep_rows(o, st, width, row, stride, N, mine);
+  for (int k = 0; k < kept; ++k) o.finish(st[k], static_cast<int>(first + k));
+  if (mine != nullptr) detail::withdraw_split(mine);
+}
+
 /// Runs a gridstride operation for the claimed range of threads, each thread's steps in its own
 /// order, many threads side by side; false if the calling thread holds no claimable range, or if
 /// the states of its range would take more than kLockstepStateBytes (its threads then run one
@@ -38,9 +184,7 @@ inline bool lockstep_gridstride(int N, const Op& op) {
   int t1 = 0;
   if (detail::claim_threads(&t0, &t1, detail::kLockstepStateBytes / sizeof(state_t), N,
                             N / (static_cast<long long>(blockDim.x) * gridDim.x))) {
-    // A private copy of the operation: stores through the kernel's pointers then cannot alias
-    // its fields, so the compiler keeps them in registers across the rows.
-    const Op o(op);
+    const Op o(op);  // read by every piece below, which each take their own copy
     // A range claimed by an earlier gridstride call of the same kernel may be wider than the
     // states of this one allow: it is then advanced in pieces, each thread still in its own order.
     const std::size_t fit = detail::kLockstepStateBytes / sizeof(state_t);
@@ -55,77 +199,13 @@ inline bool lockstep_gridstride(int N, const Op& op) {
     for (int p0 = t0; p0 < t1; p0 += most) {
       const int width = t1 - p0 < most ? t1 - p0 : most;
       for (int k = 0; k < width; ++k) new (&st[k]) state_t(o.init(static_cast<int>(base + p0 + k)));
-      // Rows are advanced eight at a time: each thread takes its eight elements in order, so that
-      // eight runs of memory (on as many pages) are in flight at once, and the threads are taken
-      // eight at a time in loops of fixed length that the compiler can turn into vector
-      // instructions across threads. Each thread's own steps keep their order, whatever the
-      // grouping, so the results are those of running the threads one after another.
-      long long row = base + p0;
-      for (; row + 7 * stride + width <= N; row += 8 * stride) {
-        // Eight complete rows: every index below stays below N. The eight steps of a thread are
-        // written out, not looped over, so that the eight-thread group unrolls completely.
-        const int r0 = static_cast<int>(row);
-        const int r1 = static_cast<int>(row + stride);
-        const int r2 = static_cast<int>(row + 2 * stride);
-        const int r3 = static_cast<int>(row + 3 * stride);
-        const int r4 = static_cast<int>(row + 4 * stride);
-        const int r5 = static_cast<int>(row + 5 * stride);
-        const int r6 = static_cast<int>(row + 6 * stride);
-        const int r7 = static_cast<int>(row + 7 * stride);
-        // The range's part of a row is a short run when many workers share the grid (a few
-        // hundred bytes: the hardware prefetcher does not get going within it, nor across the
-        // jump of a grid to the next row). An operation that tells where it reads then has the
-        // eight rows after these fetched while these run, as long as all of them are below N.
-        // Longer runs are left to the hardware: eight rows ahead of them no longer fit the
-        // first-level cache beside the eight in use (measured on 2 workers: up to 30 % slower).
-        constexpr int kShortRun = 512;
-        [[maybe_unused]] const long long next = row + 8 * stride;
-        [[maybe_unused]] const bool ahead = width <= kShortRun && next + 7 * stride + width <= N;
-        int k = 0;
-        for (; k + 8 <= width; k += 8) {
-          if constexpr (has_prefetch_address<Op>::value) {
-            if (ahead) {
-              for (int j = 0; j < 8; ++j) {
-                __builtin_prefetch(o.prefetch_address(static_cast<int>(next + j * stride + k)));
-              }
-            }
-          }
-          for (int u = 0; u < 8; ++u) {
-            state_t& s = st[k + u];
-            const int i = k + u;
-            o.step(s, r0 + i);
-            o.step(s, r1 + i);
-            o.step(s, r2 + i);
-            o.step(s, r3 + i);
-            o.step(s, r4 + i);
-            o.step(s, r5 + i);
-            o.step(s, r6 + i);
-            o.step(s, r7 + i);
-          }
-        }
-        for (; k < width; ++k) {
-          state_t& s = st[k];
-          o.step(s, r0 + k);
-          o.step(s, r1 + k);
-          o.step(s, r2 + k);
-          o.step(s, r3 + k);
-          o.step(s, r4 + k);
-          o.step(s, r5 + k);
-          o.step(s, r6 + k);
-          o.step(s, r7 + k);
-        }
+      detail::claim_split* split = nullptr;
+      if constexpr (splits<Op, state_t>) {
+        split = detail::offer_split(&lockstep_take<Op>, base + p0, stride, N);
       }
-      for (; row < N; row += stride) {  // the last rows, the final one possibly partial
-        const long long left = N - row;
-        const int lim = left < width ? static_cast<int>(left) : width;
-        const int r = static_cast<int>(row);
-        int k = 0;
-        for (; k + 8 <= lim; k += 8) {
-          for (int u = 0; u < 8; ++u) o.step(st[k + u], r + k + u);
-        }
-        for (; k < lim; ++k) o.step(st[k], r + k);
-      }
-      for (int k = 0; k < width; ++k) o.finish(st[k], static_cast<int>(base + p0 + k));
+      const int kept = lockstep_rows(o, st, width, base + p0, stride, N, split);
+      for (int k = 0; k < kept; ++k) o.finish(st[k], static_cast<int>(base + p0 + k));
+      if (split != nullptr) detail::withdraw_split(split);
       if (!std::is_trivially_destructible<state_t>::value) {
         for (int k = 0; k < width; ++k) st[k].~state_t();
       }
