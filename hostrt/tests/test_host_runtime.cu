@@ -497,7 +497,7 @@ struct uneven_sum_op : sum_op {
   void step(float& s, int i) const {
     const int I = i % stride;
     if (I < slow) {
-      for (volatile int k = 0; k < 200; k = k + 1) {
+      for (volatile int k = 0; k < 20; k = k + 1) {
       }
     }
     if (i < stride) first_runner[I] = runner_id();
@@ -510,10 +510,12 @@ KIVCU_GLOBAL void uneven_sum_kf(uneven_sum_op op) {
 }
 
 TEST_F(HostRuntime, ParticipantsTakeOverPartsOfASlowClaim) {
-  const int nb = 2;
+  // Enough rows that a slow claim still has well over 2^18 elements left when the others are
+  // done: less is not shared.
+  const int nb = 4;
   const int nt = 512;
   const int stride = nb * nt;
-  const int n = stride * 400 + 77;  // the last row is partial
+  const int n = stride * 1200 + 77;  // the last row is partial
   std::vector<float> h(n);
   for (int i = 0; i < n; ++i) h[i] = 1.0F / static_cast<float>(i + 1) * ((i % 3) ? 1.0F : -3.0F);
   float* d = nullptr;
