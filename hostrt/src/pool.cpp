@@ -211,6 +211,7 @@ class pool {
       for (int q = 0; q < parts; ++q) cursor_[q].store(share_[q]);
       sharing_.store(plan.lockstep && plan.grid_y == 1 && plan.grid_z == 1,
                      std::memory_order_relaxed);
+      clear_splits(parts);
       ++generation_;
     }
     wake_.notify_all();
@@ -332,6 +333,7 @@ class pool {
       cursor_[0].store(own);
       for (int q = 1; q < parts; ++q) cursor_[q].store(std::max(share_[q], own));
       sharing_.store(plan.grid_y == 1 && plan.grid_z == 1, std::memory_order_relaxed);
+      clear_splits(parts);
       ++generation_;
     }
     released_ = true;
@@ -470,6 +472,16 @@ class pool {
     return &s;
   }
 
+  // Before a launch's participants start: no offer is left from a claim that an exception or a
+  // fault ended before it could withdraw (nobody runs then: the last launch waited for all of its
+  // participants).
+  void clear_splits(int parts) {
+    for (int q = 0; q < parts; ++q) {
+      splits_[q].state.store(detail::claim_split::idle, std::memory_order_relaxed);
+      splits_[q].outstanding.store(0, std::memory_order_relaxed);
+    }
+  }
+
   void withdraw_split(detail::claim_split* s) {
     for (int e = s->state.load(std::memory_order_acquire);;) {
       if (e == detail::claim_split::giving || e == detail::claim_split::handed) {
@@ -531,6 +543,7 @@ class pool {
       for (int spins = 1;; ++spins) {
         e = best->state.load(std::memory_order_acquire);
         if (e != split::asked && e != split::giving) break;
+        if (failed_by_fault()) return;  // the claim may have been abandoned
         if (e == split::asked && spins % 64 == 0 && std::chrono::steady_clock::now() >= until) {
           if (best->state.compare_exchange_strong(e, split::offered, std::memory_order_acq_rel)) {
             return;
