@@ -32,9 +32,9 @@ struct has_prefetch_address<Op,
 /// bytes.
 template <class Op, class State>
 constexpr bool splits =
-    std::is_trivially_copyable<Op>::value &&
-    sizeof(Op) <= detail::kSplitOpBytes&& std::is_trivially_copyable<
-                      State>::value&& std::is_trivially_destructible<State>::value;
+    std::conjunction_v<std::is_trivially_copyable<Op>, std::is_trivially_copyable<State>,
+                       std::is_trivially_destructible<State>,
+                       std::bool_constant<(sizeof(Op) <= detail::kSplitOpBytes)>>;
 
 /// Advances threads [0, width) of a claimed range, whose states are st, by groups of eight rows
 /// from the row whose first thread's element is index row, while whole groups are left and
