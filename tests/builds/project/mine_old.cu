@@ -1,0 +1,3 @@
+#include "program.cuh"
+
+int main() { return run("mine_old"); }
