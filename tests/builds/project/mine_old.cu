@@ -1,3 +1,5 @@
 #include "program.cuh"
 
-int main() { return run("mine_old"); }
+int main() {
+  return run("mine_old");
+}

@@ -48,6 +48,7 @@ inline int run(const char* name) {
     std::printf("%s: %s\n", name, cudaGetErrorString(err));
     return 1;
   }
-  std::printf("%s: %d %d %d %d, %.0f\n", name, sums[0], sums[1], sums[2], sums[3], static_cast<double>(total));
+  std::printf("%s: %d %d %d %d, %.0f\n", name, sums[0], sums[1], sums[2], sums[3],
+              static_cast<double>(total));
   return 0;
 }

@@ -1,3 +1,5 @@
 #include "program.cuh"
 
-int main() { return run("mine"); }
+int main() {
+  return run("mine");
+}
