@@ -10,7 +10,8 @@
 # target of another directory would not see them).
 #
 # On the host backend the files also go through the kernel translation, which reads CUDA's own
-# spelling (k<<<grid, block>>>(args), extern __shared__). With GCC, the compiler preprocesses
+# spelling (k<<<grid, block>>>(args), extern __shared__) and, as nvcc does, start with the
+# runtime's header (cuda_runtime.h) before their first line. With GCC, the compiler preprocesses
 # first (-no-integrated-cpp) and runs its compile step through kivcu_translate (-wrapper), which
 # rewrites the preprocessed unit. With Clang, which has no -wrapper, kivcu-compile-step runs as
 # the target's compiler launcher and makes the same pass explicit steps: preprocess (writing the
@@ -45,10 +46,11 @@ function(kivcu_gpu_sources)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     _kivcu_translator(translator)
     set_property(SOURCE ${files} ${scope} APPEND PROPERTY COMPILE_OPTIONS
-      -no-integrated-cpp -wrapper ${translator} -DKIVCUDA_TRANSLATED=1)
+      -no-integrated-cpp -wrapper ${translator} -DKIVCUDA_TRANSLATED=1 -include cuda_runtime.h)
   elseif(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     _kivcu_translator(translator)
-    set_property(SOURCE ${files} ${scope} APPEND PROPERTY COMPILE_OPTIONS -DKIVCUDA_TRANSLATED=1)
+    set_property(SOURCE ${files} ${scope} APPEND PROPERTY COMPILE_OPTIONS
+      -DKIVCUDA_TRANSLATED=1 -include cuda_runtime.h)
   else()
     get_property(told GLOBAL PROPERTY KIVCU_TRANSLATION_OFF_TOLD)
     if(NOT told)

@@ -94,6 +94,12 @@ for cxx in g++ $clang; do
     "$here/project/mine_old.cu" -o "$work/driver_mine_old.o"
   KIVCUDA_CXX=$cxx "$work/prefix/bin/kivcu-c++" "$work/driver_mine_old.o" -o "$work/driver_mine_old"
   check_run "$work/driver_mine_old" mine_old 3
+  # As nvcc does, the driver starts every file with the runtime's header.
+  printf '__global__ void k(int* p) { *p = 42; }\nint main() { int* d = NULL; int h = 0;\n%s\n' \
+    'cudaMalloc(&d, 4); k<<<1, 1>>>(d); cudaMemcpy(&h, d, 4, cudaMemcpyDeviceToHost); return h - 42; }' \
+    > "$work/bare.cu"
+  KIVCUDA_CXX=$cxx "$work/prefix/bin/kivcu-c++" "$work/bare.cu" -o "$work/bare"
+  "$work/bare"
 done
 
 if [ -n "$clang" ]; then
