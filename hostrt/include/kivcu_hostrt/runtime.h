@@ -519,7 +519,7 @@ bool lockstep();
 /// initcheck: fresh device allocations and each block's shared memory (dynamic, and static
 /// __shared__ variables registered by the kernel translation) hold the word 0x7FFFFFFF repeated.
 /// synccheck: warp operations and barriers used against their rules are
-/// reported and the launch fails with cudaErrorLaunchFailure. racecheck: see README.
+/// reported and the launch fails with cudaErrorLaunchFailure. racecheck: see docs/kernel-checks.md.
 /// Environment: KIVCUDA_HOST_CHECK.
 enum check : unsigned {
   check_memcheck = 1U,
