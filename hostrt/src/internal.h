@@ -14,7 +14,8 @@
 //   arguments.cpp     the launcher's check of pointer arguments
 //   pool.cpp          the worker pool and how a launch is cut into work items
 //   context.cpp       contexts: guarded stacks, the switch, sanitizer annotations (context.h)
-//   block.cpp         barriers and warp operations: a block's threads as switched contexts
+//   block_threads.cpp a block's threads as switched contexts: entry, exit (block_engine.h: the
+//                     engine's rooms, block_order.cpp, barrier.cpp, warp.cpp, synccheck.cpp)
 //   shared.cpp        the static __shared__ variables a block has declared, for a hook
 //   launch.cpp        launch checks, the lockstep offer, synchronisation
 //   cooperative.cpp   the grid barrier of cooperative launches
@@ -376,7 +377,7 @@ void cooperative_block_finished();
 /// A block was abandoned (a fault, an exception): every wait at the grid barrier ends.
 void cooperative_break();
 
-// ---- block.cpp ------------------------------------------------------------------------------
+// ---- the block engine (block_threads.cpp, block_order.cpp: see block_engine.h) --------------
 /// Called when an item ends by an exception: its remaining contexts are dropped.
 void abandon_item();
 /// racecheck under ThreadSanitizer: every thread of a block is a fiber of its own, switched without
