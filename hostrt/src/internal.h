@@ -14,8 +14,11 @@
 //   arguments.cpp     the launcher's check of pointer arguments
 //   pool.cpp          the worker pool and how a launch is cut into work items
 //   context.cpp       contexts: guarded stacks, the switch, sanitizer annotations (context.h)
-//   block_threads.cpp a block's threads as switched contexts: entry, exit (block_engine.h: the
-//                     engine's rooms, block_order.cpp, barrier.cpp, warp.cpp, synccheck.cpp)
+//   block_threads.cpp a block's threads as switched contexts: entry, exit (block_engine.h)
+//   block_order.cpp   the order a cooperative block's threads run in, the switch to the next
+//   barrier.cpp       the block barrier
+//   warp.cpp          warp operations
+//   synccheck.cpp     synccheck's findings at barriers and warp operations
 //   shared.cpp        the static __shared__ variables a block has declared, for a hook
 //   launch.cpp        launch checks, the lockstep offer, synchronisation
 //   cooperative.cpp   the grid barrier of cooperative launches
