@@ -29,7 +29,7 @@ namespace internal {
 enum class thread_status : unsigned char { ready, at_barrier, at_warp, done };
 
 // barrier.cpp's: the barrier being reached. First in the scheduler, so that it and the head of
-// the thread order's part, which the fast path reads with it, share a cache line.
+// the thread order's part, which the fast path reads with it, lie within 64 bytes.
 struct barrier_record {
   int arrived = 0;
   int count = 0;         // predicates of the barrier being reached
