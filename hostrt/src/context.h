@@ -1,7 +1,8 @@
 // Contexts and the switch between them: where a kernel thread's registers wait while another runs,
 // the frame a fresh context starts from, and what the sanitizers are told of each switch (the
 // calls themselves are sanitizer.h's). The stack a context runs on is stack.h's; which contexts a
-// worker holds is the pool's (context_pool.h); which one runs next is the block scheduler's.
+// worker holds is the pool's (context_pool.h); which one runs next is the block's thread order's
+// (block_order.cpp).
 // Private to hostrt/src.
 #ifndef KIVCU_HOSTRT_CONTEXT_H
 #define KIVCU_HOSTRT_CONTEXT_H

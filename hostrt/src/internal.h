@@ -17,7 +17,11 @@
 //   context.cpp       contexts and the switch between them (context.h)
 //   context_pool.cpp  the pool of contexts, and those a worker holds (context_pool.h)
 //   sanitizer.h       what AddressSanitizer and ThreadSanitizer are told, racecheck's orders
-//   block.cpp         barriers and warp operations: a block's threads as switched contexts
+//   block_threads.cpp a block's threads as switched contexts: entry, exit (block_engine.h)
+//   block_order.cpp   the order a cooperative block's threads run in, the switch to the next
+//   barrier.cpp       the block barrier
+//   warp.cpp          warp operations
+//   synccheck.cpp     synccheck's findings at barriers and warp operations
 //   shared.cpp        the static __shared__ variables a block has declared, for a hook
 //   launch.cpp        launch checks, the lockstep offer, synchronisation
 //   cooperative.cpp   the grid barrier of cooperative launches
@@ -371,7 +375,7 @@ void cooperative_block_finished();
 /// A block was abandoned (a fault, an exception): every wait at the grid barrier ends.
 void cooperative_break();
 
-// ---- block.cpp ------------------------------------------------------------------------------
+// ---- the block engine (block_threads.cpp, block_order.cpp: see block_engine.h) --------------
 /// Called when an item ends by an exception: its remaining contexts are dropped.
 void abandon_item();
 /// racecheck under ThreadSanitizer: every thread of a block is a fiber of its own, switched without

@@ -20,7 +20,7 @@
 #include <limits>
 
 #include "kivcu_hostrt/atomics.h"
-#include "kivcu_hostrt/block.h"
+#include "kivcu_hostrt/warp.h"
 #include "kivcu_hostrt/rounding.h"
 #include "kivcu_hostrt/vector_types.h"
 

@@ -32,7 +32,9 @@
 //   functions.h    kernel attributes, occupancy, cudaLaunchKernel
 //   host_memory.h  page-locked and registered host memory, pitched 2-D memory, managed hints
 //   device_control.h  device flags, peer access, the profiler's range
-//   block.h        what kernel code calls: __shared__, __syncthreads, warp operations
+//   block.h        what kernel code calls about its block: shared_memory.h (__shared__),
+//                  barrier.h (__syncthreads), warp.h (warp operations), worker.h (the record
+//                  they share with the launcher's loop)
 //   lockstep.h     the host execution of kivcuda::gridstride and gridstride_each
 //   ../cuda_runtime.h  what `#include <cuda_runtime.h>` finds: all of the above
 //

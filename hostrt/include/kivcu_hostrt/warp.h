@@ -1,0 +1,87 @@
+// The warp operations of 32-thread warps as kernel code calls them on the host backend: votes,
+// __syncwarp, __activemask and the shuffles. The runtime's warp.cpp keeps them; the block barrier
+// is barrier.h's.
+#ifndef KIVCU_HOSTRT_WARP_H
+#define KIVCU_HOSTRT_WARP_H
+
+#include <cstring>
+#include <type_traits>
+
+namespace kivcu_hostrt {
+namespace detail {
+
+enum warp_op_kind : int {
+  kShflIdx,
+  kShflUp,
+  kShflDown,
+  kShflXor,
+  kBallot,
+  kAny,
+  kAll,
+  kSyncWarp,
+};
+
+/// A warp operation among the lanes of mask; returns the calling lane's result.
+unsigned long long warp_op(int kind, unsigned mask, unsigned long long value, int arg, int width);
+unsigned warp_active_mask();
+
+template <class T>
+T warp_shuffle(int kind, unsigned mask, T var, int arg, int width) {
+  static_assert(std::is_trivially_copyable<T>::value && sizeof(T) <= 8,
+                "warp shuffles move values of at most 8 bytes");
+  unsigned long long bits = 0;
+  std::memcpy(&bits, &var, sizeof(T));
+  bits = warp_op(kind, mask, bits, arg, width);
+  T r;
+  std::memcpy(&r, &bits, sizeof(T));
+  return r;
+}
+
+}  // namespace detail
+}  // namespace kivcu_hostrt
+
+constexpr int warpSize = 32;
+
+inline void __syncwarp(unsigned mask = 0xffffffffU) {
+  kivcu_hostrt::detail::warp_op(kivcu_hostrt::detail::kSyncWarp, mask, 0, 0, warpSize);
+}
+inline unsigned __activemask() {
+  return kivcu_hostrt::detail::warp_active_mask();
+}
+inline unsigned __ballot_sync(unsigned mask, int predicate) {
+  return static_cast<unsigned>(kivcu_hostrt::detail::warp_op(kivcu_hostrt::detail::kBallot, mask,
+                                                             predicate != 0, 0, warpSize));
+}
+inline int __any_sync(unsigned mask, int predicate) {
+  return static_cast<int>(
+      kivcu_hostrt::detail::warp_op(kivcu_hostrt::detail::kAny, mask, predicate != 0, 0, warpSize));
+}
+inline int __all_sync(unsigned mask, int predicate) {
+  return static_cast<int>(
+      kivcu_hostrt::detail::warp_op(kivcu_hostrt::detail::kAll, mask, predicate != 0, 0, warpSize));
+}
+
+// A source lane outside the mask, or one that has left the kernel, gives the caller its own value
+// (undefined on a GPU).
+template <class T>
+T __shfl_sync(unsigned mask, T var, int srcLane, int width = warpSize) {
+  return kivcu_hostrt::detail::warp_shuffle(kivcu_hostrt::detail::kShflIdx, mask, var, srcLane,
+                                            width);
+}
+template <class T>
+T __shfl_up_sync(unsigned mask, T var, unsigned int delta, int width = warpSize) {
+  return kivcu_hostrt::detail::warp_shuffle(kivcu_hostrt::detail::kShflUp, mask, var,
+                                            static_cast<int>(delta), width);
+}
+template <class T>
+T __shfl_down_sync(unsigned mask, T var, unsigned int delta, int width = warpSize) {
+  return kivcu_hostrt::detail::warp_shuffle(kivcu_hostrt::detail::kShflDown, mask, var,
+                                            static_cast<int>(delta), width);
+}
+template <class T>
+T __shfl_xor_sync(unsigned mask, T var, int laneMask, int width = warpSize) {
+  return kivcu_hostrt::detail::warp_shuffle(kivcu_hostrt::detail::kShflXor, mask, var, laneMask,
+                                            width);
+}
+
+#endif  // KIVCU_HOSTRT_WARP_H
