@@ -6,6 +6,7 @@
 
 #if defined(KIVCUDA_BACKEND_HOST)
 
+#include <cuda.h>
 #include <cuda_profiler_api.h>
 #include <cuda_runtime.h>
 #include <cuda_runtime_api.h>
@@ -14,19 +15,22 @@
 #include <math_constants.h>
 #include <vector_types.h>
 
-#if !defined(KIVCU_HOSTRT_CUDA_RUNTIME_H) || !defined(KIVCU_HOSTRT_CUDA_RUNTIME_API_H) || \
-    !defined(KIVCU_HOSTRT_DRIVER_TYPES_H) || !defined(KIVCU_HOSTRT_VECTOR_TYPES_H_TOP) || \
+#if !defined(KIVCU_HOSTRT_CUDA_H) || !defined(KIVCU_HOSTRT_CUDA_RUNTIME_H) ||             \
+    !defined(KIVCU_HOSTRT_CUDA_RUNTIME_API_H) || !defined(KIVCU_HOSTRT_DRIVER_TYPES_H) || \
+    !defined(KIVCU_HOSTRT_VECTOR_TYPES_H_TOP) ||                                          \
     !defined(KIVCU_HOSTRT_DEVICE_LAUNCH_PARAMETERS_H) ||                                  \
     !defined(KIVCU_HOSTRT_CUDA_PROFILER_API_H) || !defined(KIVCU_HOSTRT_MATH_CONSTANTS_H)
 #error "a runtime header was answered by another copy than the host runtime's"
 #endif
 
 // What helper headers test to see the runtime.
-#if !defined(__CUDA_RUNTIME_H__) || !defined(__DRIVER_TYPES_H__) || CUDART_VERSION != 13000
+#if !defined(__CUDA_RUNTIME_H__) || !defined(__DRIVER_TYPES_H__) || CUDART_VERSION != 13000 || \
+    !defined(__cuda_cuda_h__) || CUDA_VERSION != 13000
 #error "the runtime's macros are missing"
 #endif
 
 #if __has_include("/usr/local/cuda/include/cuda_runtime.h")
+#include "/usr/local/cuda/include/cuda.h"
 #include "/usr/local/cuda/include/cuda_profiler_api.h"
 #include "/usr/local/cuda/include/cuda_runtime.h"
 #include "/usr/local/cuda/include/cuda_runtime_api.h"
@@ -48,6 +52,9 @@ TEST(HostHeaders, AnswerEveryRuntimeName) {
   EXPECT_EQ(cudaComputeModeDefault, 0);
   EXPECT_EQ(cudaProfilerStart(), cudaSuccess);
   EXPECT_EQ(cudaProfilerStop(), cudaSuccess);
+  int driver = 0;
+  ASSERT_EQ(cuDriverGetVersion(&driver), CUDA_SUCCESS);
+  EXPECT_EQ(driver, CUDA_VERSION);
 }
 
 }  // namespace

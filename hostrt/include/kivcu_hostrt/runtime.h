@@ -224,9 +224,13 @@ inline constexpr int kComputeMinor = 5;
 /// has is reported (memory, last-level cache, the worker threads as multiprocessors, each running
 /// one block at a time); what it lacks is 0: textures and surfaces, PCI and NUMA placement, ECC,
 /// memory pools, clusters, interoperability.
-struct CUuuid_st {
+/// The driver API's type too (<cuda.h>), which defines it under the same guard.
+#ifndef CU_UUID_HAS_BEEN_DEFINED
+#define CU_UUID_HAS_BEEN_DEFINED
+typedef struct CUuuid_st {
   char bytes[16];
-};
+} CUuuid;
+#endif
 typedef CUuuid_st cudaUUID_t;
 
 struct cudaDeviceProp {
