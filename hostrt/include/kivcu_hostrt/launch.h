@@ -89,7 +89,7 @@ struct alignas(64) claim_split {
   void (*take)(claim_split*) = nullptr;  // runs what was handed over: lockstep_take<Op>
   long long first = 0;                   // global index of the claim's first thread
   long long stride = 0;
-  int N = 0;
+  int elements = 0;  // the gridstride loop's length
   // What was handed over: threads [k0, k1) of the claim, from the row whose first thread's
   // element is index row on; the operation and their states are in room.
   int k0 = 0;

@@ -161,7 +161,7 @@ void lockstep_take(detail::claim_split* s) {
   const long long first = s->first + s->k0;
   const long long row = s->row;
   const long long stride = s->stride;
-  const int N = s->N;
+  const int N = s->elements;
   auto* st = static_cast<state_t*>(__builtin_alloca_with_align(
       sizeof(state_t) * static_cast<std::size_t>(width), alignof(state_t) * 8));
   std::memcpy(static_cast<void*>(st), s->room + detail::kSplitOpBytes,
