@@ -32,8 +32,8 @@
 #define cudaInvalidDeviceId (static_cast<int>(-2))
 
 cudaError_t cudaHostAlloc(void** pHost, std::size_t size, unsigned int flags);
-template <class T>
-inline cudaError_t cudaHostAlloc(T** pHost, std::size_t size, unsigned int flags) {
+template <class _Tp>
+inline cudaError_t cudaHostAlloc(_Tp** pHost, std::size_t size, unsigned int flags) {
   return cudaHostAlloc(reinterpret_cast<void**>(pHost), size, flags);
 }
 /// The address a kernel uses for page-locked or registered memory: the host address itself.
@@ -50,8 +50,8 @@ cudaError_t cudaHostUnregister(void* ptr);
 /// (a cache line, the unit the host's memory is read in).
 cudaError_t cudaMallocPitch(void** devPtr, std::size_t* pitch, std::size_t width,
                             std::size_t height);
-template <class T>
-inline cudaError_t cudaMallocPitch(T** devPtr, std::size_t* pitch, std::size_t width,
+template <class _Tp>
+inline cudaError_t cudaMallocPitch(_Tp** devPtr, std::size_t* pitch, std::size_t width,
                                    std::size_t height) {
   return cudaMallocPitch(reinterpret_cast<void**>(devPtr), pitch, width, height);
 }
