@@ -1,7 +1,7 @@
 // What the rooms of the host runtime share: the records each one keeps and the few calls the
 // others make into it. Private to hostrt/src.
 //
-//   errors.cpp        the error table: code, name and text of every error
+//   errors.cpp        the error tables: code, name and text of every error, the driver's too
 //   thread_state.cpp  the calling thread's last error, current device and kernel position
 //   settings.cpp      settings read from the environment, test hooks (fault injection, counters)
 //   checks.cpp        the checks of users' kernels (KIVCUDA_HOST_CHECK) and their reports
@@ -33,6 +33,7 @@
 //   memory_2d.cpp     pitched allocations, 2-D copies and sets
 //   functions.cpp     kernel attributes, occupancy, cudaLaunchKernel
 //   symbols.cpp       copies into and out of __constant__ and __device__ variables
+//   driver_api.cpp    the driver API (<cuda.h>) on the runtime's devices, memory, streams, events
 #ifndef KIVCU_HOSTRT_INTERNAL_H
 #define KIVCU_HOSTRT_INTERNAL_H
 
@@ -107,6 +108,10 @@ long long scheduled_block(const launch_order& o, long long i);
 /// The block's n threads (linear indices) in the order they take, into order[0, n).
 void thread_order(const launch_order& o, long long block, int n, int* order);
 
+// ---- errors.cpp -----------------------------------------------------------------------------
+/// The name and text of a driver result code (CUresult); false for a code the driver lacks.
+bool driver_error(int code, const char** name, const char** text);
+
 // ---- thread_state.cpp -----------------------------------------------------------------------
 /// What the runtime keeps per host thread.
 struct thread_state {
@@ -125,6 +130,10 @@ struct thread_state {
   // The calling thread's place among the pool's participants (0 the launching thread), whose
   // claims others may share (see detail::claim_split); -1 outside the pool.
   int participant = -1;
+  // A runtime call has been made on this thread: with no context of its own on the thread's
+  // stack, the driver API's current context is then the current device's primary one (see
+  // driver_api.cpp), as CUDA's runtime makes it current.
+  bool runtime_used = false;
 };
 thread_state& self();
 

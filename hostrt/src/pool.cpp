@@ -466,7 +466,7 @@ class pool {
     s.take = take;
     s.first = first;
     s.stride = stride;
-    s.N = N;
+    s.elements = N;
     s.left.store(0, std::memory_order_relaxed);
     s.state.store(detail::claim_split::offered, std::memory_order_release);
     return &s;
@@ -941,7 +941,7 @@ int split_at(claim_split* s, long long row, int width) {
   constexpr int kLeastThreads = 64;
   constexpr long long kLeastRows = 32;
   const int give = width / 2 / 8 * 8;
-  if (give < kLeastThreads || (s->N - row) / s->stride < kLeastRows) {
+  if (give < kLeastThreads || (s->elements - row) / s->stride < kLeastRows) {
     s->state.store(claim_split::idle, std::memory_order_release);
     return width;
   }

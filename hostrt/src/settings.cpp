@@ -64,6 +64,7 @@ bool lockstep_enabled() {
 
 void count_call() {
   g_api_calls.fetch_add(1, std::memory_order_relaxed);
+  self().runtime_used = true;
 }
 
 bool malloc_fault_injected() {

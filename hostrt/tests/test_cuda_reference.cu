@@ -6,8 +6,13 @@
 
 #if defined(KIVCUDA_BACKEND_HOST)
 
+#include <cuComplex.h>
+#include <cuda.h>
+
+#include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -88,8 +93,112 @@ TEST(CudaReference, StructuresHaveExactlyCudasFields) {
     KIVCU_CUDA_REFERENCE_FIELDS_cudaMemLocation(KIVCU_REF_FIELD)
         EXPECT_EQ(sizeof(S), std::size_t{KIVCU_CUDA_REFERENCE_SIZE_cudaMemLocation});
   }
+  {
+    using S = cudaPitchedPtr;
+    KIVCU_CUDA_REFERENCE_FIELDS_cudaPitchedPtr(KIVCU_REF_FIELD)
+        EXPECT_EQ(sizeof(S), std::size_t{KIVCU_CUDA_REFERENCE_SIZE_cudaPitchedPtr});
+  }
+  {
+    using S = cudaExtent;
+    KIVCU_CUDA_REFERENCE_FIELDS_cudaExtent(KIVCU_REF_FIELD)
+        EXPECT_EQ(sizeof(S), std::size_t{KIVCU_CUDA_REFERENCE_SIZE_cudaExtent});
+  }
+  {
+    using S = cudaPos;
+    KIVCU_CUDA_REFERENCE_FIELDS_cudaPos(KIVCU_REF_FIELD)
+        EXPECT_EQ(sizeof(S), std::size_t{KIVCU_CUDA_REFERENCE_SIZE_cudaPos});
+  }
+  {
+    using S = CUctxCreateParams;
+    KIVCU_CUDA_REFERENCE_FIELDS_CUctxCreateParams(KIVCU_REF_FIELD)
+        EXPECT_EQ(sizeof(S), std::size_t{KIVCU_CUDA_REFERENCE_SIZE_CUctxCreateParams});
+  }
 }
 #undef KIVCU_REF_FIELD
+
+// The bits of a float or a double, widened; every NaN the same, since the operations' NaNs are.
+template <class T>
+unsigned long long bits_of(T v) {
+  if (std::isnan(v)) return ~0ULL;
+  unsigned long long b = 0;
+  std::memcpy(&b, &v, sizeof v);
+  return b;
+}
+
+TEST(CudaReference, ComplexFunctionsGiveCudasBits) {
+  struct operands {
+    double ar, ai, br, bi;
+  };
+  const std::vector<operands> rows = {
+#define KIVCU_REF_OPERANDS(ar, ai, br, bi) {ar, ai, br, bi},
+      KIVCU_CUDA_COMPLEX_OPERANDS(KIVCU_REF_OPERANDS)
+#undef KIVCU_REF_OPERANDS
+  };
+  using parts = std::pair<unsigned long long, unsigned long long>;
+  const auto of = [](auto c) { return parts{bits_of(c.x), bits_of(c.y)}; };
+  const std::map<std::string, std::function<parts(cuFloatComplex, cuFloatComplex)>> single = {
+      {"cuCaddf", [&](cuFloatComplex a, cuFloatComplex b) { return of(cuCaddf(a, b)); }},
+      {"cuCsubf", [&](cuFloatComplex a, cuFloatComplex b) { return of(cuCsubf(a, b)); }},
+      {"cuCmulf", [&](cuFloatComplex a, cuFloatComplex b) { return of(cuCmulf(a, b)); }},
+      {"cuCdivf", [&](cuFloatComplex a, cuFloatComplex b) { return of(cuCdivf(a, b)); }},
+      {"cuCabsf",
+       [&](cuFloatComplex a, cuFloatComplex b) {
+         return parts{bits_of(cuCabsf(a)), bits_of(cuCabsf(b))};
+       }},
+      {"cuCfmaf", [&](cuFloatComplex a, cuFloatComplex b) { return of(cuCfmaf(a, b, a)); }},
+      {"cuConjf", [&](cuFloatComplex a, cuFloatComplex) { return of(cuConjf(a)); }},
+      {"cuComplexFloatToDouble",
+       [&](cuFloatComplex a, cuFloatComplex) { return of(cuComplexFloatToDouble(a)); }},
+  };
+  const std::map<std::string, std::function<parts(cuDoubleComplex, cuDoubleComplex)>> twice = {
+      {"cuCadd", [&](cuDoubleComplex a, cuDoubleComplex b) { return of(cuCadd(a, b)); }},
+      {"cuCsub", [&](cuDoubleComplex a, cuDoubleComplex b) { return of(cuCsub(a, b)); }},
+      {"cuCmul", [&](cuDoubleComplex a, cuDoubleComplex b) { return of(cuCmul(a, b)); }},
+      {"cuCdiv", [&](cuDoubleComplex a, cuDoubleComplex b) { return of(cuCdiv(a, b)); }},
+      {"cuCabs",
+       [&](cuDoubleComplex a, cuDoubleComplex b) {
+         return parts{bits_of(cuCabs(a)), bits_of(cuCabs(b))};
+       }},
+      {"cuCfma", [&](cuDoubleComplex a, cuDoubleComplex b) { return of(cuCfma(a, b, a)); }},
+      {"cuConj", [&](cuDoubleComplex a, cuDoubleComplex) { return of(cuConj(a)); }},
+      {"cuComplexDoubleToFloat",
+       [&](cuDoubleComplex a, cuDoubleComplex) { return of(cuComplexDoubleToFloat(a)); }},
+  };
+  int checked = 0;
+  const auto check = [&](int row, const char* name, unsigned long long re, unsigned long long im) {
+    const operands& o = rows.at(static_cast<std::size_t>(row));
+    parts want{re, im};
+    // The reference's NaNs, as bits_of reads them.
+    const bool is_single = single.count(name) != 0 && std::string(name) != "cuComplexFloatToDouble";
+    const auto nan_to_all = [&](unsigned long long b, bool narrow) {
+      if (narrow) {
+        float f;
+        const auto u = static_cast<unsigned>(b);
+        std::memcpy(&f, &u, sizeof f);
+        return bits_of(f);
+      }
+      double d;
+      std::memcpy(&d, &b, sizeof d);
+      return bits_of(d);
+    };
+    const bool narrow_result = is_single || std::string(name) == "cuComplexDoubleToFloat";
+    want = {nan_to_all(want.first, narrow_result), nan_to_all(want.second, narrow_result)};
+    parts got;
+    if (single.count(name) != 0) {
+      got =
+          single.at(name)(make_cuFloatComplex(static_cast<float>(o.ar), static_cast<float>(o.ai)),
+                          make_cuFloatComplex(static_cast<float>(o.br), static_cast<float>(o.bi)));
+    } else {
+      got = twice.at(name)(make_cuDoubleComplex(o.ar, o.ai), make_cuDoubleComplex(o.br, o.bi));
+    }
+    EXPECT_EQ(got, want) << name << " of row " << row;
+    ++checked;
+  };
+#define KIVCU_REF_COMPLEX(row, name, re, im) check(row, name, re, im);
+  KIVCU_CUDA_REFERENCE_COMPLEX(KIVCU_REF_COMPLEX)
+#undef KIVCU_REF_COMPLEX
+  EXPECT_EQ(checked, static_cast<int>(rows.size() * (single.size() + twice.size())));
+}
 
 #else
 

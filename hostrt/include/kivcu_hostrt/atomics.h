@@ -13,11 +13,11 @@ namespace kivcu_hostrt {
 namespace detail {
 
 // Replaces *address by f(*address) atomically and returns the old value.
-template <class T, class F>
-inline T atomic_update(T* address, F f) {
-  T old;
+template <class _Tp, class _Fp>
+inline _Tp atomic_update(_Tp* address, _Fp f) {
+  _Tp old;
   __atomic_load(address, &old, __ATOMIC_RELAXED);
-  T desired = f(old);
+  _Tp desired = f(old);
   while (!__atomic_compare_exchange(address, &old, &desired, true, __ATOMIC_SEQ_CST,
                                     __ATOMIC_RELAXED)) {
     desired = f(old);
@@ -25,8 +25,8 @@ inline T atomic_update(T* address, F f) {
   return old;
 }
 
-template <class T>
-inline T atomic_cas(T* address, T compare, T val) {
+template <class _Tp>
+inline _Tp atomic_cas(_Tp* address, _Tp compare, _Tp val) {
   __atomic_compare_exchange_n(address, &compare, val, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
   return compare;  // unchanged on success, the current value on failure: the old value either way
 }
@@ -35,32 +35,32 @@ inline T atomic_cas(T* address, T compare, T val) {
 }  // namespace kivcu_hostrt
 
 // The overloads CUDA declares, no more, so that code that builds here builds with nvcc.
-#define KIVCU_HOSTRT_ATOMIC_INTEGER(T)                                                            \
-  inline T atomicExch(T* address, T val) {                                                        \
-    return __atomic_exchange_n(address, val, __ATOMIC_SEQ_CST);                                   \
-  }                                                                                               \
-  inline T atomicCAS(T* address, T compare, T val) {                                              \
-    return ::kivcu_hostrt::detail::atomic_cas(address, compare, val);                             \
-  }                                                                                               \
-  inline T atomicAnd(T* address, T val) {                                                         \
-    return __atomic_fetch_and(address, val, __ATOMIC_SEQ_CST);                                    \
-  }                                                                                               \
-  inline T atomicOr(T* address, T val) {                                                          \
-    return __atomic_fetch_or(address, val, __ATOMIC_SEQ_CST);                                     \
-  }                                                                                               \
-  inline T atomicXor(T* address, T val) {                                                         \
-    return __atomic_fetch_xor(address, val, __ATOMIC_SEQ_CST);                                    \
-  }                                                                                               \
-  inline T atomicAdd(T* address, T val) {                                                         \
-    return __atomic_fetch_add(address, val, __ATOMIC_SEQ_CST);                                    \
-  }                                                                                               \
-  inline T atomicMin(T* address, T val) {                                                         \
-    return ::kivcu_hostrt::detail::atomic_update(address,                                         \
-                                                 [val](T old) { return val < old ? val : old; }); \
-  }                                                                                               \
-  inline T atomicMax(T* address, T val) {                                                         \
-    return ::kivcu_hostrt::detail::atomic_update(address,                                         \
-                                                 [val](T old) { return val > old ? val : old; }); \
+#define KIVCU_HOSTRT_ATOMIC_INTEGER(_Tp)                              \
+  inline _Tp atomicExch(_Tp* address, _Tp val) {                      \
+    return __atomic_exchange_n(address, val, __ATOMIC_SEQ_CST);       \
+  }                                                                   \
+  inline _Tp atomicCAS(_Tp* address, _Tp compare, _Tp val) {          \
+    return ::kivcu_hostrt::detail::atomic_cas(address, compare, val); \
+  }                                                                   \
+  inline _Tp atomicAnd(_Tp* address, _Tp val) {                       \
+    return __atomic_fetch_and(address, val, __ATOMIC_SEQ_CST);        \
+  }                                                                   \
+  inline _Tp atomicOr(_Tp* address, _Tp val) {                        \
+    return __atomic_fetch_or(address, val, __ATOMIC_SEQ_CST);         \
+  }                                                                   \
+  inline _Tp atomicXor(_Tp* address, _Tp val) {                       \
+    return __atomic_fetch_xor(address, val, __ATOMIC_SEQ_CST);        \
+  }                                                                   \
+  inline _Tp atomicAdd(_Tp* address, _Tp val) {                       \
+    return __atomic_fetch_add(address, val, __ATOMIC_SEQ_CST);        \
+  }                                                                   \
+  inline _Tp atomicMin(_Tp* address, _Tp val) {                       \
+    return ::kivcu_hostrt::detail::atomic_update(                     \
+        address, [val](_Tp old) { return val < old ? val : old; });   \
+  }                                                                   \
+  inline _Tp atomicMax(_Tp* address, _Tp val) {                       \
+    return ::kivcu_hostrt::detail::atomic_update(                     \
+        address, [val](_Tp old) { return val > old ? val : old; });   \
   }
 
 KIVCU_HOSTRT_ATOMIC_INTEGER(int)

@@ -103,19 +103,19 @@ class coalesced_group : public thread_group {
   unsigned meta_group_size() const { return 1; }
   unsigned get_mask() const { return mask_; }
 
-  template <class T>
-  T shfl(T var, unsigned src_rank) const {
+  template <class _Tp>
+  _Tp shfl(_Tp var, unsigned src_rank) const {
     return __shfl_sync(mask_, var, lane_of(src_rank));
   }
   /// From the thread delta ranks below; the lowest ranks keep their own value.
-  template <class T>
-  T shfl_up(T var, unsigned delta) const {
+  template <class _Tp>
+  _Tp shfl_up(_Tp var, unsigned delta) const {
     const unsigned r = thread_rank();
-    const T v = __shfl_sync(mask_, var, lane_of(r >= delta ? r - delta : r));
+    const _Tp v = __shfl_sync(mask_, var, lane_of(r >= delta ? r - delta : r));
     return v;
   }
-  template <class T>
-  T shfl_down(T var, unsigned delta) const {
+  template <class _Tp>
+  _Tp shfl_down(_Tp var, unsigned delta) const {
     const unsigned r = thread_rank();
     return __shfl_sync(mask_, var, lane_of(r + delta < size() ? r + delta : r));
   }
@@ -154,58 +154,61 @@ inline coalesced_group coalesced_threads() {
 }
 
 /// A tile of N consecutive threads of a block (N a power of two up to 32), within one warp.
-template <unsigned N>
+template <unsigned _Np>
 class thread_block_tile : public thread_group {
-  static_assert(N >= 1 && N <= 32 && (N & (N - 1)) == 0, "a tile has 1, 2, 4, 8, 16 or 32 threads");
+  static_assert(_Np >= 1 && _Np <= 32 && (_Np & (_Np - 1)) == 0,
+                "a tile has 1, 2, 4, 8, 16 or 32 threads");
 
  public:
   void sync() const { __syncwarp(mask_); }
-  unsigned thread_rank() const { return kivcu_hostrt::detail::block_rank() % N; }
-  static constexpr unsigned size() { return N; }
-  static constexpr unsigned num_threads() { return N; }
-  unsigned meta_group_rank() const { return kivcu_hostrt::detail::block_rank() / N; }
-  unsigned meta_group_size() const { return (kivcu_hostrt::detail::block_threads() + N - 1) / N; }
+  unsigned thread_rank() const { return kivcu_hostrt::detail::block_rank() % _Np; }
+  static constexpr unsigned size() { return _Np; }
+  static constexpr unsigned num_threads() { return _Np; }
+  unsigned meta_group_rank() const { return kivcu_hostrt::detail::block_rank() / _Np; }
+  unsigned meta_group_size() const {
+    return (kivcu_hostrt::detail::block_threads() + _Np - 1) / _Np;
+  }
   unsigned get_mask() const { return mask_; }
 
-  template <class T>
-  T shfl(T var, int src_rank) const {
-    return __shfl_sync(mask_, var, src_rank, static_cast<int>(N));
+  template <class _Tp>
+  _Tp shfl(_Tp var, int src_rank) const {
+    return __shfl_sync(mask_, var, src_rank, static_cast<int>(_Np));
   }
-  template <class T>
-  T shfl_up(T var, unsigned delta) const {
-    return __shfl_up_sync(mask_, var, delta, static_cast<int>(N));
+  template <class _Tp>
+  _Tp shfl_up(_Tp var, unsigned delta) const {
+    return __shfl_up_sync(mask_, var, delta, static_cast<int>(_Np));
   }
-  template <class T>
-  T shfl_down(T var, unsigned delta) const {
-    return __shfl_down_sync(mask_, var, delta, static_cast<int>(N));
+  template <class _Tp>
+  _Tp shfl_down(_Tp var, unsigned delta) const {
+    return __shfl_down_sync(mask_, var, delta, static_cast<int>(_Np));
   }
-  template <class T>
-  T shfl_xor(T var, unsigned lane_mask) const {
-    return __shfl_xor_sync(mask_, var, static_cast<int>(lane_mask), static_cast<int>(N));
+  template <class _Tp>
+  _Tp shfl_xor(_Tp var, unsigned lane_mask) const {
+    return __shfl_xor_sync(mask_, var, static_cast<int>(lane_mask), static_cast<int>(_Np));
   }
   bool any(int predicate) const { return __any_sync(mask_, predicate) != 0; }
   bool all(int predicate) const { return __all_sync(mask_, predicate) != 0; }
   /// Bit k for the tile's thread of rank k.
   unsigned ballot(int predicate) const {
     const unsigned bits = __ballot_sync(mask_, predicate);
-    return N == 32 ? bits : (bits >> first_lane()) & ((1U << (N % 32)) - 1U);
+    return _Np == 32 ? bits : (bits >> first_lane()) & ((1U << (_Np % 32)) - 1U);
   }
 
   thread_block_tile()
-      : thread_group(kTile, N, kivcu_hostrt::detail::block_rank() % N, tile_mask()) {}
+      : thread_group(kTile, _Np, kivcu_hostrt::detail::block_rank() % _Np, tile_mask()) {}
 
  private:
-  static unsigned first_lane() { return (kivcu_hostrt::detail::block_rank() & 31U) / N * N; }
+  static unsigned first_lane() { return (kivcu_hostrt::detail::block_rank() & 31U) / _Np * _Np; }
   static unsigned tile_mask() {
-    const unsigned lanes = N == 32 ? 0xffffffffU : ((1U << (N % 32)) - 1U) << first_lane();
+    const unsigned lanes = _Np == 32 ? 0xffffffffU : ((1U << (_Np % 32)) - 1U) << first_lane();
     return lanes & kivcu_hostrt::detail::warp_lanes();
   }
 };
 
 /// The tile of N threads holding the caller: of the block, or of a larger tile.
-template <unsigned N, class Parent>
-inline thread_block_tile<N> tiled_partition(const Parent&) {
-  return thread_block_tile<N>();
+template <unsigned _Np, class Parent>
+inline thread_block_tile<_Np> tiled_partition(const Parent&) {
+  return thread_block_tile<_Np>();
 }
 
 /// A tile whose size is known at run time: 1, 2, 4, 8, 16 or 32 threads of the parent.

@@ -8,41 +8,41 @@
 
 namespace cooperative_groups {
 
-template <class T>
+template <class _Tp>
 struct plus {
-  T operator()(T a, T b) const { return a + b; }
+  _Tp operator()(_Tp a, _Tp b) const { return a + b; }
 };
-template <class T>
+template <class _Tp>
 struct less {
-  T operator()(T a, T b) const { return b < a ? b : a; }
+  _Tp operator()(_Tp a, _Tp b) const { return b < a ? b : a; }
 };
-template <class T>
+template <class _Tp>
 struct greater {
-  T operator()(T a, T b) const { return a < b ? b : a; }
+  _Tp operator()(_Tp a, _Tp b) const { return a < b ? b : a; }
 };
-template <class T>
+template <class _Tp>
 struct bit_and {
-  T operator()(T a, T b) const { return a & b; }
+  _Tp operator()(_Tp a, _Tp b) const { return a & b; }
 };
-template <class T>
+template <class _Tp>
 struct bit_or {
-  T operator()(T a, T b) const { return a | b; }
+  _Tp operator()(_Tp a, _Tp b) const { return a | b; }
 };
-template <class T>
+template <class _Tp>
 struct bit_xor {
-  T operator()(T a, T b) const { return a ^ b; }
+  _Tp operator()(_Tp a, _Tp b) const { return a ^ b; }
 };
 
 /// A tree over the ranks: rank r takes in rank r + 2^k at step k, the root's value is then
 /// broadcast. Groups of any size, whether a power of two or not (a coalesced group), reduce the
 /// same way, combining a lower rank's value with a higher one's.
-template <class Group, class T, class Op>
-inline T reduce(const Group& g, T value, Op op) {
+template <class Group, class _Tp, class Op>
+inline _Tp reduce(const Group& g, _Tp value, Op op) {
   const unsigned n = static_cast<unsigned>(g.size());
   const unsigned r = static_cast<unsigned>(g.thread_rank());
-  T v = value;
+  _Tp v = value;
   for (unsigned offset = 1; offset < n; offset *= 2) {
-    const T other = g.shfl_down(v, offset);
+    const _Tp other = g.shfl_down(v, offset);
     if (r % (2 * offset) == 0 && r + offset < n) v = op(v, other);
   }
   return g.shfl(v, 0);

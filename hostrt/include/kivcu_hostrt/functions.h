@@ -77,8 +77,8 @@ namespace detail {
 inline const void* function_address(const void* f) {
   return f;
 }
-template <class R, class... P>
-const void* function_address(R (*f)(P...)) {
+template <class _Rp, class... _Pp>
+const void* function_address(_Rp (*f)(_Pp...)) {
   return reinterpret_cast<const void*>(f);
 }
 /// Makes e the calling thread's last error and returns the one it replaces.
@@ -90,36 +90,36 @@ cudaError_t max_potential_block_size(int* minGridSize, int* blockSize, const voi
 /// The message and the error of cudaLaunchKernel given a kernel's address alone.
 cudaError_t launch_untyped(const void* func);
 
-template <class... P, std::size_t... I>
-void launch_from_pointers(void (*func)(P...), dim3 grid, dim3 block, void** args,
-                          std::size_t shared, cudaStream_t stream, std::index_sequence<I...>) {
+template <class... _Pp, std::size_t... _Ip>
+void launch_from_pointers(void (*func)(_Pp...), dim3 grid, dim3 block, void** args,
+                          std::size_t shared, cudaStream_t stream, std::index_sequence<_Ip...>) {
   launcher(func, func, "cudaLaunchKernel", grid, block, shared,
-           stream)(*static_cast<std::decay_t<P>*>(args[I])...);
+           stream)(*static_cast<std::decay_t<_Pp>*>(args[_Ip])...);
 }
 }  // namespace detail
 }  // namespace kivcu_hostrt
 
-template <class T>
-inline cudaError_t cudaFuncGetAttributes(cudaFuncAttributes* attr, T* func) {
+template <class _Tp>
+inline cudaError_t cudaFuncGetAttributes(cudaFuncAttributes* attr, _Tp* func) {
   return cudaFuncGetAttributes(attr, kivcu_hostrt::detail::function_address(func));
 }
-template <class T>
-inline cudaError_t cudaFuncSetAttribute(T* func, cudaFuncAttribute attr, int value) {
+template <class _Tp>
+inline cudaError_t cudaFuncSetAttribute(_Tp* func, cudaFuncAttribute attr, int value) {
   return cudaFuncSetAttribute(kivcu_hostrt::detail::function_address(func), attr, value);
 }
-template <class T>
-inline cudaError_t cudaFuncSetCacheConfig(T* func, cudaFuncCache cacheConfig) {
+template <class _Tp>
+inline cudaError_t cudaFuncSetCacheConfig(_Tp* func, cudaFuncCache cacheConfig) {
   return cudaFuncSetCacheConfig(kivcu_hostrt::detail::function_address(func), cacheConfig);
 }
-template <class T>
-inline cudaError_t cudaOccupancyMaxActiveBlocksPerMultiprocessor(int* numBlocks, T func,
+template <class _Tp>
+inline cudaError_t cudaOccupancyMaxActiveBlocksPerMultiprocessor(int* numBlocks, _Tp func,
                                                                  int blockSize,
                                                                  std::size_t dynamicSMemSize) {
   return cudaOccupancyMaxActiveBlocksPerMultiprocessor(
       numBlocks, kivcu_hostrt::detail::function_address(func), blockSize, dynamicSMemSize);
 }
-template <class T>
-inline cudaError_t cudaOccupancyMaxPotentialBlockSize(int* minGridSize, int* blockSize, T func,
+template <class _Tp>
+inline cudaError_t cudaOccupancyMaxPotentialBlockSize(int* minGridSize, int* blockSize, _Tp func,
                                                       std::size_t dynamicSMemSize = 0,
                                                       int blockSizeLimit = 0) {
   return kivcu_hostrt::detail::max_potential_block_size(
@@ -129,17 +129,17 @@ inline cudaError_t cudaOccupancyMaxPotentialBlockSize(int* minGridSize, int* blo
 
 /// args[i] points to the i-th argument, of the kernel's i-th parameter type. The launch is the
 /// one KIVCU_LAUNCH makes; its error is returned and recorded as the last error.
-template <class... P>
-cudaError_t cudaLaunchKernel(void (*func)(P...), dim3 gridDim, dim3 blockDim, void** args,
+template <class... _Pp>
+cudaError_t cudaLaunchKernel(void (*func)(_Pp...), dim3 gridDim, dim3 blockDim, void** args,
                              std::size_t sharedMem = 0, cudaStream_t stream = nullptr) {
   if (func == nullptr) return kivcu_hostrt::detail::launch_untyped(nullptr);
-  if (sizeof...(P) != 0 && args == nullptr) {
+  if (sizeof...(_Pp) != 0 && args == nullptr) {
     kivcu_hostrt::detail::exchange_last_error(cudaErrorInvalidValue);
     return cudaErrorInvalidValue;
   }
   const cudaError_t before = kivcu_hostrt::detail::exchange_last_error(cudaSuccess);
   kivcu_hostrt::detail::launch_from_pointers(func, gridDim, blockDim, args, sharedMem, stream,
-                                             std::index_sequence_for<P...>{});
+                                             std::index_sequence_for<_Pp...>{});
   const cudaError_t e = kivcu_hostrt::detail::exchange_last_error(cudaSuccess);
   kivcu_hostrt::detail::exchange_last_error(e != cudaSuccess ? e : before);
   return e;

@@ -122,10 +122,10 @@ inline double square_root(double a) {
 }
 
 /// An integer as a double that rounds to the same half: beyond 2^20 every value overflows.
-template <class I>
-inline double integer_for_half(I v) {
+template <class _Ip>
+inline double integer_for_half(_Ip v) {
   constexpr double kBeyond = 1048576.0;
-  if constexpr (std::numeric_limits<I>::is_signed) {
+  if constexpr (std::numeric_limits<_Ip>::is_signed) {
     const long long w = v;
     return w > (1LL << 20) ? kBeyond : (w < -(1LL << 20) ? -kBeyond : static_cast<double>(w));
   } else {
@@ -199,14 +199,14 @@ struct alignas(2) __half {
   unsigned short __x;
 
  private:
-  template <class I>
-  static __half_raw from_integer(I v) {
+  template <class _Ip>
+  static __half_raw from_integer(_Ip v) {
     return __half_raw{kivcu_hostrt::detail::double_to_half<kivcu_hostrt::detail::kRoundNearest>(
         kivcu_hostrt::detail::integer_for_half(v))};
   }
-  template <class I>
-  I to() const {
-    return kivcu_hostrt::detail::to_integer<I, kivcu_hostrt::detail::kRoundZero>(
+  template <class _Ip>
+  _Ip to() const {
+    return kivcu_hostrt::detail::to_integer<_Ip, kivcu_hostrt::detail::kRoundZero>(
         kivcu_hostrt::detail::half_to_double(__x));
   }
 };
@@ -344,20 +344,20 @@ inline __half2 __lowhigh2highlow(__half2 h) {
 
 // Integer conversions in CUDA's four modes; to integers they saturate and NaN gives 0
 // (0x8000000000000000 for the 64-bit types).
-#define KIVCU_HOSTRT_HALF_INTEGER(I, to_name, from_name, M, mode)               \
-  inline I to_name##_##M(__half h) {                                            \
-    return ::kivcu_hostrt::detail::to_integer<I, ::kivcu_hostrt::detail::mode>( \
-        kivcu_half_value(h));                                                   \
-  }                                                                             \
-  inline __half from_name##_##M(I v) {                                          \
-    return ::kivcu_hostrt::detail::to_half<::kivcu_hostrt::detail::mode>(       \
-        ::kivcu_hostrt::detail::integer_for_half(v));                           \
+#define KIVCU_HOSTRT_HALF_INTEGER(_Ip, to_name, from_name, _Mp, mode)             \
+  inline _Ip to_name##_##_Mp(__half h) {                                          \
+    return ::kivcu_hostrt::detail::to_integer<_Ip, ::kivcu_hostrt::detail::mode>( \
+        kivcu_half_value(h));                                                     \
+  }                                                                               \
+  inline __half from_name##_##_Mp(_Ip v) {                                        \
+    return ::kivcu_hostrt::detail::to_half<::kivcu_hostrt::detail::mode>(         \
+        ::kivcu_hostrt::detail::integer_for_half(v));                             \
   }
-#define KIVCU_HOSTRT_HALF_INTEGER4(I, to_name, from_name)             \
-  KIVCU_HOSTRT_HALF_INTEGER(I, to_name, from_name, rn, kRoundNearest) \
-  KIVCU_HOSTRT_HALF_INTEGER(I, to_name, from_name, rz, kRoundZero)    \
-  KIVCU_HOSTRT_HALF_INTEGER(I, to_name, from_name, ru, kRoundUp)      \
-  KIVCU_HOSTRT_HALF_INTEGER(I, to_name, from_name, rd, kRoundDown)
+#define KIVCU_HOSTRT_HALF_INTEGER4(_Ip, to_name, from_name)             \
+  KIVCU_HOSTRT_HALF_INTEGER(_Ip, to_name, from_name, rn, kRoundNearest) \
+  KIVCU_HOSTRT_HALF_INTEGER(_Ip, to_name, from_name, rz, kRoundZero)    \
+  KIVCU_HOSTRT_HALF_INTEGER(_Ip, to_name, from_name, ru, kRoundUp)      \
+  KIVCU_HOSTRT_HALF_INTEGER(_Ip, to_name, from_name, rd, kRoundDown)
 KIVCU_HOSTRT_HALF_INTEGER4(short, __half2short, __short2half)
 KIVCU_HOSTRT_HALF_INTEGER4(unsigned short, __half2ushort, __ushort2half)
 KIVCU_HOSTRT_HALF_INTEGER4(int, __half2int, __int2half)

@@ -32,8 +32,8 @@
 #define cudaInvalidDeviceId (static_cast<int>(-2))
 
 cudaError_t cudaHostAlloc(void** pHost, std::size_t size, unsigned int flags);
-template <class T>
-inline cudaError_t cudaHostAlloc(T** pHost, std::size_t size, unsigned int flags) {
+template <class _Tp>
+inline cudaError_t cudaHostAlloc(_Tp** pHost, std::size_t size, unsigned int flags) {
   return cudaHostAlloc(reinterpret_cast<void**>(pHost), size, flags);
 }
 /// The address a kernel uses for page-locked or registered memory: the host address itself.
@@ -50,8 +50,8 @@ cudaError_t cudaHostUnregister(void* ptr);
 /// (a cache line, the unit the host's memory is read in).
 cudaError_t cudaMallocPitch(void** devPtr, std::size_t* pitch, std::size_t width,
                             std::size_t height);
-template <class T>
-inline cudaError_t cudaMallocPitch(T** devPtr, std::size_t* pitch, std::size_t width,
+template <class _Tp>
+inline cudaError_t cudaMallocPitch(_Tp** devPtr, std::size_t* pitch, std::size_t width,
                                    std::size_t height) {
   return cudaMallocPitch(reinterpret_cast<void**>(devPtr), pitch, width, height);
 }
@@ -63,6 +63,35 @@ cudaError_t cudaMemcpy2DAsync(void* dst, std::size_t dpitch, const void* src, st
                               cudaStream_t stream = nullptr);
 cudaError_t cudaMemset2D(void* devPtr, std::size_t pitch, int value, std::size_t width,
                          std::size_t height);
+
+/// A pitched allocation, a position and an extent in 3-D memory, with CUDA's layout, and their
+/// make_ functions (<driver_functions.h>). The 3-D calls that take them are not there.
+struct cudaPitchedPtr {
+  void* ptr;
+  std::size_t pitch;
+  std::size_t xsize;
+  std::size_t ysize;
+};
+struct cudaPos {
+  std::size_t x;
+  std::size_t y;
+  std::size_t z;
+};
+struct cudaExtent {
+  std::size_t width;
+  std::size_t height;
+  std::size_t depth;
+};
+inline cudaPitchedPtr make_cudaPitchedPtr(void* __d, std::size_t __p, std::size_t __xsz,
+                                          std::size_t __ysz) {
+  return cudaPitchedPtr{__d, __p, __xsz, __ysz};
+}
+inline cudaPos make_cudaPos(std::size_t __x, std::size_t __y, std::size_t __z) {
+  return cudaPos{__x, __y, __z};
+}
+inline cudaExtent make_cudaExtent(std::size_t __w, std::size_t __h, std::size_t __d) {
+  return cudaExtent{__w, __h, __d};
+}
 
 /// Where memory is meant to be: a device (id its number) or the host.
 enum cudaMemLocationType {

@@ -56,8 +56,8 @@ inline unsigned long long __brevll(unsigned long long x) {
          __brev(static_cast<unsigned int>(x >> 32));
 }
 /// A load through the read-only cache on a GPU; a plain load here.
-template <class T>
-inline T __ldg(const T* p) {
+template <class _Tp>
+inline _Tp __ldg(const _Tp* p) {
   return *p;
 }
 /// Loads and stores with a cache hint on a GPU (cache at all levels, at L2 only, streaming, last
@@ -118,12 +118,12 @@ inline unsigned long long ullmax(unsigned long long a, unsigned long long b) {
   return a > b ? a : b;
 }
 
-#define KIVCU_HOSTRT_MINMAX(R, A, B)                                                      \
-  inline R min(A a, B b) {                                                                \
-    return static_cast<R>(a) < static_cast<R>(b) ? static_cast<R>(a) : static_cast<R>(b); \
-  }                                                                                       \
-  inline R max(A a, B b) {                                                                \
-    return static_cast<R>(a) > static_cast<R>(b) ? static_cast<R>(a) : static_cast<R>(b); \
+#define KIVCU_HOSTRT_MINMAX(_Rp, _Ap, _Bp)                                                        \
+  inline _Rp min(_Ap a, _Bp b) {                                                                  \
+    return static_cast<_Rp>(a) < static_cast<_Rp>(b) ? static_cast<_Rp>(a) : static_cast<_Rp>(b); \
+  }                                                                                               \
+  inline _Rp max(_Ap a, _Bp b) {                                                                  \
+    return static_cast<_Rp>(a) > static_cast<_Rp>(b) ? static_cast<_Rp>(a) : static_cast<_Rp>(b); \
   }
 KIVCU_HOSTRT_MINMAX(int, int, int)
 KIVCU_HOSTRT_MINMAX(unsigned int, unsigned int, unsigned int)

@@ -89,7 +89,7 @@ struct alignas(64) claim_split {
   void (*take)(claim_split*) = nullptr;  // runs what was handed over: lockstep_take<Op>
   long long first = 0;                   // global index of the claim's first thread
   long long stride = 0;
-  int N = 0;
+  int elements = 0;  // the gridstride loop's length
   // What was handed over: threads [k0, k1) of the claim, from the row whose first thread's
   // element is index row on; the operation and their states are in room.
   int k0 = 0;
@@ -102,7 +102,7 @@ constexpr std::size_t kSplitOpBytes = 1024;
 constexpr std::size_t kSplitRoomBytes = kSplitOpBytes + kLockstepStateBytes;
 /// The calling participant's offer for a claim about to run, or nullptr if nobody else runs the
 /// launch.
-claim_split* offer_split(void (*take)(claim_split*), long long first, long long stride, int N);
+claim_split* offer_split(void (*take)(claim_split*), long long first, long long stride, int _Np);
 /// Called by the claim, which was asked, at the group of rows that starts at index row: the
 /// threads it keeps, below width if it gives the rest (it then copies the operation and their
 /// states into room and calls split_given).
@@ -266,8 +266,8 @@ KIVCU_HOSTRT_WIDE_LOOP bool run_row_without_stops(const Ctx* c, int x0, int x1) 
   return true;
 }
 
-template <bool NoSync, class X>
-void run_rows(const X* x, int x0, int x1) {
+template <bool NoSync, class _Xp>
+void run_rows(const _Xp* x, int x0, int x1) {
   const auto row = [&] {
     if constexpr (NoSync) {
       return run_row_without_stops(x, x0, x1);
@@ -310,17 +310,17 @@ void run_range(const void* c, int x0, int x1) {
 /// False, and the launch is to be refused, if p is neither null nor memory a kernel of the
 /// current device may reach (see set_pointer_arguments); index counts the arguments from 1.
 bool pointer_argument_reachable(const void* p, int index);
-template <class A>
-bool argument_reachable(const A& a, int index) {
-  if constexpr (std::is_pointer_v<A> && std::is_object_v<std::remove_pointer_t<A>>) {
+template <class _Ap>
+bool argument_reachable(const _Ap& a, int index) {
+  if constexpr (std::is_pointer_v<_Ap> && std::is_object_v<std::remove_pointer_t<_Ap>>) {
     return pointer_argument_reachable(a, index);
   } else {
     return true;
   }
 }
 /// Looks at every argument, so that each one at fault is named.
-template <class... A>
-bool arguments_reachable(const A&... a) {
+template <class... _Ap>
+bool arguments_reachable(const _Ap&... a) {
   int index = 0;
   bool ok = true;
   ((++index, ok = argument_reachable(a, index) && ok), ...);
@@ -389,7 +389,7 @@ unsigned char* dynamic_shared_area();
 
 }  // namespace detail
 
-template <class Call, class... P>
+template <class Call, class... _Pp>
 class launch_call {
  public:
   launch_call(const Call& call, const char* name, extent grid, extent block,
@@ -397,19 +397,19 @@ class launch_call {
       : call_(call), name_(name), config_{grid, block, shared_bytes, stream, cooperative} {}
 
   /// Arguments are copied once, converted to the kernel's parameter types, as by a call.
-  template <class... A>
-  void operator()(A&&... args) const {
-    run(std::forward<A>(args)...);
+  template <class... _Ap>
+  void operator()(_Ap&&... args) const {
+    run(std::forward<_Ap>(args)...);
   }
 
   /// The same, returning the launch's error (also the last error), as cudaLaunchKernel does.
-  template <class... A>
-  cudaError_t run(A&&... args) const {
-    static_assert(sizeof...(A) == sizeof...(P), "wrong number of kernel arguments");
-    using args_t = std::tuple<std::decay_t<P>...>;
+  template <class... _Ap>
+  cudaError_t run(_Ap&&... args) const {
+    static_assert(sizeof...(_Ap) == sizeof...(_Pp), "wrong number of kernel arguments");
+    using args_t = std::tuple<std::decay_t<_Pp>...>;
     using ctx_t = detail::launch_context<Call, args_t>;
     static std::atomic<bool> lockstep_seen{false};
-    const ctx_t ctx{&call_, args_t(std::forward<A>(args)...)};
+    const ctx_t ctx{&call_, args_t(std::forward<_Ap>(args)...)};
     if (!std::apply([](const auto&... a) { return detail::arguments_reachable(a...); }, ctx.args)) {
       return cudaErrorInvalidValue;
     }
@@ -426,22 +426,22 @@ class launch_call {
 /// The kernel pointer gives the parameter types; call invokes the kernel itself, so that a kernel
 /// named at the launch is called directly. name is the kernel as the launch spells it, a string
 /// that outlives the launch (KIVCU_LAUNCH passes a literal).
-template <class Call, class... P>
-launch_call<Call, P...> launcher(void (*)(P...), const Call& call, const char* name, extent grid,
-                                 extent block, std::size_t shared_bytes = 0,
-                                 cudaStream_t stream = nullptr) {
-  return launch_call<Call, P...>(call, name, grid, block, shared_bytes, stream);
+template <class Call, class... _Pp>
+launch_call<Call, _Pp...> launcher(void (*)(_Pp...), const Call& call, const char* name,
+                                   extent grid, extent block, std::size_t shared_bytes = 0,
+                                   cudaStream_t stream = nullptr) {
+  return launch_call<Call, _Pp...>(call, name, grid, block, shared_bytes, stream);
 }
 
 namespace detail {
-template <class... P, std::size_t... I>
-cudaError_t launch_cooperative(void (*func)(P...), dim3 grid, dim3 block, void** args,
+template <class... _Pp, std::size_t... _Ip>
+cudaError_t launch_cooperative(void (*func)(_Pp...), dim3 grid, dim3 block, void** args,
                                std::size_t shared_bytes, cudaStream_t stream,
-                               std::index_sequence<I...>) {
+                               std::index_sequence<_Ip...>) {
   const auto call = [func](const auto&... a) { func(a...); };
-  return launch_call<decltype(call), P...>(call, "cudaLaunchCooperativeKernel", grid, block,
-                                           shared_bytes, stream, true)
-      .run(*static_cast<std::decay_t<P>*>(args[I])...);
+  return launch_call<decltype(call), _Pp...>(call, "cudaLaunchCooperativeKernel", grid, block,
+                                             shared_bytes, stream, true)
+      .run(*static_cast<std::decay_t<_Pp>*>(args[_Ip])...);
 }
 }  // namespace detail
 }  // namespace kivcu_hostrt
@@ -451,13 +451,13 @@ cudaError_t launch_cooperative(void (*func)(P...), dim3 grid, dim3 block, void**
 /// device has multiprocessors (one block each, as cudaOccupancyMaxActiveBlocksPerMultiprocessor
 /// reports): more is cudaErrorCooperativeLaunchTooLarge. args points to the arguments, one
 /// pointer per parameter of func.
-template <class... P>
-cudaError_t cudaLaunchCooperativeKernel(void (*func)(P...), dim3 gridDim, dim3 blockDim,
+template <class... _Pp>
+cudaError_t cudaLaunchCooperativeKernel(void (*func)(_Pp...), dim3 gridDim, dim3 blockDim,
                                         void** args, std::size_t sharedMem = 0,
                                         cudaStream_t stream = nullptr) {
-  if (func == nullptr || (sizeof...(P) > 0 && args == nullptr)) return cudaErrorInvalidValue;
+  if (func == nullptr || (sizeof...(_Pp) > 0 && args == nullptr)) return cudaErrorInvalidValue;
   return kivcu_hostrt::detail::launch_cooperative(func, gridDim, blockDim, args, sharedMem, stream,
-                                                  std::index_sequence_for<P...>{});
+                                                  std::index_sequence_for<_Pp...>{});
 }
 
 #endif  // KIVCU_HOSTRT_LAUNCH_H

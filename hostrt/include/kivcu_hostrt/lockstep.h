@@ -42,15 +42,15 @@ constexpr bool splits =
 template <class Op, class State>
 [[gnu::always_inline]] inline long long lockstep_groups(const Op& o, State* st, const int width,
                                                         long long row, const long long stride,
-                                                        const int N, detail::claim_split* split) {
+                                                        const int _Np, detail::claim_split* split) {
   // Rows are advanced eight at a time: each thread takes its eight elements in order, so that
   // eight runs of memory (on as many pages) are in flight at once, and the threads are taken
   // eight at a time in loops of fixed length that the compiler can turn into vector instructions
   // across threads. Each thread's own steps keep their order, whatever the grouping, so the
   // results are those of running the threads one after another.
-  for (; row + 7 * stride + width <= N; row += 8 * stride) {
+  for (; row + 7 * stride + width <= _Np; row += 8 * stride) {
     if (split != nullptr) {
-      split->left.store((N - row) / stride * width, std::memory_order_relaxed);
+      split->left.store((_Np - row) / stride * width, std::memory_order_relaxed);
       if (split->state.load(std::memory_order_relaxed) == detail::claim_split::asked) break;
     }
     // Eight complete rows: every index below stays below N. The eight steps of a thread are
@@ -71,7 +71,7 @@ template <class Op, class State>
     // in use (measured on 2 workers: up to 30 % slower).
     constexpr int kShortRun = 512;
     [[maybe_unused]] const long long next = row + 8 * stride;
-    [[maybe_unused]] const bool ahead = width <= kShortRun && next + 7 * stride + width <= N;
+    [[maybe_unused]] const bool ahead = width <= kShortRun && next + 7 * stride + width <= _Np;
     int k = 0;
     for (; k + 8 <= width; k += 8) {
       if constexpr (has_prefetch_address<Op>::value) {
@@ -114,14 +114,14 @@ template <class Op, class State>
 /// were handed to another participant of the launch, which asked through split).
 template <class Op, class State>
 [[gnu::always_inline]] inline int lockstep_rows(const Op& op, State* st, int width, long long row,
-                                                long long stride, int N,
+                                                long long stride, int _Np,
                                                 detail::claim_split* split) {
   // A private copy of the operation: stores through the kernel's pointers then cannot alias its
   // fields, so the compiler keeps them in registers across the rows.
   const Op o(op);
   for (;;) {
-    row = lockstep_groups(o, st, width, row, stride, N, split);
-    if (row + 7 * stride + width > N) break;
+    row = lockstep_groups(o, st, width, row, stride, _Np, split);
+    if (row + 7 * stride + width > _Np) break;
     // Asked for a share: the last threads go, with copies of their states and of the operation.
     if constexpr (splits<Op, State>) {
       const int keep = detail::split_at(split, row, width);
@@ -136,8 +136,8 @@ template <class Op, class State>
       break;  // never asked: it made no offer
     }
   }
-  for (; row < N; row += stride) {  // the last rows, the final one possibly partial
-    const long long left = N - row;
+  for (; row < _Np; row += stride) {  // the last rows, the final one possibly partial
+    const long long left = _Np - row;
     const int lim = left < width ? static_cast<int>(left) : width;
     const int r = static_cast<int>(row);
     int k = 0;
@@ -161,14 +161,14 @@ void lockstep_take(detail::claim_split* s) {
   const long long first = s->first + s->k0;
   const long long row = s->row;
   const long long stride = s->stride;
-  const int N = s->N;
+  const int _Np = s->elements;
   auto* st = static_cast<state_t*>(__builtin_alloca_with_align(
       sizeof(state_t) * static_cast<std::size_t>(width), alignof(state_t) * 8));
   std::memcpy(static_cast<void*>(st), s->room + detail::kSplitOpBytes,
               sizeof(state_t) * static_cast<std::size_t>(width));
   detail::split_taken(s);
-  detail::claim_split* mine = detail::offer_split(&lockstep_take<Op>, first, stride, N);
-  const int kept = lockstep_rows(o, st, width, row, stride, N, mine);
+  detail::claim_split* mine = detail::offer_split(&lockstep_take<Op>, first, stride, _Np);
+  const int kept = lockstep_rows(o, st, width, row, stride, _Np, mine);
   for (int k = 0; k < kept; ++k) o.finish(st[k], static_cast<int>(first + k));
   if (mine != nullptr) detail::withdraw_split(mine);
 }
@@ -178,12 +178,12 @@ void lockstep_take(detail::claim_split* s) {
 /// the states of its range would take more than kLockstepStateBytes (its threads then run one
 /// after another, each with its own state).
 template <class Op>
-inline bool lockstep_gridstride(int N, const Op& op) {
+inline bool lockstep_gridstride(int _Np, const Op& op) {
   using state_t = decltype(op.init(0));
   int t0 = 0;
   int t1 = 0;
-  if (detail::claim_threads(&t0, &t1, detail::kLockstepStateBytes / sizeof(state_t), N,
-                            N / (static_cast<long long>(blockDim.x) * gridDim.x))) {
+  if (detail::claim_threads(&t0, &t1, detail::kLockstepStateBytes / sizeof(state_t), _Np,
+                            _Np / (static_cast<long long>(blockDim.x) * gridDim.x))) {
     const Op o(op);  // read by every piece below, which each take their own copy
     // A range claimed by an earlier gridstride call of the same kernel may be wider than the
     // states of this one allow: it is then advanced in pieces, each thread still in its own order.
@@ -201,9 +201,9 @@ inline bool lockstep_gridstride(int N, const Op& op) {
       for (int k = 0; k < width; ++k) new (&st[k]) state_t(o.init(static_cast<int>(base + p0 + k)));
       detail::claim_split* split = nullptr;
       if constexpr (splits<Op, state_t>) {
-        split = detail::offer_split(&lockstep_take<Op>, base + p0, stride, N);
+        split = detail::offer_split(&lockstep_take<Op>, base + p0, stride, _Np);
       }
-      const int kept = lockstep_rows(o, st, width, base + p0, stride, N, split);
+      const int kept = lockstep_rows(o, st, width, base + p0, stride, _Np, split);
       for (int k = 0; k < kept; ++k) o.finish(st[k], static_cast<int>(base + p0 + k));
       if (split != nullptr) detail::withdraw_split(split);
       if (!std::is_trivially_destructible<state_t>::value) {
@@ -217,17 +217,17 @@ inline bool lockstep_gridstride(int N, const Op& op) {
 
 /// Runs f for the claimed range's contiguous share of [0, N); false if the calling thread holds
 /// no claimable range.
-template <class F>
-inline bool lockstep_gridstride_each(int N, const F& f) {
+template <class _Fp>
+inline bool lockstep_gridstride_each(int _Np, const _Fp& f) {
   int t0 = 0;
   int t1 = 0;
-  if (detail::claim_threads(&t0, &t1, detail::kMaxClaimedThreads, N, 1)) {
-    const F g(f);  // a private copy, so that stores through its pointers cannot alias it
+  if (detail::claim_threads(&t0, &t1, detail::kMaxClaimedThreads, _Np, 1)) {
+    const _Fp g(f);  // a private copy, so that stores through its pointers cannot alias it
     const long long total = static_cast<long long>(blockDim.x) * gridDim.x;
     const long long base = static_cast<long long>(blockIdx.x) * blockDim.x;
     // Thread g of the grid owns elements [g q + min(g, r), (g + 1) q + min(g + 1, r)), q and r
     // the quotient and remainder of N by the thread count: the ranges tile [0, N).
-    const long long n = N > 0 ? N : 0;
+    const long long n = _Np > 0 ? _Np : 0;
     const long long q = n / total;
     const long long r = n % total;
     const auto start = [&](long long t) { return t * q + (t < r ? t : r); };

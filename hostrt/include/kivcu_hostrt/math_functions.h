@@ -24,8 +24,8 @@ inline long double sin_pi_reduced(long double r) {
 
 /// sin(pi x): x reduced exactly (fmod is exact) by the period and the symmetries, so that integers
 /// give zeros of x's sign and no error grows with |x|.
-template <class F>
-inline F sinpi(F x) {
+template <class _Fp>
+inline _Fp sinpi(_Fp x) {
   if (std::isinf(x)) return x - x;  // NaN
   long double r = std::fmod(std::fabs(static_cast<long double>(x)), 2.0L);
   bool negate = std::signbit(x);
@@ -34,14 +34,14 @@ inline F sinpi(F x) {
     negate = !negate;
   }
   if (r > 0.5L) r = 1.0L - r;
-  if (r == 0.0L) return std::copysign(F(0), x);
-  const F s = static_cast<F>(sin_pi_reduced(r));
+  if (r == 0.0L) return std::copysign(_Fp(0), x);
+  const _Fp s = static_cast<_Fp>(sin_pi_reduced(r));
   return negate ? -s : s;
 }
 
 /// cos(pi x): as sinpi, with cos(pi r) = sin(pi (1/2 - r)); half-integers give +0.
-template <class F>
-inline F cospi(F x) {
+template <class _Fp>
+inline _Fp cospi(_Fp x) {
   if (std::isinf(x)) return x - x;
   long double r = std::fmod(std::fabs(static_cast<long double>(x)), 2.0L);
   bool negate = false;
@@ -54,26 +54,26 @@ inline F cospi(F x) {
     negate = !negate;
   }
   const long double q = 0.5L - r;
-  if (q == 0.0L) return F(0);
-  const F c = static_cast<F>(sin_pi_reduced(q));
+  if (q == 0.0L) return _Fp(0);
+  const _Fp c = static_cast<_Fp>(sin_pi_reduced(q));
   return negate ? -c : c;
 }
 
 /// erfc^-1(y) for y in (0, 2): Newton's method on erfc near the tails, on erf (of 1 - y, which is
 /// exact there) near 1, where erfc's absolute error would swamp a root close to 0.
-template <class F>
-inline F erfcinv(F y) {
-  if (!(y >= F(0) && y <= F(2))) return std::numeric_limits<F>::quiet_NaN();
-  if (y == F(0)) return std::numeric_limits<F>::infinity();
-  if (y == F(2)) return -std::numeric_limits<F>::infinity();
-  if (y > F(1)) return -erfcinv(F(2) - y);  // 2 - y is exact for y in [1, 2]
+template <class _Fp>
+inline _Fp erfcinv(_Fp y) {
+  if (!(y >= _Fp(0) && y <= _Fp(2))) return std::numeric_limits<_Fp>::quiet_NaN();
+  if (y == _Fp(0)) return std::numeric_limits<_Fp>::infinity();
+  if (y == _Fp(2)) return -std::numeric_limits<_Fp>::infinity();
+  if (y > _Fp(1)) return -erfcinv(_Fp(2) - y);  // 2 - y is exact for y in [1, 2]
   constexpr long double kTwoOverSqrtPi = 1.128379167095512573896158903121545172L;
-  const long double Y = y;
+  const long double _Yp = y;
   // A start from the tail's asymptote, or from erf's slope at 0.
-  long double x = Y < 0.5L ? std::sqrt(-std::log(Y)) - 0.2L : (1.0L - Y) / kTwoOverSqrtPi;
-  if (Y < 0.5L) {
+  long double x = _Yp < 0.5L ? std::sqrt(-std::log(_Yp)) - 0.2L : (1.0L - _Yp) / kTwoOverSqrtPi;
+  if (_Yp < 0.5L) {
     // In logarithms: a tail so thin that erfc's slope nearly vanishes still gives a short step.
-    const long double log_y = std::log(Y);
+    const long double log_y = std::log(_Yp);
     for (int k = 0; k < 100; ++k) {
       const long double e = std::erfc(x);
       const long double step = (std::log(e) - log_y) * e / (kTwoOverSqrtPi * std::exp(-x * x));
@@ -81,44 +81,44 @@ inline F erfcinv(F y) {
       if (std::fabs(step) <= std::fabs(x) * 4e-19L) break;
     }
   } else {
-    const long double z = 1.0L - Y;  // exact for y in [1/2, 1]
+    const long double z = 1.0L - _Yp;  // exact for y in [1/2, 1]
     for (int k = 0; k < 100; ++k) {
       const long double step = (std::erf(x) - z) / (kTwoOverSqrtPi * std::exp(-x * x));
       x -= step;
       if (std::fabs(step) <= std::fabs(x) * 4e-19L) break;
     }
   }
-  return static_cast<F>(x);
+  return static_cast<_Fp>(x);
 }
 
 /// The standard normal distribution function, 0.5 erfc(-x/sqrt(2)), in long double.
-template <class F>
-inline F normcdf(F x) {
+template <class _Fp>
+inline _Fp normcdf(_Fp x) {
   constexpr long double kSqrtHalf = 0.707106781186547524400844362104849039L;
-  return static_cast<F>(0.5L * std::erfc(-static_cast<long double>(x) * kSqrtHalf));
+  return static_cast<_Fp>(0.5L * std::erfc(-static_cast<long double>(x) * kSqrtHalf));
 }
 
 /// sqrt of the sum of squares; an infinite element makes it +infinity, even beside a NaN.
-template <class F>
-inline F norm(int dim, const F* p) {
+template <class _Fp>
+inline _Fp norm(int dim, const _Fp* p) {
   long double sum = 0.0L;
   bool inf = false;
   for (int i = 0; i < dim; ++i) {
     inf = inf || std::isinf(p[i]);
     sum += static_cast<long double>(p[i]) * p[i];
   }
-  return inf ? std::numeric_limits<F>::infinity() : static_cast<F>(std::sqrt(sum));
+  return inf ? std::numeric_limits<_Fp>::infinity() : static_cast<_Fp>(std::sqrt(sum));
 }
 
-template <class F>
-inline F rnorm(int dim, const F* p) {
+template <class _Fp>
+inline _Fp rnorm(int dim, const _Fp* p) {
   long double sum = 0.0L;
   bool inf = false;
   for (int i = 0; i < dim; ++i) {
     inf = inf || std::isinf(p[i]);
     sum += static_cast<long double>(p[i]) * p[i];
   }
-  return inf ? F(0) : static_cast<F>(1.0L / std::sqrt(sum));
+  return inf ? _Fp(0) : static_cast<_Fp>(1.0L / std::sqrt(sum));
 }
 
 }  // namespace detail

@@ -35,9 +35,9 @@ enum rounding_mode : unsigned {
 // Rounding field, flush-to-zero (FZ) and denormals-are-zero (DAZ).
 constexpr unsigned kMxcsrModeBits = 0x6000U | 0x8000U | 0x0040U;
 
-template <class T>
-inline void opaque(T& v) {
-  if constexpr (std::is_floating_point<T>::value) {
+template <class _Tp>
+inline void opaque(_Tp& v) {
+  if constexpr (std::is_floating_point<_Tp>::value) {
     asm volatile("" : "+x"(v));
   } else {
     asm volatile("" : "+r"(v));
@@ -45,8 +45,8 @@ inline void opaque(T& v) {
 }
 
 /// op(args...) computed with the SSE unit in the given mode, subnormals kept.
-template <unsigned Mode, class Op, class... T>
-inline auto rounded(Op op, T... args) {
+template <unsigned Mode, class Op, class... _Tp>
+inline auto rounded(Op op, _Tp... args) {
   const unsigned saved = __builtin_ia32_stmxcsr();
   const unsigned wanted = (saved & ~kMxcsrModeBits) | Mode;
   if (wanted != saved) __builtin_ia32_ldmxcsr(wanted);
@@ -59,8 +59,8 @@ inline auto rounded(Op op, T... args) {
 
 /// x rounded to an integral value in the mode; exact whatever the caller's mode, since floor,
 /// ceil and trunc are, and x - floor(x) is exact.
-template <unsigned Mode, class F>
-inline F round_integral(F x) {
+template <unsigned Mode, class _Fp>
+inline _Fp round_integral(_Fp x) {
   if constexpr (Mode == kRoundDown) {
     return __builtin_floor(x);
   } else if constexpr (Mode == kRoundUp) {
@@ -68,25 +68,26 @@ inline F round_integral(F x) {
   } else if constexpr (Mode == kRoundZero) {
     return __builtin_trunc(x);
   } else {
-    const F f = __builtin_floor(x);
-    const F d = x - f;
-    const bool odd = __builtin_fmod(f, F(2)) != F(0);
+    const _Fp f = __builtin_floor(x);
+    const _Fp d = x - f;
+    const bool odd = __builtin_fmod(f, _Fp(2)) != _Fp(0);
     // The sign of x stays on a zero result (-0.3 gives -0), as rint's does.
-    return __builtin_copysign((d > F(0.5) || (d == F(0.5) && odd)) ? f + F(1) : f, x);
+    return __builtin_copysign((d > _Fp(0.5) || (d == _Fp(0.5) && odd)) ? f + _Fp(1) : f, x);
   }
 }
 
 /// x converted to the integer type I in the mode, saturating. NaN gives 0, or 0x8000000000000000
 /// for the 64-bit types, as a GPU's conversion does.
-template <class I, unsigned Mode>
-inline I to_integer(double x) {
-  if (x != x) return sizeof(I) == 8 ? static_cast<I>(1ULL << 63) : I(0);
+template <class _Ip, unsigned Mode>
+inline _Ip to_integer(double x) {
+  if (x != x) return sizeof(_Ip) == 8 ? static_cast<_Ip>(1ULL << 63) : _Ip(0);
   const double r = round_integral<Mode>(x);
   // The largest value plus one and the smallest value are powers of two, exact in double.
-  constexpr double top = static_cast<double>(std::numeric_limits<I>::max() / 2 + 1) * 2.0;
-  if (r >= top) return std::numeric_limits<I>::max();
-  if (r < static_cast<double>(std::numeric_limits<I>::min())) return std::numeric_limits<I>::min();
-  return static_cast<I>(r);
+  constexpr double top = static_cast<double>(std::numeric_limits<_Ip>::max() / 2 + 1) * 2.0;
+  if (r >= top) return std::numeric_limits<_Ip>::max();
+  if (r < static_cast<double>(std::numeric_limits<_Ip>::min()))
+    return std::numeric_limits<_Ip>::min();
+  return static_cast<_Ip>(r);
 }
 
 /// True if 1/sqrt(x) > m, for x > 0 and m > 0: decided as x m^2 < 1 on the integer significands,
@@ -94,30 +95,30 @@ inline I to_integer(double x) {
 inline bool rsqrt_above(float x, double m) {
   int ex = 0;
   int em = 0;
-  const auto X = static_cast<unsigned long long>(__builtin_ldexp(__builtin_frexp(x, &ex), 24));
+  const auto _Xp = static_cast<unsigned long long>(__builtin_ldexp(__builtin_frexp(x, &ex), 24));
   // A half-way point between floats has at most 26 significant bits.
-  const auto M = static_cast<unsigned long long>(__builtin_ldexp(__builtin_frexp(m, &em), 26));
+  const auto _Mp = static_cast<unsigned long long>(__builtin_ldexp(__builtin_frexp(m, &em), 26));
   const int p = (ex - 24) + 2 * (em - 26);  // x m^2 = X M^2 2^p, X M^2 below 2^76
   if (p >= 0) return false;
   if (-p >= 77) return true;
-  return static_cast<uint128>(X) * M * M < (static_cast<uint128>(1) << (-p));
+  return static_cast<uint128>(_Xp) * _Mp * _Mp < (static_cast<uint128>(1) << (-p));
 }
 
 }  // namespace detail
 }  // namespace kivcu_hostrt
 
 // The four modes of one operation, from the body written once.
-#define KIVCU_HOSTRT_ROUNDED(R, name, params, args, body)                                      \
-  inline R name##_rn params {                                                                  \
+#define KIVCU_HOSTRT_ROUNDED(_Rp, name, params, args, body)                                    \
+  inline _Rp name##_rn params {                                                                \
     return ::kivcu_hostrt::detail::rounded<::kivcu_hostrt::detail::kRoundNearest>(body, args); \
   }                                                                                            \
-  inline R name##_rz params {                                                                  \
+  inline _Rp name##_rz params {                                                                \
     return ::kivcu_hostrt::detail::rounded<::kivcu_hostrt::detail::kRoundZero>(body, args);    \
   }                                                                                            \
-  inline R name##_ru params {                                                                  \
+  inline _Rp name##_ru params {                                                                \
     return ::kivcu_hostrt::detail::rounded<::kivcu_hostrt::detail::kRoundUp>(body, args);      \
   }                                                                                            \
-  inline R name##_rd params {                                                                  \
+  inline _Rp name##_rd params {                                                                \
     return ::kivcu_hostrt::detail::rounded<::kivcu_hostrt::detail::kRoundDown>(body, args);    \
   }
 
@@ -175,18 +176,18 @@ inline double __uint2double_rn(unsigned int x) {
 }
 
 // Conversions to integers, four modes each.
-#define KIVCU_HOSTRT_TO_INTEGER(F, I, name)                                                 \
-  inline I name##_rn(F x) {                                                                 \
-    return ::kivcu_hostrt::detail::to_integer<I, ::kivcu_hostrt::detail::kRoundNearest>(x); \
-  }                                                                                         \
-  inline I name##_rz(F x) {                                                                 \
-    return ::kivcu_hostrt::detail::to_integer<I, ::kivcu_hostrt::detail::kRoundZero>(x);    \
-  }                                                                                         \
-  inline I name##_ru(F x) {                                                                 \
-    return ::kivcu_hostrt::detail::to_integer<I, ::kivcu_hostrt::detail::kRoundUp>(x);      \
-  }                                                                                         \
-  inline I name##_rd(F x) {                                                                 \
-    return ::kivcu_hostrt::detail::to_integer<I, ::kivcu_hostrt::detail::kRoundDown>(x);    \
+#define KIVCU_HOSTRT_TO_INTEGER(_Fp, _Ip, name)                                               \
+  inline _Ip name##_rn(_Fp x) {                                                               \
+    return ::kivcu_hostrt::detail::to_integer<_Ip, ::kivcu_hostrt::detail::kRoundNearest>(x); \
+  }                                                                                           \
+  inline _Ip name##_rz(_Fp x) {                                                               \
+    return ::kivcu_hostrt::detail::to_integer<_Ip, ::kivcu_hostrt::detail::kRoundZero>(x);    \
+  }                                                                                           \
+  inline _Ip name##_ru(_Fp x) {                                                               \
+    return ::kivcu_hostrt::detail::to_integer<_Ip, ::kivcu_hostrt::detail::kRoundUp>(x);      \
+  }                                                                                           \
+  inline _Ip name##_rd(_Fp x) {                                                               \
+    return ::kivcu_hostrt::detail::to_integer<_Ip, ::kivcu_hostrt::detail::kRoundDown>(x);    \
   }
 KIVCU_HOSTRT_TO_INTEGER(float, int, __float2int)
 KIVCU_HOSTRT_TO_INTEGER(float, unsigned int, __float2uint)

@@ -170,23 +170,23 @@ inline thread_local KIVCU_HOSTRT_TLS dim3 blockDim{1, 1, 1};
 inline thread_local KIVCU_HOSTRT_TLS dim3 gridDim{1, 1, 1};
 
 cudaError_t cudaMalloc(void** devPtr, std::size_t size);
-template <class T>
-inline cudaError_t cudaMalloc(T** devPtr, std::size_t size) {
+template <class _Tp>
+inline cudaError_t cudaMalloc(_Tp** devPtr, std::size_t size) {
   return cudaMalloc(reinterpret_cast<void**>(devPtr), size);
 }
 cudaError_t cudaFree(void* devPtr);
 /// Memory that host code and kernels share; released with cudaFree.
 cudaError_t cudaMallocManaged(void** devPtr, std::size_t size,
                               unsigned int flags = cudaMemAttachGlobal);
-template <class T>
-inline cudaError_t cudaMallocManaged(T** devPtr, std::size_t size,
+template <class _Tp>
+inline cudaError_t cudaMallocManaged(_Tp** devPtr, std::size_t size,
                                      unsigned int flags = cudaMemAttachGlobal) {
   return cudaMallocManaged(reinterpret_cast<void**>(devPtr), size, flags);
 }
 /// Page-locked host memory, which kernels may reach too; released with cudaFreeHost.
 cudaError_t cudaMallocHost(void** ptr, std::size_t size);
-template <class T>
-inline cudaError_t cudaMallocHost(T** ptr, std::size_t size) {
+template <class _Tp>
+inline cudaError_t cudaMallocHost(_Tp** ptr, std::size_t size) {
   return cudaMallocHost(reinterpret_cast<void**>(ptr), size);
 }
 cudaError_t cudaFreeHost(void* ptr);
@@ -226,9 +226,13 @@ inline constexpr int kComputeMinor = 5;
 /// has is reported (memory, last-level cache, the worker threads as multiprocessors, each running
 /// one block at a time); what it lacks is 0: textures and surfaces, PCI and NUMA placement, ECC,
 /// memory pools, clusters, interoperability.
-struct CUuuid_st {
+/// The driver API's type too (<cuda.h>), which defines it under the same guard.
+#ifndef CU_UUID_HAS_BEEN_DEFINED
+#define CU_UUID_HAS_BEEN_DEFINED
+typedef struct CUuuid_st {
   char bytes[16];
-};
+} CUuuid;
+#endif
 typedef CUuuid_st cudaUUID_t;
 
 struct cudaDeviceProp {
@@ -468,39 +472,40 @@ cudaError_t copy_symbol(void* symbol, std::size_t symbol_size, void* other, std:
 }  // namespace detail
 }  // namespace kivcu_hostrt
 
-template <class T>
-inline cudaError_t cudaMemcpyToSymbol(T& symbol, const void* src, std::size_t count,
+template <class _Tp>
+inline cudaError_t cudaMemcpyToSymbol(_Tp& symbol, const void* src, std::size_t count,
                                       std::size_t offset = 0,
                                       cudaMemcpyKind kind = cudaMemcpyHostToDevice) {
-  static_assert(!std::is_const<T>::value, "a symbol written by cudaMemcpyToSymbol is not const");
-  return kivcu_hostrt::detail::copy_symbol(std::addressof(symbol), sizeof(T),
+  static_assert(!std::is_const<_Tp>::value, "a symbol written by cudaMemcpyToSymbol is not const");
+  return kivcu_hostrt::detail::copy_symbol(std::addressof(symbol), sizeof(_Tp),
                                            const_cast<void*>(src), count, offset, kind, true,
                                            nullptr);
 }
-template <class T>
-inline cudaError_t cudaMemcpyFromSymbol(void* dst, const T& symbol, std::size_t count,
+template <class _Tp>
+inline cudaError_t cudaMemcpyFromSymbol(void* dst, const _Tp& symbol, std::size_t count,
                                         std::size_t offset = 0,
                                         cudaMemcpyKind kind = cudaMemcpyDeviceToHost) {
   return kivcu_hostrt::detail::copy_symbol(
-      const_cast<void*>(static_cast<const void*>(std::addressof(symbol))), sizeof(T), dst, count,
+      const_cast<void*>(static_cast<const void*>(std::addressof(symbol))), sizeof(_Tp), dst, count,
       offset, kind, false, nullptr);
 }
-template <class T>
-inline cudaError_t cudaMemcpyToSymbolAsync(T& symbol, const void* src, std::size_t count,
+template <class _Tp>
+inline cudaError_t cudaMemcpyToSymbolAsync(_Tp& symbol, const void* src, std::size_t count,
                                            std::size_t offset = 0,
                                            cudaMemcpyKind kind = cudaMemcpyHostToDevice,
                                            cudaStream_t stream = nullptr) {
-  static_assert(!std::is_const<T>::value, "a symbol written by cudaMemcpyToSymbol is not const");
-  return kivcu_hostrt::detail::copy_symbol(
-      std::addressof(symbol), sizeof(T), const_cast<void*>(src), count, offset, kind, true, stream);
+  static_assert(!std::is_const<_Tp>::value, "a symbol written by cudaMemcpyToSymbol is not const");
+  return kivcu_hostrt::detail::copy_symbol(std::addressof(symbol), sizeof(_Tp),
+                                           const_cast<void*>(src), count, offset, kind, true,
+                                           stream);
 }
-template <class T>
-inline cudaError_t cudaMemcpyFromSymbolAsync(void* dst, const T& symbol, std::size_t count,
+template <class _Tp>
+inline cudaError_t cudaMemcpyFromSymbolAsync(void* dst, const _Tp& symbol, std::size_t count,
                                              std::size_t offset = 0,
                                              cudaMemcpyKind kind = cudaMemcpyDeviceToHost,
                                              cudaStream_t stream = nullptr) {
   return kivcu_hostrt::detail::copy_symbol(
-      const_cast<void*>(static_cast<const void*>(std::addressof(symbol))), sizeof(T), dst, count,
+      const_cast<void*>(static_cast<const void*>(std::addressof(symbol))), sizeof(_Tp), dst, count,
       offset, kind, false, stream);
 }
 

@@ -6,30 +6,30 @@
 
 // The two- and four-component types are aligned to their size up to 16 bytes (one load on a GPU);
 // the one- and three-component types keep the alignment of their element.
-#define KIVCU_HOSTRT_VECTOR_TYPES(name, T, a2, a4)              \
-  struct name##1 {                                              \
-    T x;                                                        \
-  };                                                            \
-  struct alignas(a2) name##2 {                                  \
-    T x, y;                                                     \
-  };                                                            \
-  struct name##3 {                                              \
-    T x, y, z;                                                  \
-  };                                                            \
-  struct alignas(a4) name##4 {                                  \
-    T x, y, z, w;                                               \
-  };                                                            \
-  inline constexpr name##1 make_##name##1(T x) {                \
-    return name##1 {x};                                         \
-  }                                                             \
-  inline constexpr name##2 make_##name##2(T x, T y) {           \
-    return name##2 {x, y};                                      \
-  }                                                             \
-  inline constexpr name##3 make_##name##3(T x, T y, T z) {      \
-    return name##3 {x, y, z};                                   \
-  }                                                             \
-  inline constexpr name##4 make_##name##4(T x, T y, T z, T w) { \
-    return name##4 {x, y, z, w};                                \
+#define KIVCU_HOSTRT_VECTOR_TYPES(name, _Tp, a2, a4)                    \
+  struct name##1 {                                                      \
+    _Tp x;                                                              \
+  };                                                                    \
+  struct alignas(a2) name##2 {                                          \
+    _Tp x, y;                                                           \
+  };                                                                    \
+  struct name##3 {                                                      \
+    _Tp x, y, z;                                                        \
+  };                                                                    \
+  struct alignas(a4) name##4 {                                          \
+    _Tp x, y, z, w;                                                     \
+  };                                                                    \
+  inline constexpr name##1 make_##name##1(_Tp x) {                      \
+    return name##1 {x};                                                 \
+  }                                                                     \
+  inline constexpr name##2 make_##name##2(_Tp x, _Tp y) {               \
+    return name##2 {x, y};                                              \
+  }                                                                     \
+  inline constexpr name##3 make_##name##3(_Tp x, _Tp y, _Tp z) {        \
+    return name##3 {x, y, z};                                           \
+  }                                                                     \
+  inline constexpr name##4 make_##name##4(_Tp x, _Tp y, _Tp z, _Tp w) { \
+    return name##4 {x, y, z, w};                                        \
   }
 
 KIVCU_HOSTRT_VECTOR_TYPES(char, signed char, 2, 4)

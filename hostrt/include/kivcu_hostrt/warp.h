@@ -25,15 +25,15 @@ enum warp_op_kind : int {
 unsigned long long warp_op(int kind, unsigned mask, unsigned long long value, int arg, int width);
 unsigned warp_active_mask();
 
-template <class T>
-T warp_shuffle(int kind, unsigned mask, T var, int arg, int width) {
-  static_assert(std::is_trivially_copyable<T>::value && sizeof(T) <= 8,
+template <class _Tp>
+_Tp warp_shuffle(int kind, unsigned mask, _Tp var, int arg, int width) {
+  static_assert(std::is_trivially_copyable<_Tp>::value && sizeof(_Tp) <= 8,
                 "warp shuffles move values of at most 8 bytes");
   unsigned long long bits = 0;
-  std::memcpy(&bits, &var, sizeof(T));
+  std::memcpy(&bits, &var, sizeof(_Tp));
   bits = warp_op(kind, mask, bits, arg, width);
-  T r;
-  std::memcpy(&r, &bits, sizeof(T));
+  _Tp r;
+  std::memcpy(&r, &bits, sizeof(_Tp));
   return r;
 }
 
@@ -63,23 +63,23 @@ inline int __all_sync(unsigned mask, int predicate) {
 
 // A source lane outside the mask, or one that has left the kernel, gives the caller its own value
 // (undefined on a GPU).
-template <class T>
-T __shfl_sync(unsigned mask, T var, int srcLane, int width = warpSize) {
+template <class _Tp>
+_Tp __shfl_sync(unsigned mask, _Tp var, int srcLane, int width = warpSize) {
   return kivcu_hostrt::detail::warp_shuffle(kivcu_hostrt::detail::kShflIdx, mask, var, srcLane,
                                             width);
 }
-template <class T>
-T __shfl_up_sync(unsigned mask, T var, unsigned int delta, int width = warpSize) {
+template <class _Tp>
+_Tp __shfl_up_sync(unsigned mask, _Tp var, unsigned int delta, int width = warpSize) {
   return kivcu_hostrt::detail::warp_shuffle(kivcu_hostrt::detail::kShflUp, mask, var,
                                             static_cast<int>(delta), width);
 }
-template <class T>
-T __shfl_down_sync(unsigned mask, T var, unsigned int delta, int width = warpSize) {
+template <class _Tp>
+_Tp __shfl_down_sync(unsigned mask, _Tp var, unsigned int delta, int width = warpSize) {
   return kivcu_hostrt::detail::warp_shuffle(kivcu_hostrt::detail::kShflDown, mask, var,
                                             static_cast<int>(delta), width);
 }
-template <class T>
-T __shfl_xor_sync(unsigned mask, T var, int laneMask, int width = warpSize) {
+template <class _Tp>
+_Tp __shfl_xor_sync(unsigned mask, _Tp var, int laneMask, int width = warpSize) {
   return kivcu_hostrt::detail::warp_shuffle(kivcu_hostrt::detail::kShflXor, mask, var, laneMask,
                                             width);
 }

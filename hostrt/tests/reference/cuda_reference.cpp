@@ -2,11 +2,14 @@
 // runtime shares with them, as C++ that test_cuda_reference.cu includes: the name and text of
 // every error code, the value of every enumerator and flag, and the type of every call. Built
 // against the toolkit only (never the host runtime's headers), and only where one is installed.
+#include <cuComplex.h>
+#include <cuda.h>
 #include <cuda_profiler_api.h>
 #include <cuda_runtime_api.h>
 #include <cxxabi.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -52,6 +55,40 @@ std::pair<std::size_t, unsigned long long> representation(T v) {
   unsigned long long b = 0;
   std::memcpy(&b, &v, sizeof v);
   return {sizeof v, b};
+}
+
+// The bits of a float or a double, widened.
+template <class T>
+unsigned long long bits(T v) {
+  return representation(v).second;
+}
+
+// What each function of cuComplex.h gives for one row of operands, in one precision: X(row, name,
+// bits of the real part, bits of the imaginary part).
+void print_complex(std::FILE* out, int row, double ar, double ai, double br, double bi) {
+  const cuFloatComplex fa = make_cuFloatComplex(static_cast<float>(ar), static_cast<float>(ai));
+  const cuFloatComplex fb = make_cuFloatComplex(static_cast<float>(br), static_cast<float>(bi));
+  const cuDoubleComplex da = make_cuDoubleComplex(ar, ai);
+  const cuDoubleComplex db = make_cuDoubleComplex(br, bi);
+  const auto line = [&](const char* name, auto re, auto im) {
+    std::fprintf(out, "  X(%d, \"%s\", 0x%llxULL, 0x%llxULL) \\\n", row, name, bits(re), bits(im));
+  };
+  line("cuCaddf", cuCaddf(fa, fb).x, cuCaddf(fa, fb).y);
+  line("cuCsubf", cuCsubf(fa, fb).x, cuCsubf(fa, fb).y);
+  line("cuCmulf", cuCmulf(fa, fb).x, cuCmulf(fa, fb).y);
+  line("cuCdivf", cuCdivf(fa, fb).x, cuCdivf(fa, fb).y);
+  line("cuCabsf", cuCabsf(fa), cuCabsf(fb));
+  line("cuCfmaf", cuCfmaf(fa, fb, fa).x, cuCfmaf(fa, fb, fa).y);
+  line("cuConjf", cuConjf(fa).x, cuConjf(fa).y);
+  line("cuComplexFloatToDouble", cuComplexFloatToDouble(fa).x, cuComplexFloatToDouble(fa).y);
+  line("cuCadd", cuCadd(da, db).x, cuCadd(da, db).y);
+  line("cuCsub", cuCsub(da, db).x, cuCsub(da, db).y);
+  line("cuCmul", cuCmul(da, db).x, cuCmul(da, db).y);
+  line("cuCdiv", cuCdiv(da, db).x, cuCdiv(da, db).y);
+  line("cuCabs", cuCabs(da), cuCabs(db));
+  line("cuCfma", cuCfma(da, db, da).x, cuCfma(da, db, da).y);
+  line("cuConj", cuConj(da).x, cuConj(da).y);
+  line("cuComplexDoubleToFloat", cuComplexDoubleToFloat(da).x, cuComplexDoubleToFloat(da).y);
 }
 
 // True if the fields (offset, size) leave no gap wider than alignment padding.
@@ -122,6 +159,16 @@ int main(int argc, char** argv) {
   KIVCU_PRINT_STRUCT(cudaDeviceProp, KIVCU_CUDA_DEVICE_PROP_FIELDS)
   KIVCU_PRINT_STRUCT(cudaFuncAttributes, KIVCU_CUDA_FUNC_ATTRIBUTES_FIELDS)
   KIVCU_PRINT_STRUCT(cudaMemLocation, KIVCU_CUDA_MEM_LOCATION_FIELDS)
+  KIVCU_PRINT_STRUCT(cudaPitchedPtr, KIVCU_CUDA_PITCHED_PTR_FIELDS)
+  KIVCU_PRINT_STRUCT(cudaExtent, KIVCU_CUDA_EXTENT_FIELDS)
+  KIVCU_PRINT_STRUCT(cudaPos, KIVCU_CUDA_POS_FIELDS)
+  KIVCU_PRINT_STRUCT(CUctxCreateParams, KIVCU_CUDA_CTX_CREATE_PARAMS_FIELDS)
+
+  std::fprintf(out, "#define KIVCU_CUDA_REFERENCE_COMPLEX(X) \\\n");
+  int complex_row = 0;
+#define KIVCU_PRINT_COMPLEX(ar, ai, br, bi) print_complex(out, complex_row++, ar, ai, br, bi);
+  KIVCU_CUDA_COMPLEX_OPERANDS(KIVCU_PRINT_COMPLEX)
+  std::fprintf(out, "\n");
 
   // A type alias and a constant per call: the constant takes the host runtime's function of
   // exactly that type, or the test does not compile.
