@@ -332,15 +332,13 @@ struct work_item_plan {
   launch_order order;  // forward: the blocks and their threads in order, else see run_in_order
   long long items() const { return blocks * chunks_per_block; }
 };
-/// The plan of a valid launch on nworkers participants, the settings read now; lockstep_seen is
-/// the kernel's record of its claims.
+/// The plan of a valid launch on nworkers participants (lockstep_seen: the kernel's record).
 work_item_plan plan_launch(const detail::launch_config& cfg, int nworkers,
                            const std::atomic<bool>& lockstep_seen);
 
 // ---- workers.cpp ----------------------------------------------------------------------------
-/// Makes fork wait for the runtime's locks and the child start a pool of its own (see
-/// workers.cpp); the runtime's records call it as they are made, so that it holds before a first
-/// launch too.
+/// Makes fork wait for the runtime's locks and the child start a pool of its own (workers.cpp);
+/// the runtime's records call it as they are made, so that it holds before a first launch too.
 void survive_fork();
 /// A spinning thread's pause.
 inline void cpu_relax() {
