@@ -2,7 +2,7 @@
 // the team of threads, which a launch holds for its whole run, starts when a launch first needs
 // it, tells of each launch and waits for its end; the run writes the launch's items and shares
 // before it announces them, and each worker then runs its part through run_participant. The
-// team knows nothing of work items, and the run nothing of threads, locks or waits.
+// team knows nothing of work items, and the run nothing of the threads, their waking or waits.
 #ifndef KIVCU_HOSTRT_WORKERS_H
 #define KIVCU_HOSTRT_WORKERS_H
 
