@@ -1,10 +1,12 @@
-// Cooperative launches: the grid barrier of grid_group::sync, which the blocks of a launch made
-// with cudaLaunchCooperativeKernel pass together. Every block of such a launch runs on a worker
-// of its own for the whole launch (see pool.cpp), so a block waiting at the barrier holds its
-// worker while the others come.
+// Cooperative launches: how one runs (every block at once, each on a participant of its own, for
+// the whole launch, so that a block waiting at the barrier holds its worker while the others
+// come) and the grid barrier of grid_group::sync, which the blocks of a launch made with
+// cudaLaunchCooperativeKernel pass together. The run of the blocks on the participants is
+// launch_run.cpp's (run_at_once), the launch's failures launch_errors.h's.
 #include <condition_variable>
 
 #include "internal.h"
+#include "launch_errors.h"
 
 namespace kivcu_hostrt {
 namespace internal {
@@ -32,11 +34,9 @@ struct grid_barrier {
 };
 
 grid_barrier& barrier() {
-  static grid_barrier* const b = new grid_barrier;  // never destroyed, like the pool
+  static grid_barrier* const b = new grid_barrier;  // never destroyed, like the pool's team
   return *b;
 }
-
-}  // namespace
 
 void cooperative_begin(long long blocks) {
   grid_barrier& b = barrier();
@@ -52,6 +52,26 @@ void cooperative_end() {
   grid_barrier& b = barrier();
   std::lock_guard<std::mutex> lock(b.mu);
   b.active = false;
+}
+
+}  // namespace
+
+// Every block at once, block q on participant q: the launch lock reserves the workers for the
+// whole launch, so that a block waiting at the grid barrier waits only for blocks that run. No
+// block is run by the launching thread alone first, since it could wait there for the others.
+cudaError_t run_cooperative(const work_item_plan& plan, const detail::kernel_entry& kernel,
+                            int nworkers, std::size_t stack_limit) {
+  if (plan.blocks > nworkers) return cudaErrorCooperativeLaunchTooLarge;
+  const long long threads = static_cast<long long>(plan.block_x) * plan.block_y * plan.block_z;
+  const long long on_contexts = plan.unordered ? threads : threads - 1;
+  if (on_contexts > 0 && !reserve_contexts(static_cast<int>(on_contexts), stack_limit)) {
+    return cudaErrorLaunchOutOfResources;
+  }
+  cooperative_begin(plan.items());
+  run_at_once(plan, kernel);
+  give_back_worker_contexts();
+  cooperative_end();
+  return launch_failures().take();
 }
 
 void cooperative_block_finished() {

@@ -12,7 +12,12 @@
 //   fault.cpp         faults in kernels caught as a GPU reports them; sticky errors per device
 //   traps.cpp         a kernel's failing assert, __trap, and the report of a kernel left early
 //   arguments.cpp     the launcher's check of pointer arguments
-//   pool.cpp          the worker pool and how a launch is cut into work items
+//   workers.cpp       the pool's worker threads: start, stop, waking, waiting, fork (workers.h)
+//   work_plan.cpp     how a launch is cut into work items
+//   launch_run.cpp    a launch's run: the alone phase, the participants' shares and cursors
+//   work_items.cpp    how a participant runs a work item, and abandons a faulted launch (.h)
+//   claim_sharing.cpp the sharing of running claims between participants (claim_sharing.h)
+//   launch_errors.cpp the failures of the launch running (launch_errors.h)
 //   stack.cpp         stacks for kernel threads and their guards (stack.h)
 //   context.cpp       contexts and the switch between them (context.h)
 //   context_pool.cpp  the pool of contexts, and those a worker holds (context_pool.h)
@@ -24,7 +29,7 @@
 //   synccheck.cpp     synccheck's findings at barriers and warp operations
 //   shared.cpp        the static __shared__ variables a block has declared, for a hook
 //   launch.cpp        launch checks, the lockstep offer, synchronisation
-//   cooperative.cpp   the grid barrier of cooperative launches
+//   cooperative.cpp   cooperative launches: their run, the grid barrier
 //   stream.cpp        streams and events: live handles, event times
 //   device.cpp        device properties and attributes, memory information
 //   limits.cpp        cudaDeviceSetLimit's limits, kept per device
@@ -185,7 +190,7 @@ void publish_device_range(std::uintptr_t lo, std::size_t bytes);
 bool device_heap_served();
 /// The bytes the heap holds for kernels at once.
 std::size_t device_heap_used();
-/// The heap's lock (held across fork, see pool.cpp).
+/// The heap's lock (held across fork, see workers.cpp).
 std::mutex& device_heap_mutex();
 
 // ---- fault.cpp ------------------------------------------------------------------------------
@@ -314,7 +319,7 @@ bool peer_enabled(int device, int peer);
 /// Forgets the device's flags and its peer access, both ways (cudaDeviceReset).
 void reset_device_control(int device);
 
-// ---- pool.cpp -------------------------------------------------------------------------------
+// ---- work_plan.cpp --------------------------------------------------------------------------
 /// How a launch is cut into work items: each block whole, or (for kernels that run their threads
 /// in lockstep, one-dimensional blocks) into ranges of `chunk` consecutive threads.
 struct work_item_plan {
@@ -328,35 +333,39 @@ struct work_item_plan {
   // consecutive global threads, and the kernel is known to claim.
   bool merge;
   bool cooperative;  // one block per participant, all of them at once
+  bool claims;       // lockstep, and the kernel is known to claim: items may be cut below a block
   std::size_t shared_bytes;
   bool poison_shared;  // initcheck: each block's dynamic shared memory starts poisoned
   bool unordered;      // racecheck under ThreadSanitizer (see unordered_threads)
   launch_order order;  // forward: the blocks and their threads in order, else see run_in_order
   long long items() const { return blocks * chunks_per_block; }
 };
-/// Cuts `threads` threads per block into ranges when `may_split`.
-void plan_chunks(work_item_plan* p, int nworkers, bool may_split);
+/// The plan of a valid launch on nworkers participants (lockstep_seen: the kernel's record).
+work_item_plan plan_launch(const detail::launch_config& cfg, int nworkers,
+                           const std::atomic<bool>& lockstep_seen);
 
-/// Makes fork wait for the runtime's locks and the child start a pool of its own (see pool.cpp);
+// ---- workers.cpp ----------------------------------------------------------------------------
+/// Makes fork wait for the runtime's locks and the child start a pool of its own (workers.cpp);
 /// the runtime's records call it as they are made, so that it holds before a first launch too.
 void survive_fork();
+/// A spinning thread's pause.
+inline void cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
+// ---- launch_run.cpp -------------------------------------------------------------------------
 /// Runs the launch on the pool; returns the first failure, if any. The configuration is valid.
 cudaError_t run_on_pool(const detail::launch_config& cfg, const detail::kernel_entry& kernel);
+/// Runs every item of the plan at once, item q on participant q (a cooperative launch's blocks).
+void run_at_once(const work_item_plan& plan, const detail::kernel_entry& kernel);
 /// The device of the launch running (read by its kernels).
 int launch_device();
-/// Records e as the failure of the launch that the calling worker is running.
-void kernel_error(cudaError_t e);
-/// The same for a failure that sticks to the device until cudaDeviceReset.
-void kernel_fault(cudaError_t e);
 /// The name of the kernel the pool runs, for reports.
 const char* launched_kernel_name();
-
-// ---- traps.cpp ------------------------------------------------------------------------------
-/// Reports why a work item was left (the GPU's assert line; memcheck's fault and trap reports).
-/// located: x's position is the GPU thread's; else only the claimed range holding it is known.
-void report_exit(const kernel_exit& x, const char* kernel, bool located);
-/// memcheck's report of an exception that escaped a kernel, at the current position.
-void report_exception(const char* kernel, const char* what);
 /// Called by the claim of the first work item the launching thread runs alone, with the length of
 /// its gridstride loop and the runs of memory per thread of a claim: a long loop wakes the pool
 /// for the rest of the launch at once, and the claim may then be widened to the launching
@@ -365,6 +374,19 @@ void report_exception(const char* kernel, const char* what);
 void first_claim(long long elements, long long rows, std::size_t max_width);
 /// cudaLimitStackSize of the device of the launch that the calling worker is running.
 std::size_t launch_stack_limit();
+
+// ---- launch_errors.cpp ----------------------------------------------------------------------
+/// Records e as the failure of the launch that the calling worker is running.
+void kernel_error(cudaError_t e);
+/// The same for a failure that sticks to the device until cudaDeviceReset.
+void kernel_fault(cudaError_t e);
+
+// ---- traps.cpp ------------------------------------------------------------------------------
+/// Reports why a work item was left (the GPU's assert line; memcheck's fault and trap reports).
+/// located: x's position is the GPU thread's; else only the claimed range holding it is known.
+void report_exit(const kernel_exit& x, const char* kernel, bool located);
+/// memcheck's report of an exception that escaped a kernel, at the current position.
+void report_exception(const char* kernel, const char* what);
 
 // ---- context_pool.cpp -----------------------------------------------------------------------
 /// Makes sure the pool of contexts can serve a block of n + 1 threads on stacks for the given
@@ -376,9 +398,9 @@ bool reserve_contexts(int n, std::size_t stack_limit);
 void give_back_worker_contexts();
 
 // ---- cooperative.cpp --------------------------------------------------------------------------
-/// A cooperative launch of the given number of blocks starts and ends; the pool calls these.
-void cooperative_begin(long long blocks);
-void cooperative_end();
+/// Runs a cooperative launch of the plan on nworkers participants (the launch lock held).
+cudaError_t run_cooperative(const work_item_plan& plan, const detail::kernel_entry& kernel,
+                            int nworkers, std::size_t stack_limit);
 /// A block of the launch ended: the grid barrier no longer waits for it.
 void cooperative_block_finished();
 /// A block was abandoned (a fault, an exception): every wait at the grid barrier ends.
@@ -426,7 +448,7 @@ void await_stream(cudaStream_t stream);
 void await_device();
 /// Destroys the streams and events created while the device was current (cudaDeviceReset).
 void release_handles(int device);
-/// The lock of the stream and event records (held across fork, see pool.cpp).
+/// The lock of the stream and event records (held across fork, see workers.cpp).
 std::mutex& handles_mutex();
 
 }  // namespace internal

@@ -1,7 +1,7 @@
 // The schedule of threads, lanes and blocks (KIVCUDA_HOST_SCHEDULE): forward, reverse, or a
 // shuffle drawn from a seed. This room keeps the setting and makes the orders it gives a launch's
-// blocks and a block's threads; pool.cpp runs the blocks in their order and block_order.cpp the
-// threads.
+// blocks and a block's threads; launch_run.cpp runs the blocks in their order and block_order.cpp
+// the threads.
 // Each order is a function of the seed and of the block's place and size alone, never of which
 // worker runs what: with one worker a run repeats exactly, with several the workers' own
 // interleaving comes on top.

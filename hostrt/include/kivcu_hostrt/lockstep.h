@@ -6,6 +6,10 @@
 // gridstride call made by that thread may claim the whole range and run it here; every other thread
 // of a claimed range then returns at once. A call that cannot claim (lockstep off, or not the first
 // thread of its range) returns false and runs as on a GPU.
+//
+// The runtime's offer of a range is lockstep_claim.h's, the record through which a running claim
+// hands threads to another participant claim_split.h's, and the runtime's side of both
+// hostrt/src/launch.cpp's and claim_sharing.cpp's.
 #ifndef KIVCU_HOSTRT_LOCKSTEP_H
 #define KIVCU_HOSTRT_LOCKSTEP_H
 
@@ -15,6 +19,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "kivcu_hostrt/claim_split.h"
+#include "kivcu_hostrt/lockstep_claim.h"
 #include "kivcu_hostrt/runtime.h"
 
 namespace kivcu_hostrt {
@@ -27,14 +33,6 @@ template <class Op>
 struct has_prefetch_address<Op,
                             std::void_t<decltype(std::declval<const Op&>().prefetch_address(0))>>
     : std::true_type {};
-
-/// True for an operation whose claims may be shared: the operation and its states are copied as
-/// bytes.
-template <class Op, class State>
-constexpr bool splits =
-    std::conjunction_v<std::is_trivially_copyable<Op>, std::is_trivially_copyable<State>,
-                       std::is_trivially_destructible<State>,
-                       std::bool_constant<(sizeof(Op) <= detail::kSplitOpBytes)>>;
 
 /// Advances threads [0, width) of a claimed range, whose states are st, by groups of eight rows
 /// from the row whose first thread's element is index row, while whole groups are left and
