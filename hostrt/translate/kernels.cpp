@@ -128,10 +128,9 @@ std::string parameter_name(const unit& u, std::size_t b, std::size_t e) {
   return std::string(u.text(name));
 }
 
-}  // namespace
-
-void rewrite_kernel(unit& u, std::size_t marker) {
-  u.remove_token(marker);
+// The '(' of the parameters of the __global__ function at marker (0 if none is found), and in
+// *end the ';' or '{' after its declarator.
+std::size_t parameters(const unit& u, std::size_t marker, std::size_t* end) {
   std::size_t params = 0;
   std::size_t i = marker + 1;
   for (; i < u.size(); ++i) {
@@ -144,6 +143,22 @@ void rewrite_kernel(unit& u, std::size_t marker) {
       i = u.match_forward(i);
     }
   }
+  *end = i;
+  return params;
+}
+
+}  // namespace
+
+std::string_view kernel_name(const unit& u, std::size_t marker) {
+  std::size_t end = 0;
+  const std::size_t params = parameters(u, marker, &end);
+  return params == 0 ? std::string_view() : u.text(params - 1);
+}
+
+void rewrite_kernel(unit& u, std::size_t marker) {
+  u.remove_token(marker);
+  std::size_t i = 0;
+  const std::size_t params = parameters(u, marker, &i);
   if (i >= u.size() || u.text(i) == ";") return;  // a declaration
   if (params == 0) u.fail(marker, "cannot find the parameters of this __global__ function");
   const std::size_t body_end = u.match_forward(i);

@@ -2,6 +2,8 @@
 // (launch_scope("k", config), k(args)). This room checks the configuration, finds where the kernel
 // expression starts and moves the configuration in front of it; what the kernel's body becomes is
 // kernels.cpp's.
+#include <algorithm>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -68,9 +70,32 @@ std::size_t callee_start(const unit& u, std::size_t open) {
   }
 }
 
+// The name a launch's kernel expression ends in, as in k, ns::k<float, 4> and a.k; size() if it
+// ends otherwise, as (*fp) and kernels[i] do.
+std::size_t callee_name(const unit& u, std::size_t callee, std::size_t open) {
+  if (!(u.name_token(open - 1) || u.is(open - 1, ">") || u.is(open - 1, ">>") ||
+        u.is(open - 1, ">>>"))) {
+    return u.size();
+  }
+  std::size_t name = u.size();
+  int depth = 0;
+  int angle = 0;
+  for (std::size_t i = callee; i < open; ++i) {
+    const std::string_view s = u.text(i);
+    if (unit::opener(s)) ++depth;
+    if (unit::closer(s)) --depth;
+    if (depth != 0) continue;
+    if (s == "<") ++angle;
+    if (s == ">" || s == ">>" || s == ">>>")
+      angle = std::max(0, angle - static_cast<int>(s.size()));
+    if (angle == 0 && u.name_token(i)) name = i;
+  }
+  return name;
+}
+
 }  // namespace
 
-void rewrite_launch(unit& u, std::size_t open) {
+void rewrite_launch(unit& u, std::size_t open, const std::set<std::string_view>& kernels) {
   std::size_t close = open;
   int depth = 0;
   for (std::size_t i = open + 1;; ++i) {
@@ -116,13 +141,31 @@ void rewrite_launch(unit& u, std::size_t open) {
     }
     if (i > callee && u.is(i - 1, ",")) name += ' ';
     for (const char c : u.text(i)) {
+      if (c == '\n' || c == '\r') {
+        name += c == '\n' ? "\\n" : "\\r";
+        continue;
+      }
       if (c == '"' || c == '\\') name += '\\';
       name += c;
     }
   }
-  u.add(
-      u.tok(callee).b, 0, 1,
-      "(::kivcu_hostrt::detail::launch_scope(\"" + name + "\", " + u.flat(open + 1, close) + "), ");
+  // A function that is no kernel cannot be launched: nvcc refuses it, and so does the compiler
+  // here, at the launch. The check looks at the expression's type, so that a pointer or reference
+  // to a kernel may still be launched; it is left out where the name is a kernel's.
+  std::string check;
+  const std::size_t last = callee_name(u, callee, open);
+  if (last < u.size() && kernels.count(u.text(last)) == 0) {
+    std::string spelled;
+    for (std::size_t i = callee; i < open; ++i) {
+      if (i > callee) spelled += ' ';
+      spelled += u.text(i);
+    }
+    check = "[] { static_assert(!::std::is_function<decltype(" + spelled + ")>::value, \"" + name +
+            " is not a __global__ function: only a kernel can be launched with <<<...>>>\"); }, ";
+  }
+  u.add_copy(u.tok(callee).b, 1,
+             "(" + check + "::kivcu_hostrt::detail::launch_scope(\"" + name + "\", ", open + 1,
+             close, "), ");
   u.add(u.tok(open).b, u.tok(close).e - u.tok(open).b, 1, "");
   u.add(u.tok(args_end).e, 0, 2, ")");
 }

@@ -13,7 +13,8 @@ bool digit(char c) {
 }  // namespace
 
 // `# 12 "file" 2` and `#line 12 "file"` set the file and number of the next line.
-void read_line_marker(std::string_view d, int* line, int* file, std::vector<std::string>* files) {
+void read_line_marker(std::string_view d, unsigned* line, int* file,
+                      std::vector<std::string>* files) {
   std::size_t i = 1;
   while (i < d.size() && (d[i] == ' ' || d[i] == '\t')) ++i;
   if (d.compare(i, 4, "line") == 0) i += 4;
@@ -22,8 +23,10 @@ void read_line_marker(std::string_view d, int* line, int* file, std::vector<std:
     ++*line;
     return;
   }
-  int number = 0;
-  while (i < d.size() && digit(d[i])) number = number * 10 + (d[i++] - '0');
+  // GCC keeps line numbers in 32 unsigned bits and reads a marker's number in them: a number past
+  // that wraps, for the compiler's diagnostics as for ours.
+  unsigned number = 0;
+  while (i < d.size() && digit(d[i])) number = number * 10U + static_cast<unsigned>(d[i++] - '0');
   *line = number;
   while (i < d.size() && d[i] == ' ') ++i;
   if (i < d.size() && d[i] == '"') {

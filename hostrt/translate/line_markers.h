@@ -13,8 +13,9 @@ namespace kivcu_translate {
 
 /// Reads the directive d (its line without the line break): a line marker sets *line to the
 /// number of the next line and *file to its index in files (added there when new); any other
-/// directive counts as one line.
-void read_line_marker(std::string_view d, int* line, int* file, std::vector<std::string>* files);
+/// directive counts as one line. Numbers are taken modulo 2^32, as the compiler takes them.
+void read_line_marker(std::string_view d, unsigned* line, int* file,
+                      std::vector<std::string>* files);
 
 }  // namespace kivcu_translate
 

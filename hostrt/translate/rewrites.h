@@ -6,15 +6,21 @@
 #define KIVCU_TRANSLATE_REWRITES_H
 
 #include <cstddef>
+#include <set>
+#include <string_view>
 
 #include "unit.h"
 
 namespace kivcu_translate {
 
-/// k<<<grid, block[, shmem[, stream]]>>>(args), open at '<<<'.
-void rewrite_launch(unit& u, std::size_t open);
+/// k<<<grid, block[, shmem[, stream]]>>>(args), open at '<<<'; kernels holds the names of the
+/// unit's __global__ functions, the functions that may be launched by name.
+void rewrite_launch(unit& u, std::size_t open, const std::set<std::string_view>& kernels);
 /// A __global__ function, marker at __kivcu_global__: its body, if it has one.
 void rewrite_kernel(unit& u, std::size_t marker);
+/// The name of the __global__ function at marker ("" if none is found); fails where
+/// rewrite_kernel would.
+std::string_view kernel_name(const unit& u, std::size_t marker);
 /// A __shared__ declaration, marker at __kivcu_shared__; in_block if it is in a function.
 void rewrite_shared(unit& u, std::size_t marker, bool in_block);
 

@@ -1,6 +1,7 @@
 // The tokenizer (see tokens.h). It knows the lexical forms of C++ as far as the rewrites need
-// them: where a literal ends (so that nothing inside one is taken for code), which punctuators
-// are one token, and where a line starts for the line markers (line_markers.h), which it calls.
+// them: where a literal or a comment ends (so that nothing inside one is taken for code), which
+// punctuators are one token, and where a line starts for the line markers (line_markers.h), which
+// it calls.
 #include "tokens.h"
 
 #include <string_view>
@@ -34,7 +35,7 @@ class lexer {
   lexed run() {
     std::size_t i = 0;
     const std::size_t n = src_.size();
-    int line = 1;
+    unsigned line = 1;
     int file = 0;
     std::size_t line_start = 0;
     bool at_line_start = true;
@@ -54,9 +55,17 @@ class lexer {
         ++i;
         continue;
       }
+      if (c == '/' && i + 1 < n && (src_[i + 1] == '/' || src_[i + 1] == '*')) {
+        const std::size_t e = comment(i, &line, &line_start);
+        out_.gaps.push_back({gap::comment, i, e});
+        i = e;
+        at_line_start = false;
+        continue;
+      }
       if (c == '#' && at_line_start) {  // a line marker or a pragma: kept as it is
         std::size_t e = src_.find('\n', i);
         if (e == std::string::npos) e = n;
+        out_.gaps.push_back({gap::directive, i, e});
         read_line_marker(std::string_view(src_).substr(i, e - i), &line, &file, &out_.files);
         i = e;
         if (i < n) {
@@ -120,7 +129,32 @@ class lexer {
   }
 
  private:
-  std::size_t quoted(std::size_t i, int* line, std::size_t* line_start) {
+  // A comment at i (from -C or -CC): where it ends. A line comment ends before its line break; a
+  // backslash at the end of its line continues it.
+  std::size_t comment(std::size_t i, unsigned* line, std::size_t* line_start) {
+    std::size_t e = i + 2;
+    if (src_[i + 1] == '/') {
+      for (; e < src_.size() && src_[e] != '\n'; ++e) {
+        if (src_[e] == '\\' && e + 1 < src_.size() && src_[e + 1] == '\n') {
+          ++e;
+          ++*line;
+          *line_start = e + 1;
+        }
+      }
+      return e;
+    }
+    const std::size_t close = src_.find("*/", e);
+    e = close == std::string::npos ? src_.size() : close + 2;
+    for (std::size_t k = i; k < e; ++k) {
+      if (src_[k] == '\n') {
+        ++*line;
+        *line_start = k + 1;
+      }
+    }
+    return e;
+  }
+
+  std::size_t quoted(std::size_t i, unsigned* line, std::size_t* line_start) {
     const char q = src_[i];
     std::size_t e = i + 1;
     while (e < src_.size() && src_[e] != q && src_[e] != '\n') {
@@ -135,7 +169,7 @@ class lexer {
     return e + 1;
   }
 
-  std::size_t raw_string(std::size_t i, int* line, std::size_t* line_start) {
+  std::size_t raw_string(std::size_t i, unsigned* line, std::size_t* line_start) {
     const std::size_t open = src_.find('(', i);
     if (open == std::string::npos) return src_.size();
     const std::string end = ")" + src_.substr(i + 1, open - i - 1) + "\"";

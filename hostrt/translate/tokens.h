@@ -1,8 +1,9 @@
 // The tokenizer of the kernel translation: it cuts what the preprocessor wrote into identifiers,
 // numbers, literals and punctuators, each with its place in the unit and the file, line and
-// column it came from. Directives are no tokens: their lines go to the line markers
-// (line_markers.h). What the tokens mean is left to the scan (translate.cpp) and the rewrites
-// (rewrites.h), which read them through the unit (unit.h).
+// column it came from. Comments (which -C and -CC keep) and directives are no tokens: the lines of
+// directives go to the line markers (line_markers.h), and both are kept as gaps, which a rewrite
+// that moves text does not carry along. What the tokens mean is left to the scan (translate.cpp)
+// and the rewrites (rewrites.h), which read them through the unit (unit.h).
 #ifndef KIVCU_TRANSLATE_TOKENS_H
 #define KIVCU_TRANSLATE_TOKENS_H
 
@@ -18,12 +19,19 @@ struct token {
   kind k;
   std::size_t b, e;  // [b, e) in the unit
   int file;          // index in lexed::files
-  int line;
+  unsigned line;     // as the compiler counts it: modulo 2^32
   int col;
+};
+
+/// What lies between tokens and is more than white space.
+struct gap {
+  enum kind { comment, directive } k;
+  std::size_t b, e;  // [b, e) in the unit; a directive's line without its line break
 };
 
 struct lexed {
   std::vector<token> toks;
+  std::vector<gap> gaps;           // in the order of the unit
   std::vector<std::string> files;  // files[0] names the unit until its first line marker
 };
 

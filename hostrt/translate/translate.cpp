@@ -4,6 +4,7 @@
 // of its own (rewrites.h); the tokens and line markers are tokens.h's and line_markers.h's.
 #include "translate.h"
 
+#include <set>
 #include <string_view>
 #include <vector>
 
@@ -43,6 +44,17 @@ scope brace_kind(const unit& u, std::size_t t) {
 }
 
 void scan(unit& u) {
+  // A launch by name needs the kernel's declaration, wherever it is in the unit: a template may
+  // launch one declared after it.
+  std::set<std::string_view> kernels;
+  for (std::size_t i = 0; i < u.size(); ++i) {
+    if (!u.is(i, "__kivcu_global__")) continue;
+    try {
+      kernels.insert(kernel_name(u, i));
+    } catch (const failure&) {
+      // reported when the scan gets there
+    }
+  }
   std::vector<scope> scopes;
   for (std::size_t i = 0; i < u.size(); ++i) {
     const std::string_view s = u.text(i);
@@ -51,7 +63,7 @@ void scan(unit& u) {
     } else if (s == "}") {
       if (!scopes.empty()) scopes.pop_back();
     } else if (s == "<<<" && !(i > 0 && u.is(i - 1, "operator"))) {
-      rewrite_launch(u, i);
+      rewrite_launch(u, i, kernels);
     } else if (s == "__kivcu_global__") {
       rewrite_kernel(u, i);
     } else if (s == "__kivcu_shared__") {

@@ -29,6 +29,50 @@ const std::set<std::string_view>& keywords() {
   return k;
 }
 
+// A raw string on one line: the ordinary literal of its characters, with the same prefix and
+// suffix.
+// suffix; "" if raw is none (an unterminated one, which the compiler reports).
+std::string one_line_raw_string(std::string_view raw) {
+  const std::size_t quote = raw.find('"');
+  const std::size_t open = raw.find('(');
+  const std::size_t end = raw.rfind('"');
+  if (quote == 0 || quote == std::string_view::npos || raw[quote - 1] != 'R' ||
+      open == std::string_view::npos || end <= open + (open - quote)) {
+    return "";
+  }
+  const std::size_t close = end - (open - quote);  // the ')' before the delimiter
+  if (raw[close] != ')' ||
+      raw.substr(quote + 1, open - quote - 1) != raw.substr(close + 1, open - quote - 1)) {
+    return "";
+  }
+  std::string s(raw.substr(0, quote - 1));  // the prefix without R
+  s += '"';
+  for (const char c : raw.substr(open + 1, close - open - 1)) {
+    switch (c) {
+      case '\n':
+        s += "\\n";
+        break;
+      case '\r':
+        s += "\\r";
+        break;
+      case '\\':
+        s += "\\\\";
+        break;
+      case '"':
+        s += "\\\"";
+        break;
+      case '?':
+        s += "\\?";
+        break;  // no trigraph
+      default:
+        s += c;
+    }
+  }
+  s += '"';
+  s += raw.substr(end + 1);
+  return s;
+}
+
 }  // namespace
 
 unit::unit(const std::string& src, const std::string& file) : src_(src), lexed_(lex(src, file)) {}
@@ -55,15 +99,6 @@ std::size_t unit::match_back(std::size_t t) const {
     if (opener(s) && --depth == 0) return i;
   }
   fail(t, "'" + std::string(text(t)) + "' is never opened");
-}
-
-std::string unit::flat(std::size_t b, std::size_t e) const {
-  if (b >= e) return "";
-  std::string s = src_.substr(tok(b).b, tok(e - 1).e - tok(b).b);
-  for (char& c : s) {
-    if (c == '\n' || c == '\r') c = ' ';
-  }
-  return s;
 }
 
 std::vector<std::pair<std::size_t, std::size_t>> unit::split(std::size_t b, std::size_t e,
@@ -101,7 +136,12 @@ void unit::fail(std::size_t t, std::string message) const {
 }
 
 void unit::add(std::size_t pos, std::size_t len, int order, std::string text) {
-  edits_.push_back({pos, len, order, std::move(text)});
+  edits_.push_back({pos, len, order, std::move(text), 0, 0, ""});
+}
+
+void unit::add_copy(std::size_t pos, int order, std::string before, std::size_t b, std::size_t e,
+                    std::string after) {
+  edits_.push_back({pos, 0, order, std::move(before), tok(b).b, tok(e - 1).e, std::move(after)});
 }
 
 std::string unit::apply() {
@@ -110,18 +150,72 @@ std::string unit::apply() {
   });
   std::string out;
   out.reserve(src_.size() + edits_.size() * 64);
-  std::size_t at = 0;
-  for (const edit& e : edits_) {
+  render(0, src_.size(), false, &out);
+  return out;
+}
+
+void unit::render(std::size_t from, std::size_t to, bool one_line, std::string* out) const {
+  auto it = std::lower_bound(edits_.begin(), edits_.end(), from,
+                             [](const edit& e, std::size_t pos) { return e.pos < pos; });
+  std::size_t at = from;
+  for (; it != edits_.end() && it->pos <= to; ++it) {
+    const edit& e = *it;
     if (e.pos < at) continue;  // inside a removed range (cannot happen with valid launches)
-    out.append(src_, at, e.pos - at);
-    out += e.text;
-    for (std::size_t k = e.pos; k < e.pos + e.len; ++k) {
-      if (src_[k] == '\n') out += '\n';
+    plain(at, e.pos, one_line, out);
+    *out += e.text;
+    if (e.copy_e > e.copy_b) {
+      render(e.copy_b, e.copy_e, true, out);
+      *out += e.tail;
+    }
+    // What the edit removes leaves its line breaks and directives, but not on one line.
+    if (!one_line) {
+      auto g = std::lower_bound(lexed_.gaps.begin(), lexed_.gaps.end(), e.pos,
+                                [](const gap& x, std::size_t pos) { return x.b < pos; });
+      for (std::size_t k = e.pos; k < e.pos + e.len; ++k) {
+        while (g != lexed_.gaps.end() && g->e <= k) ++g;
+        if (g != lexed_.gaps.end() && g->k == gap::directive && g->b == k) {
+          out->append(src_, g->b, g->e - g->b);
+          k = g->e - 1;
+        } else if (src_[k] == '\n') {
+          *out += '\n';
+        }
+      }
     }
     at = e.pos + e.len;
   }
-  out.append(src_, at, std::string::npos);
-  return out;
+  plain(at, to, one_line, out);
+}
+
+void unit::plain(std::size_t from, std::size_t to, bool one_line, std::string* out) const {
+  if (from >= to) return;
+  if (!one_line) {
+    out->append(src_, from, to - from);
+    return;
+  }
+  auto g = std::lower_bound(lexed_.gaps.begin(), lexed_.gaps.end(), from,
+                            [](const gap& x, std::size_t pos) { return x.b < pos; });
+  auto t = std::lower_bound(lexed_.toks.begin(), lexed_.toks.end(), from,
+                            [](const token& x, std::size_t pos) { return x.b < pos; });
+  for (std::size_t k = from; k < to;) {
+    if (g != lexed_.gaps.end() && g->b == k) {
+      *out += ' ';
+      k = g->e;
+      ++g;
+      continue;
+    }
+    while (t != lexed_.toks.end() && t->b < k) ++t;
+    if (t != lexed_.toks.end() && t->b == k && t->k == kind::text &&
+        src_.find_first_of("\n\r", t->b) < t->e) {
+      const std::string s = one_line_raw_string(std::string_view(src_).substr(t->b, t->e - t->b));
+      if (!s.empty()) {
+        *out += s;
+        k = t->e;
+        continue;
+      }
+    }
+    out->push_back(src_[k] == '\n' || src_[k] == '\r' ? ' ' : src_[k]);
+    ++k;
+  }
 }
 
 }  // namespace kivcu_translate

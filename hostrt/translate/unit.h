@@ -40,8 +40,6 @@ class unit {
   /// The token that closes the group opened at t, and the one that opens the group closed at t.
   std::size_t match_forward(std::size_t t) const;
   std::size_t match_back(std::size_t t) const;
-  /// The source text of tokens [b, e) on one line.
-  std::string flat(std::size_t b, std::size_t e) const;
   /// Tokens [b, e) cut at the commas outside brackets; with angles, also outside <...> (which is
   /// right for declarations, where a '<' after a name opens template arguments).
   std::vector<std::pair<std::size_t, std::size_t>> split(std::size_t b, std::size_t e,
@@ -55,7 +53,14 @@ class unit {
   /// among edits at one position, those of lower order come first (openers before closers).
   void add(std::size_t pos, std::size_t len, int order, std::string text);
   void remove_token(std::size_t t) { add(tok(t).b, tok(t).e - tok(t).b, 1, ""); }
-  /// The unit with every edit applied.
+  /// Records an insertion at pos of before, tokens [b, e) on one line and after. Edits inside
+  /// [b, e) apply to the copy (a launch in a launch's configuration); gaps become spaces, and a raw
+  /// string with a line break an ordinary one, so that the copy has no line break and means what
+  /// the original did. The original is for another edit to remove.
+  void add_copy(std::size_t pos, int order, std::string before, std::size_t b, std::size_t e,
+                std::string after);
+  /// The unit with every edit applied. Removed text leaves its line breaks and its directives
+  /// (line markers, which keep the lines after them right) behind.
   std::string apply();
 
  private:
@@ -64,7 +69,14 @@ class unit {
     std::size_t len;
     int order;
     std::string text;
+    std::size_t copy_b = 0, copy_e = 0;  // bytes of a copy after text, then tail
+    std::string tail;
   };
+
+  // Appends src_ [from, to) with the edits at positions in [from, to] applied: as it is, or as
+  // one line.
+  void render(std::size_t from, std::size_t to, bool one_line, std::string* out) const;
+  void plain(std::size_t from, std::size_t to, bool one_line, std::string* out) const;
 
   const std::string& src_;
   lexed lexed_;
