@@ -140,7 +140,9 @@ TEST(TranslateLaunch, LeavesWhatIsNotALaunch) {
                          "std::vector<std::vector<std::pair<int, int>>> v; x = a << b >> c;",
                          // Comments, which -C and -CC keep (a header's may name a launch).
                          "// kernel<<<grid, block>>>\n/* k<<<1>>>() */ x; // a \\\n k<<<1>>>()\n",
-                         "/* k<<<1,\n2>>>(x); */ __kivcu_global__x;"}) {
+                         "/* k<<<1,\n2>>>(x); */ __kivcu_global__x;",
+                         // Brackets that do not match are the compiler's to report.
+                         "f) { a] { }"}) {
     const kivcu_translate::result r = kivcu_translate::translate(in, "u.cu");
     ASSERT_TRUE(r.ok) << in << ": " << r.error;
     EXPECT_EQ(r.text, in);

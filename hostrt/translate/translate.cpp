@@ -18,13 +18,16 @@ namespace {
 // Kinds of the braces open at a point: namespace (or linkage), class, anything else (blocks).
 enum scope : char { kNamespace = 'N', kClass = 'C', kBlock = 'B' };
 
+// Brackets that do not match are the compiler's to report: a unit without launches and markers
+// reaches it as it is.
 scope brace_kind(const unit& u, std::size_t t) {
   for (std::size_t i = t; i-- > 0;) {
     const std::string_view s = u.text(i);
     if (s == ";" || s == "{" || s == "}") break;
     if (s == ")") {
       // A parameter list: a function body or a lambda's. Attributes of a class head are not.
-      i = u.match_back(i);
+      i = u.opened_at(i);
+      if (i == u.size()) return kBlock;
       if (i == 0 ||
           !(u.is(i - 1, "__attribute__") || u.is(i - 1, "alignas") || u.is(i - 1, "__declspec"))) {
         return kBlock;
@@ -32,7 +35,8 @@ scope brace_kind(const unit& u, std::size_t t) {
       continue;
     }
     if (s == "]") {
-      i = u.match_back(i);
+      i = u.opened_at(i);
+      if (i == u.size()) return kBlock;
       continue;
     }
     if (s == "namespace") return kNamespace;

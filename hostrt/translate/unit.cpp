@@ -92,13 +92,19 @@ std::size_t unit::match_forward(std::size_t t) const {
 }
 
 std::size_t unit::match_back(std::size_t t) const {
+  const std::size_t open = opened_at(t);
+  if (open == size()) fail(t, "'" + std::string(text(t)) + "' is never opened");
+  return open;
+}
+
+std::size_t unit::opened_at(std::size_t t) const {
   int depth = 0;
   for (std::size_t i = t + 1; i-- > 0;) {
     const std::string_view s = text(i);
     if (closer(s)) ++depth;
     if (opener(s) && --depth == 0) return i;
   }
-  fail(t, "'" + std::string(text(t)) + "' is never opened");
+  return size();
 }
 
 std::vector<std::pair<std::size_t, std::size_t>> unit::split(std::size_t b, std::size_t e,

@@ -40,6 +40,8 @@ class unit {
   /// The token that closes the group opened at t, and the one that opens the group closed at t.
   std::size_t match_forward(std::size_t t) const;
   std::size_t match_back(std::size_t t) const;
+  /// As match_back, but size() where the group is never opened.
+  std::size_t opened_at(std::size_t t) const;
   /// Tokens [b, e) cut at the commas outside brackets; with angles, also outside <...> (which is
   /// right for declarations, where a '<' after a name opens template arguments).
   std::vector<std::pair<std::size_t, std::size_t>> split(std::size_t b, std::size_t e,
