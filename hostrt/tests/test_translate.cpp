@@ -299,11 +299,15 @@ TEST(TranslateShared, ExternArraysAndRegisteredVariables) {
        "template <class T> struct S { void f() { static " + tls + " T m;" + reg("m") + " } };"},
       // Outside functions: nothing to register with.
       {"namespace a { __kivcu_shared__ int g; }", "namespace a { static " + tls + " int g; }"},
+      // The type is written on one line, so that the lines after it keep their numbers.
+      {"void f() { extern __kivcu_shared__ A<R\"(\n)\"> s[]; }",
+       "void f() { A < \"\\n\" >* const s = reinterpret_cast<A < \"\\n\" >" + area + "\n; }"},
   };
   for (const auto& c : cases) {
     const kivcu_translate::result r = kivcu_translate::translate(c.in, "u.cu");
     ASSERT_TRUE(r.ok) << c.in << ": " << r.error;
     EXPECT_EQ(r.text, c.out) << c.in;
+    EXPECT_EQ(lines(r.text), lines(c.in)) << c.in;
   }
   for (const char* in : {"void f() { extern __kivcu_shared__ float s[4]; }",
                          "void f() { extern __kivcu_shared__ float a[], b[]; }"}) {

@@ -140,11 +140,7 @@ void rewrite_launch(unit& u, std::size_t open, const std::set<std::string_view>&
       name += ' ';
     }
     if (i > callee && u.is(i - 1, ",")) name += ' ';
-    for (const char c : u.text(i)) {
-      if (c == '\n' || c == '\r') {
-        name += c == '\n' ? "\\n" : "\\r";
-        continue;
-      }
+    for (const char c : u.spelling(i)) {
       if (c == '"' || c == '\\') name += '\\';
       name += c;
     }
@@ -158,7 +154,7 @@ void rewrite_launch(unit& u, std::size_t open, const std::set<std::string_view>&
     std::string spelled;
     for (std::size_t i = callee; i < open; ++i) {
       if (i > callee) spelled += ' ';
-      spelled += u.text(i);
+      spelled += u.spelling(i);
     }
     check = "[] { static_assert(!::std::is_function<decltype(" + spelled + ")>::value, \"" + name +
             " is not a __global__ function: only a kernel can be launched with <<<...>>>\"); }, ";

@@ -41,7 +41,7 @@ void dynamic_shared(unit& u, std::size_t start, std::size_t marker, std::size_t 
       continue;
     }
     if (!type.empty()) type += ' ';
-    type += s;
+    type += u.spelling(i);
   }
   const std::string n(u.text(name));
   u.add(u.tok(start).b, u.tok(end).b - u.tok(start).b, 1,

@@ -158,14 +158,16 @@ class lexer {
     const char q = src_[i];
     std::size_t e = i + 1;
     while (e < src_.size() && src_[e] != q && src_[e] != '\n') {
-      if (src_[e] == '\\' && e + 1 < src_.size()) ++e;
+      if (src_[e] == '\\' && e + 1 < src_.size()) {
+        ++e;
+        if (src_[e] == '\n') {  // a line splice, which the compiler joins
+          ++*line;
+          *line_start = e + 1;
+        }
+      }
       ++e;
     }
-    if (e < src_.size() && src_[e] == '\n') {  // unterminated: the compiler will say so
-      static_cast<void>(line);
-      static_cast<void>(line_start);
-      return e;
-    }
+    if (e < src_.size() && src_[e] == '\n') return e;  // unterminated: the compiler will say so
     return e + 1;
   }
 

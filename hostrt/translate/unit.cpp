@@ -107,6 +107,21 @@ std::size_t unit::opened_at(std::size_t t) const {
   return size();
 }
 
+std::string unit::spelling(std::size_t t) const {
+  const std::string_view s = text(t);
+  if (s.find_first_of("\n\r") == std::string_view::npos) return std::string(s);
+  std::string one = one_line_raw_string(s);
+  if (!one.empty()) return one;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\\' && i + 1 < s.size() && s[i + 1] == '\n') {
+      ++i;
+    } else {
+      one += s[i] == '\n' || s[i] == '\r' ? ' ' : s[i];
+    }
+  }
+  return one;
+}
+
 std::vector<std::pair<std::size_t, std::size_t>> unit::split(std::size_t b, std::size_t e,
                                                              bool angles) const {
   std::vector<std::pair<std::size_t, std::size_t>> parts;
@@ -210,14 +225,10 @@ void unit::plain(std::size_t from, std::size_t to, bool one_line, std::string* o
       continue;
     }
     while (t != lexed_.toks.end() && t->b < k) ++t;
-    if (t != lexed_.toks.end() && t->b == k && t->k == kind::text &&
-        src_.find_first_of("\n\r", t->b) < t->e) {
-      const std::string s = one_line_raw_string(std::string_view(src_).substr(t->b, t->e - t->b));
-      if (!s.empty()) {
-        *out += s;
-        k = t->e;
-        continue;
-      }
+    if (t != lexed_.toks.end() && t->b == k) {
+      *out += spelling(static_cast<std::size_t>(t - lexed_.toks.begin()));
+      k = t->e;
+      continue;
     }
     out->push_back(src_[k] == '\n' || src_[k] == '\r' ? ' ' : src_[k]);
     ++k;

@@ -32,6 +32,9 @@ class unit {
     return std::string_view(src_).substr(tok(t).b, tok(t).e - tok(t).b);
   }
   bool is(std::size_t t, std::string_view s) const { return t < size() && text(t) == s; }
+  /// The text of token t on one line, for text that a rewrite inserts: a raw string with a line
+  /// break becomes the ordinary literal of its characters, a line splice is joined.
+  std::string spelling(std::size_t t) const;
   /// An identifier that is no keyword.
   bool name_token(std::size_t t) const;
   static bool opener(std::string_view s) { return s == "(" || s == "[" || s == "{"; }
