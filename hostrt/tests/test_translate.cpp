@@ -101,9 +101,9 @@ TEST(TranslateLaunch, ALaunchInAConfigurationIsTranslatedToo) {
 // a kernel, which the launch checks): a function fails the compile at the launch, as with nvcc.
 TEST(TranslateLaunch, AFunctionThatIsNoKernelFailsTheCompile) {
   const auto check = [](const char* callee, const char* name) {
-    return std::string("[] { static_assert(!::std::is_function<decltype(") + callee +
-           ")>::value, \"" + name +
-           " is not a __global__ function: only a kernel can be launched with <<<...>>>\"); }, ";
+    return std::string("static_cast<void>([] { static_assert(!::std::is_function<decltype(") +
+           callee + ")>::value, \"" + name +
+           " is not a __global__ function: only a kernel can be launched with <<<...>>>\"); }), ";
   };
   const struct {
     const char* in;

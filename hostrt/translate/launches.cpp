@@ -156,8 +156,9 @@ void rewrite_launch(unit& u, std::size_t open, const std::set<std::string_view>&
       if (i > callee) spelled += ' ';
       spelled += u.spelling(i);
     }
-    check = "[] { static_assert(!::std::is_function<decltype(" + spelled + ")>::value, \"" + name +
-            " is not a __global__ function: only a kernel can be launched with <<<...>>>\"); }, ";
+    check = "static_cast<void>([] { static_assert(!::std::is_function<decltype(" + spelled +
+            ")>::value, \"" + name +
+            " is not a __global__ function: only a kernel can be launched with <<<...>>>\"); }), ";
   }
   u.add_copy(u.tok(callee).b, 1,
              "(" + check + "::kivcu_hostrt::detail::launch_scope(\"" + name + "\", ", open + 1,

@@ -212,12 +212,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr,
                  "usage: kivcu_translate PROGRAM ARGS...  (as GCC's -wrapper, with "
                  "-no-integrated-cpp)\n"
-                 "       kivcu_translate --file UNIT.ii OUT.ii   (translates a preprocessed "
-                 "unit)\n");
+                 "       kivcu_translate --file UNIT.ii [OUT.ii]   (translates a preprocessed "
+                 "unit into OUT.ii, or in place)\n");
     return 2;
   }
   if (std::strcmp(argv[1], "--file") == 0) {
-    return argc == 4 && translate_to(argv[2], argv[2], argv[3]) ? 0 : 1;
+    // In place where no output is named: the unit is then a file of the caller's own making.
+    return (argc == 3 || argc == 4) && translate_to(argv[2], argv[2], argv[argc - 1]) ? 0 : 1;
   }
   const std::vector<std::string> args(argv + 1, argv + argc);
   bool preprocessed = false;
