@@ -3,7 +3,7 @@
 # examples/ against the installed package; on the host backend it also runs them (each checks
 # its own results; mpi_ranks, where MPI is found, as a single rank without a launcher) and their
 # CTest tests (user_kernel's run it under each kernel check). The examples are built with the
-# compile and link flags BUILD_DIR was configured with, as the README tells users of a sanitizer
+# compile and link flags BUILD_DIR was configured with, as docs/kernel-checks.md tells users of a sanitizer
 # build (host-san, host-tsan) to build their own code.
 # Usage: scripts/check_examples.sh BUILD_DIR
 set -euo pipefail

@@ -9,7 +9,8 @@
 // Why not the heap with a check in every access: kernels are plain C++ reading plain pointers,
 // and the library's own loops must stay as fast as a hand-written one; the hardware checks pages
 // for free. The price is page granularity: an overrun shorter than the alignment slack, and
-// any access from host code, are not caught (AddressSanitizer catches those, see README).
+// any access from host code, are not caught (AddressSanitizer catches those, see
+// docs/host-runtime.md).
 #include <sys/mman.h>
 #include <unistd.h>
 

@@ -32,7 +32,7 @@
 #include <string>
 #include <vector>
 
-#include "context.h"
+#include "context_pool.h"
 #include "internal.h"
 
 namespace kivcu_hostrt {

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "context.h"
+#include "sanitizer.h"
 #include "internal.h"
 
 namespace kivcu_hostrt {

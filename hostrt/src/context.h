@@ -1,34 +1,16 @@
-// Contexts: the stacks a block's threads run on once it has become cooperative, the switch from
-// one to another, and what the sanitizers are told about both. The scheduler in block.cpp decides
-// which context runs; this room only makes, switches and recycles them. Private to hostrt/src.
+// Contexts and the switch between them: where a kernel thread's registers wait while another runs,
+// the frame a fresh context starts from, and what the sanitizers are told of each switch (the
+// calls themselves are sanitizer.h's). The stack a context runs on is stack.h's; which contexts a
+// worker holds is the pool's (context_pool.h); which one runs next is the block scheduler's.
+// Private to hostrt/src.
 #ifndef KIVCU_HOSTRT_CONTEXT_H
 #define KIVCU_HOSTRT_CONTEXT_H
 
 #include <cstddef>
-#include <memory>
-#include <vector>
+#include <cstdint>
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KIVCU_HOSTRT_ASAN 1
-#endif
-#if __has_feature(thread_sanitizer)
-#define KIVCU_HOSTRT_TSAN 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) && !defined(KIVCU_HOSTRT_ASAN)
-#define KIVCU_HOSTRT_ASAN 1
-#endif
-#if defined(__SANITIZE_THREAD__) && !defined(KIVCU_HOSTRT_TSAN)
-#define KIVCU_HOSTRT_TSAN 1
-#endif
-#if defined(KIVCU_HOSTRT_ASAN)
-#include <sanitizer/asan_interface.h>
-#include <sanitizer/common_interface_defs.h>
-#endif
-#if defined(KIVCU_HOSTRT_TSAN)
-#include <sanitizer/tsan_interface.h>
-#endif
+#include "sanitizer.h"
+#include "stack.h"
 
 // swapcontext saves and restores the signal mask with a system call on every switch; on x86-64 a
 // switch of the callee-saved registers by hand costs a few nanoseconds instead.
@@ -52,12 +34,10 @@ struct context {
 #else
   ucontext_t uc{};
 #endif
-  void* mapping = nullptr;  // guard, then the stack; null for the worker's own stack
-  std::size_t mapped = 0;
-  std::size_t guard = 0;
-  std::size_t usable = 0;  // the stack's bytes a thread has at least (size: the sanitizer's view)
-  std::size_t colour = 0;  // how far below the mapping's end the stack starts
-  const void* bottom = nullptr;  // the usable stack, for the address sanitizer
+  guarded_stack stack;  // empty for the worker's own stack
+  // The sanitizers' view: the stack's extent as AddressSanitizer last reported it, and the fiber
+  // ThreadSanitizer keeps for the context.
+  const void* bottom = nullptr;
   std::size_t size = 0;
   void* tsan = nullptr;
 
@@ -67,125 +47,97 @@ struct context {
   ~context();
 };
 
-/// The contexts of one worker: its own stack, those it holds from the shared pool (see
-/// hold_contexts), and the state of a switch. A held context is either fresh (it starts the entry
-/// when switched to) or parked where its last thread ended, ready to run the next one: a block's
-/// threads reuse the contexts of the block before without building their frames again.
-struct context_store {
+/// A worker's side of a switch: its own stack, the context it left last, and how
+/// ThreadSanitizer is to take a switch.
+struct context_switcher {
   context main;  // the worker's own stack
   context* from = nullptr;
-  std::vector<context*> held;  // taken from the pool, until the worker's part of a launch ends
-  std::size_t held_bytes = 0;  // their stacks' size
-  unsigned version = 0;        // changes whenever held does
   // racecheck: __tsan_switch_to_fiber_no_sync, so that a switch orders nothing between threads
   // (0 otherwise: the switch is an order, and ThreadSanitizer sees only the pool's threads).
   unsigned switch_flags = 0;
 };
 
-/// The usable bytes of a context's stack for a device whose cudaLimitStackSize is `limit`: room
-/// for CUDA's largest local memory of a thread, the limit on top for recursion, and the runtime's
-/// own frames.
-std::size_t context_stack_bytes(std::size_t limit);
-/// Makes the store hold at least n contexts of `bytes` (see context_stack_bytes), none with a
-/// thread on it: those it holds if they serve, else it gives them back and takes n at once from
-/// the pool shared by every worker, waiting while other blocks hold them; the ones taken start
-/// entry(). False if the pool can never serve n.
-bool hold_contexts(context_store& s, int n, std::size_t bytes, void (*entry)());
-/// Gives every context the store holds back to the pool. `abandoned`: they may hold frames that
-/// will never be resumed.
-void give_back_contexts(context_store& s, bool abandoned);
-/// The store whose stacks the calling thread runs kernel threads on (see on_stack_guard).
-void watch_stacks(context_store* s);
-/// Notes where the calling thread's own stack ends (once per thread; see on_stack_guard).
-void note_thread_stack();
-/// True if addr lies on the guard below a stack the calling thread runs kernel threads on: one of
-/// its store's contexts, or its own stack. Async-signal-safe: the fault handler asks it.
-bool on_stack_guard(const void* addr);
-/// The worker's own stack becomes the store's main context (before its first switch of a block).
-void adopt_worker_stack(context_store& s);
+/// The worker's own stack becomes its main context (before its first switch of a block).
+void adopt_worker_stack(context_switcher& s);
 
-/// Gives each of the first n held contexts a fresh start: entry() on an empty stack (the frames
-/// parked on them are dropped). Their fibers stay: ThreadSanitizer makes and destroys one in
-/// about a millisecond.
-void restart_contexts(context_store& s, int n, void (*entry)());
-
-#if defined(KIVCU_HOSTRT_TSAN)
-constexpr bool kThreadSanitizer = true;
+/// Gives c a fresh start: entry() on its empty stack, the frames parked there dropped. Its fiber
+/// stays: ThreadSanitizer makes and destroys one in about a millisecond.
+inline void start_context(context& c, void (*entry)()) {
+  // Made when a block first runs a thread on it, not when the launch reserves it: a launch that
+  // never synchronises (say, in a child forked from a threaded process, where ThreadSanitizer's
+  // own locks may be left held) then asks nothing of the sanitizer.
+  if (kThreadSanitizer && c.tsan == nullptr) c.tsan = tsan_fiber_create();
+  char* const lowest = c.stack.lowest();
+  const std::size_t extent = c.stack.extent();
+  c.bottom = lowest;
+  c.size = extent;
+  // The frames of the context's last thread (parked, or dropped) leave their poison behind.
+  asan_unpoison(lowest, extent);
+  char* const top = lowest + extent - c.stack.colour();
+#if defined(KIVCU_HOSTRT_ASM_SWITCH)
+  // The frame kivcu_hostrt_switch returns through: six registers, then the entry as return
+  // address, above it a null return address for the entry itself. The entry starts with the
+  // stack aligned as after a call.
+  auto* sp = reinterpret_cast<std::uint64_t*>(top - 64);
+  for (int k = 0; k < 6; ++k) sp[k] = 0;
+  sp[6] = reinterpret_cast<std::uint64_t>(entry);
+  sp[7] = 0;
+  c.sp = sp;
 #else
-constexpr bool kThreadSanitizer = false;
-#endif
-
-// racecheck's orders between GPU threads, as ThreadSanitizer is to see them: a release on an
-// object by one thread, an acquire of it by another. Nothing outside ThreadSanitizer.
-inline void order_release(const void* object) {
-#if defined(KIVCU_HOSTRT_TSAN)
-  __tsan_release(const_cast<void*>(object));
-#else
-  (void)object;
+  getcontext(&c.uc);
+  c.uc.uc_stack.ss_sp = lowest;
+  c.uc.uc_stack.ss_size = extent;
+  c.uc.uc_link = nullptr;
+  makecontext(&c.uc, entry, 0);
+  (void)top;
 #endif
 }
-inline void order_acquire(const void* object) {
-#if defined(KIVCU_HOSTRT_TSAN)
-  __tsan_acquire(const_cast<void*>(object));
-#else
-  (void)object;
-#endif
+
+/// c's frames are dropped without having returned (its next thread starts it afresh): the
+/// sanitizers forget them.
+inline void drop_frames(context& c) {
+  asan_unpoison(c.stack.lowest(), c.stack.extent());
+  // A fiber left by a jump (out of a fault's signal handler, or an assert) keeps
+  // ThreadSanitizer's record of where it was, inside that handler too, which would make every
+  // allocation of the context's next thread a signal-unsafe call: the next thread gets a fiber
+  // made anew.
+  if (kThreadSanitizer) {
+    if (c.tsan != nullptr) tsan_fiber_destroy(c.tsan);
+    c.tsan = nullptr;
+  }
 }
 
 // What every context does first once it runs again (or for the first time) after a switch: tell
 // AddressSanitizer which stack it left (fake: the stack it kept for the context left, if any).
-inline void arrived(context_store& s, void* fake) {
-#if defined(KIVCU_HOSTRT_ASAN)
-  const void* bottom = nullptr;
-  std::size_t size = 0;
-  __sanitizer_finish_switch_fiber(fake, &bottom, &size);
-  s.from->bottom = bottom;
-  s.from->size = size;
-#else
-  (void)s;
-  (void)fake;
-#endif
+inline void arrived(context_switcher& s, void* fake) {
+  if (kAddressSanitizer) asan_switch_finish(fake, &s.from->bottom, &s.from->size);
 }
 
 // After a jump out of a fault taken on a context's stack (fault.cpp), the thread is back on the
 // worker's own stack without a switch: AddressSanitizer is told so, or its leak check would scan
 // the abandoned context's stack in place of the worker's and report what the worker's frames
 // hold as leaked.
-inline void back_on_worker_stack(context_store& s) {
-#if defined(KIVCU_HOSTRT_ASAN)
-  if (s.main.bottom == nullptr) return;  // never left: nothing to tell
-  __sanitizer_start_switch_fiber(nullptr, s.main.bottom, s.main.size);
-  __sanitizer_finish_switch_fiber(nullptr, nullptr, nullptr);
-#else
-  (void)s;
-#endif
+inline void back_on_worker_stack(context_switcher& s) {
+  if (!kAddressSanitizer || s.main.bottom == nullptr) return;  // never left: nothing to tell
+  asan_switch_for_good(s.main.bottom, s.main.size);
+  asan_switch_finish(nullptr, nullptr, nullptr);
 }
 
 // The switch itself, with the sanitizers told which stack is entered and left.
-inline void jump(context_store& s, context* from, context* to) {
-#if defined(KIVCU_HOSTRT_ASAN)
-  void* fake = nullptr;
-  __sanitizer_start_switch_fiber(&fake, to->bottom, to->size);
-  s.from = from;
-#endif
+inline void jump(context_switcher& s, context* from, context* to) {
+  void* const fake = asan_switch_start(to->bottom, to->size);
+  if (kAddressSanitizer) s.from = from;
 #if defined(KIVCU_HOSTRT_ASM_SWITCH)
   // Read before ThreadSanitizer is told of the switch: from then on it counts what runs as the
   // context's thread.
   void* const sp = to->sp;
-#endif
-#if defined(KIVCU_HOSTRT_TSAN)
-  __tsan_switch_to_fiber(to->tsan, s.switch_flags);
-#endif
-#if defined(KIVCU_HOSTRT_ASM_SWITCH)
+  tsan_fiber_switch(to->tsan, s.switch_flags);
   kivcu_hostrt_switch(&from->sp, sp);
 #else
+  tsan_fiber_switch(to->tsan, s.switch_flags);
   swapcontext(&from->uc, &to->uc);
 #endif
-#if defined(KIVCU_HOSTRT_ASAN)
   arrived(s, fake);
-#else
-  (void)s;
-#endif
 }
 
 }  // namespace internal

@@ -14,7 +14,8 @@
 
 #include <cstdlib>
 
-#include "context.h"
+#include "context_pool.h"
+#include "stack.h"
 #include "internal.h"
 
 namespace kivcu_hostrt {

@@ -13,7 +13,10 @@
 //   traps.cpp         a kernel's failing assert, __trap, and the report of a kernel left early
 //   arguments.cpp     the launcher's check of pointer arguments
 //   pool.cpp          the worker pool and how a launch is cut into work items
-//   context.cpp       contexts: guarded stacks, the switch, sanitizer annotations (context.h)
+//   stack.cpp         stacks for kernel threads and their guards (stack.h)
+//   context.cpp       contexts and the switch between them (context.h)
+//   context_pool.cpp  the pool of contexts, and those a worker holds (context_pool.h)
+//   sanitizer.h       what AddressSanitizer and ThreadSanitizer are told, racecheck's orders
 //   block.cpp         barriers and warp operations: a block's threads as switched contexts
 //   shared.cpp        the static __shared__ variables a block has declared, for a hook
 //   launch.cpp        launch checks, the lockstep offer, synchronisation
@@ -39,15 +42,7 @@
 
 #include "kivcu_hostrt/runtime.h"
 
-// AddressSanitizer, as GCC and clang tell it.
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KIVCU_HOSTRT_ASAN 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) && !defined(KIVCU_HOSTRT_ASAN)
-#define KIVCU_HOSTRT_ASAN 1
-#endif
+#include "sanitizer.h"  // KIVCU_HOSTRT_ASAN and KIVCU_HOSTRT_TSAN
 
 namespace kivcu_hostrt {
 namespace internal {
@@ -358,7 +353,7 @@ void first_claim(long long elements, long long rows, std::size_t max_width);
 /// cudaLimitStackSize of the device of the launch that the calling worker is running.
 std::size_t launch_stack_limit();
 
-// ---- context.cpp ----------------------------------------------------------------------------
+// ---- context_pool.cpp -----------------------------------------------------------------------
 /// Makes sure the pool of contexts can serve a block of n + 1 threads on stacks for the given
 /// cudaLimitStackSize, mapping them now; false, before any thread of the launch has run, if the
 /// budget of mappings or the system refuses (the launch is then cudaErrorLaunchOutOfResources).

@@ -4,7 +4,7 @@
 #include <atomic>
 #include <vector>
 
-#include "context.h"
+#include "sanitizer.h"
 #include "internal.h"
 
 namespace kivcu_hostrt {

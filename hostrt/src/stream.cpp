@@ -6,7 +6,7 @@
 #include <chrono>
 #include <unordered_set>
 
-#include "context.h"
+#include "sanitizer.h"
 #include "internal.h"
 
 // The device current at creation: cudaDeviceReset of that device destroys the handle.

@@ -114,6 +114,19 @@ TEST(Intrinsics, ClockRisesAndSleepsAreBounded) {
   EXPECT_LT(clock64() - t1, 500000000LL);
 }
 
+TEST(Intrinsics, CacheHintedLoadsAndStoresMoveTheValue) {
+  const double src = 1.5;
+  const int4 v = make_int4(1, -2, 3, -4);
+  EXPECT_EQ(__ldca(&src) + __ldcg(&src) + __ldcs(&src) + __ldlu(&src) + __ldcv(&src), 7.5);
+  int4 w[4] = {};
+  __stwb(&w[0], v);
+  __stcg(&w[1], v);
+  __stcs(&w[2], v);
+  __stwt(&w[3], v);
+  for (const int4& e : w) EXPECT_TRUE(e.x == 1 && e.y == -2 && e.z == 3 && e.w == -4);
+  EXPECT_EQ(__ldcg(&w[2]).w, -4);
+}
+
 TEST(Intrinsics, SameResultsInsideAKernel) {
   std::vector<int> in;
   for (int v : {0, 1, -1, 7, -8, 0x7fffff, 0x800000, INT_MAX, INT_MIN}) in.push_back(v);

@@ -1,6 +1,7 @@
 // CUDA's integer device functions and intrinsics, spelled as in CUDA: bit counts, the integer
 // min/max overloads, the 24-bit and high-half products, sums of absolute differences, the
-// reinterpretations between floating-point and integer bits, __ldg, clock64 and __nanosleep.
+// reinterpretations between floating-point and integer bits, __ldg and the other cache-hinted
+// loads and stores, clock64 and __nanosleep.
 //
 // All of these give the same bits as a GPU. Results at the edges are CUDA's: __clz(0) is 32 and
 // __ffs(0) is 0 (the compilers' builtins leave __builtin_clz(0) undefined), and the arithmetic
@@ -59,6 +60,29 @@ template <class T>
 inline T __ldg(const T* p) {
   return *p;
 }
+/// Loads and stores with a cache hint on a GPU (cache at all levels, at L2 only, streaming, last
+/// use, volatile; write back, through): plain loads and stores here.
+#define KIVCU_CACHE_HINTED_LOAD(name) \
+  template <class _Tp>                \
+  inline _Tp name(const _Tp* __p) {   \
+    return *__p;                      \
+  }
+#define KIVCU_CACHE_HINTED_STORE(name)  \
+  template <class _Tp>                  \
+  inline void name(_Tp* __p, _Tp __v) { \
+    *__p = __v;                         \
+  }
+KIVCU_CACHE_HINTED_LOAD(__ldca)
+KIVCU_CACHE_HINTED_LOAD(__ldcg)
+KIVCU_CACHE_HINTED_LOAD(__ldcs)
+KIVCU_CACHE_HINTED_LOAD(__ldlu)
+KIVCU_CACHE_HINTED_LOAD(__ldcv)
+KIVCU_CACHE_HINTED_STORE(__stwb)
+KIVCU_CACHE_HINTED_STORE(__stcg)
+KIVCU_CACHE_HINTED_STORE(__stcs)
+KIVCU_CACHE_HINTED_STORE(__stwt)
+#undef KIVCU_CACHE_HINTED_STORE
+#undef KIVCU_CACHE_HINTED_LOAD
 
 namespace kivcu_hostrt {
 namespace detail {

@@ -19,6 +19,9 @@
 //   atomics.h      atomicAdd and the other atomic functions, __threadfence
 //   intrinsics.h   integer intrinsics (__popc, __clz, __mul24, __mulhi, __sad, ...), min/max,
 //                  __float_as_int and the other reinterpretations, __ldg, clock64, __nanosleep
+//   simd_intrinsics.h  the SIMD functions on halfwords and bytes (__vadd2, __vcmpgtu4, ...),
+//                  __byte_perm, the funnel shifts, __hadd and the other halving adds, __dp4a,
+//                  __dp2a_lo/_hi, __fns
 //   rounding.h     __fadd_rn and the other arithmetic with a rounding mode, __float2int_rn and
 //                  the other conversions with one
 //   math_functions.h  __expf and the other fast intrinsics, rsqrtf, sinpif, normcdff, ...
@@ -519,7 +522,7 @@ bool lockstep();
 /// initcheck: fresh device allocations and each block's shared memory (dynamic, and static
 /// __shared__ variables registered by the kernel translation) hold the word 0x7FFFFFFF repeated.
 /// synccheck: warp operations and barriers used against their rules are
-/// reported and the launch fails with cudaErrorLaunchFailure. racecheck: see README.
+/// reported and the launch fails with cudaErrorLaunchFailure. racecheck: see docs/kernel-checks.md.
 /// Environment: KIVCUDA_HOST_CHECK.
 enum check : unsigned {
   check_memcheck = 1U,
@@ -592,5 +595,6 @@ void set_pointer_arguments(pointer_arguments policy);
 #include "kivcu_hostrt/launch.h"
 #include "kivcu_hostrt/math_functions.h"
 #include "kivcu_hostrt/rounding.h"
+#include "kivcu_hostrt/simd_intrinsics.h"
 
 #endif  // KIVCU_HOSTRT_RUNTIME_H

@@ -1,0 +1,5 @@
+#include "program.cuh"
+
+int main() {
+  return run("mine_old");
+}
