@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Builds the fuzz preset and runs the libFuzzer targets, two at a time, for a bounded time each
-# (KIVCUDA_FUZZ_SECONDS, default 25). Arguments name the targets to run (default: all). Exits
-# non-zero on the first finding; the input that caused it is kept in build/fuzz/findings/.
+# (KIVCUDA_FUZZ_SECONDS, default 25), with fuzz/TARGET.dict as its dictionary where there is one.
+# Arguments name the targets to run (default: all). Exits non-zero on the first finding; the input
+# that caused it is kept in build/fuzz/findings/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 seconds="${KIVCUDA_FUZZ_SECONDS:-25}"
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(fuzz_ndarray fuzz_cuarray fuzz_curarray fuzz_hostrt_memory fuzz_hostrt_api)
+[ ${#targets[@]} -gt 0 ] || targets=(fuzz_ndarray fuzz_cuarray fuzz_curarray fuzz_hostrt_memory fuzz_hostrt_api fuzz_translate)
 
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j"${KIVCUDA_FUZZ_BUILD_JOBS:-8}"
@@ -18,8 +19,10 @@ export KIVCUDA_HOST_THREADS=1
 
 run_one() {
   local t="$1"
+  local dict=()
+  [ -f "fuzz/$t.dict" ] && dict=(-dict="fuzz/$t.dict")
   mkdir -p "$out/corpus/$t"
-  "$out/fuzz/$t" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 \
+  "$out/fuzz/$t" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 "${dict[@]}" \
     -artifact_prefix="$out/findings/$t-" -print_final_stats=1 "$out/corpus/$t" \
     >"$out/logs/$t.log" 2>&1
 }

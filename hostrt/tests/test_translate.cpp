@@ -1,8 +1,9 @@
 // The kernel translation's token pass, case by case: where a launch's kernel starts, what is not a
-// launch, how kernels and shared memory are rewritten, and the error (with its file and line) for
-// each malformed launch.
+// launch, what a launch of a function that is no kernel becomes, how kernels and shared memory are
+// rewritten, and the error (with its file and line) for each malformed launch.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "translate.h"
@@ -13,6 +14,22 @@ constexpr const char* kScope = "::kivcu_hostrt::detail::launch_scope";
 
 std::string launch(const std::string& name, const std::string& config, const std::string& call) {
   return std::string("(") + kScope + "(\"" + name + "\", " + config + "), " + call + ")";
+}
+
+// A launch by name needs the kernel's declaration: the unit translated after one of k, less the
+// declaration's line.
+kivcu_translate::result after_kernel_k(const std::string& in) {
+  kivcu_translate::result r =
+      kivcu_translate::translate("__kivcu_global__ void k();\n" + in, "u.cu");
+  const std::string declaration = " void k();\n";
+  if (r.ok && r.text.compare(0, declaration.size(), declaration) == 0) {
+    r.text.erase(0, declaration.size());
+  }
+  return r;
+}
+
+std::size_t lines(const std::string& s) {
+  return static_cast<std::size_t>(std::count(s.begin(), s.end(), '\n'));
 }
 
 TEST(TranslateLaunch, FindsWhereTheKernelStarts) {
@@ -36,25 +53,96 @@ TEST(TranslateLaunch, FindsWhereTheKernelStarts) {
        "else " + launch("k", "n, m, sizeof(f(a, b))", "k(p, q)") + ";"},
   };
   for (const auto& c : cases) {
-    const kivcu_translate::result r = kivcu_translate::translate(c.in, "u.cu");
+    const kivcu_translate::result r = after_kernel_k(c.in);
     ASSERT_TRUE(r.ok) << c.in << ": " << r.error;
     EXPECT_EQ(r.text, c.out) << c.in;
   }
 }
 
 // A launch split over lines keeps every line break where it was, so that what follows stays on
-// its line; the configuration moves to the kernel's line.
+// its line; the configuration moves to the kernel's line as one line that means what it did: the
+// line markers among its lines (GCC writes one for eight blank or comment lines) stay behind, with
+// the lines they number, comments (-C, -CC) become spaces and a raw string becomes the ordinary
+// literal of its characters.
 TEST(TranslateLaunch, KeepsTheLinesOfASplitLaunch) {
+  const struct {
+    const char* in;
+    std::string out;
+  } cases[] = {
+      {"k<<<dim3(1,\n 2),\n b>>>(x,\n y);\nnext;",
+       launch("k", "dim3(1,  2),  b", "k\n\n(x,\n y)") + ";\nnext;"},
+      {"k<<<1,\n\n# 12 \"gap8.cu\"\n1>>>(nullptr);\nnext;",
+       launch("k", "1,    1", "k\n\n# 12 \"gap8.cu\"\n(nullptr)") + ";\nnext;"},
+      {"k<<<1, // one\n/* two\n */ 2>>>(d);", launch("k", "1,     2", "k\n\n(d)") + ";"},
+      {"k<<<R\"(a\nb)\"[1] == '\\n' ? 3 : 1, 1>>>(d);",
+       launch("k", "\"a\\nb\"[1] == '\\n' ? 3 : 1, 1", "k\n(d)") + ";"},
+      {"k<<<u8R\"x(\"\\?\n)x\"_s.n, 1>>>(d);",
+       launch("k", "u8\"\\\"\\\\\\?\\n\"_s.n, 1", "k\n(d)") + ";"},
+  };
+  for (const auto& c : cases) {
+    const kivcu_translate::result r = after_kernel_k(c.in);
+    ASSERT_TRUE(r.ok) << c.in << ": " << r.error;
+    EXPECT_EQ(r.text, c.out) << c.in;
+    EXPECT_EQ(lines(r.text), lines(c.in)) << c.in;
+  }
+}
+
+// A launch in a launch's configuration (in a lambda) is translated in the configuration's copy.
+TEST(TranslateLaunch, ALaunchInAConfigurationIsTranslatedToo) {
   const kivcu_translate::result r =
-      kivcu_translate::translate("k<<<dim3(1,\n 2),\n b>>>(x,\n y);\nnext;", "u.cu");
+      after_kernel_k("k<<<[&] { k<<<1,\n 1>>>(d); return 2; }(), 1>>>(d);");
   ASSERT_TRUE(r.ok) << r.error;
-  EXPECT_EQ(r.text, std::string("(") + kScope + "(\"k\", dim3(1,  2),  b), k\n\n(x,\n y));\nnext;");
+  EXPECT_EQ(
+      r.text,
+      launch("k", "[&] { " + launch("k", "1,  1", "k(d)") + "; return 2; }(), 1", "k\n(d)") + ";");
+}
+
+// A launch by a name that is no kernel's compiles only if the name is a pointer or reference (to
+// a kernel, which the launch checks): a function fails the compile at the launch, as with nvcc.
+TEST(TranslateLaunch, AFunctionThatIsNoKernelFailsTheCompile) {
+  const auto check = [](const char* callee, const char* name) {
+    return std::string("static_cast<void>([] { static_assert(!::std::is_function<decltype(") +
+           callee + ")>::value, \"" + name +
+           " is not a __global__ function: only a kernel can be launched with <<<...>>>\"); }), ";
+  };
+  const struct {
+    const char* in;
+    std::string out;
+  } cases[] = {
+      {"f<<<1, 2>>>(x);", "(" + check("f", "f") + std::string(kScope) + "(\"f\", 1, 2), f(x));"},
+      {"ns::f<int, 2><<<1, 2>>>(x);", "(" + check("ns :: f < int , 2 >", "ns::f<int, 2>") +
+                                          std::string(kScope) +
+                                          "(\"ns::f<int, 2>\", 1, 2), ns::f<int, 2>(x));"},
+      {"s.fp<<<1, 2>>>(x);",
+       "(" + check("s . fp", "s.fp") + std::string(kScope) + "(\"s.fp\", 1, 2), s.fp(x));"},
+      // The kernels: by name, wherever the unit declares them, and through expressions that
+      // cannot be functions.
+      {"__kivcu_global__ void g();\ng<<<1, 2>>>(x);",
+       " void g();\n" + launch("g", "1, 2", "g(x)") + ";"},
+      {"template <class T> void h() { g<T><<<1, 2>>>(); }\ntemplate <class T> __kivcu_global__ "
+       "void "
+       "g();",
+       "template <class T> void h() { " + launch("g<T>", "1, 2", "g<T>()") +
+           "; }\ntemplate <class T>  void g();"},
+      {"(*fp)<<<1, 2>>>(x);", launch("(*fp)", "1, 2", "(*fp)(x)") + ";"},
+      {"kernels[i]<<<1, 2>>>(x);", launch("kernels[i]", "1, 2", "kernels[i](x)") + ";"},
+  };
+  for (const auto& c : cases) {
+    const kivcu_translate::result r = kivcu_translate::translate(c.in, "u.cu");
+    ASSERT_TRUE(r.ok) << c.in << ": " << r.error;
+    EXPECT_EQ(r.text, c.out) << c.in;
+  }
 }
 
 TEST(TranslateLaunch, LeavesWhatIsNotALaunch) {
   for (const char* in : {"const char* s = \"k<<<1, 2>>>(x)\"; char c = '<';",
                          "auto r = R\"x(k<<<1, 2>>>(y))x\";", "friend S operator<<<>(S, int);",
-                         "std::vector<std::vector<std::pair<int, int>>> v; x = a << b >> c;"}) {
+                         "std::vector<std::vector<std::pair<int, int>>> v; x = a << b >> c;",
+                         // Comments, which -C and -CC keep (a header's may name a launch).
+                         "// kernel<<<grid, block>>>\n/* k<<<1>>>() */ x; // a \\\n k<<<1>>>()\n",
+                         "/* k<<<1,\n2>>>(x); */ __kivcu_global__x;",
+                         // Brackets that do not match are the compiler's to report.
+                         "f) { a] { }"}) {
     const kivcu_translate::result r = kivcu_translate::translate(in, "u.cu");
     ASSERT_TRUE(r.ok) << in << ": " << r.error;
     EXPECT_EQ(r.text, in);
@@ -78,6 +166,11 @@ TEST(TranslateLaunch, AMalformedLaunchNamesItsFileAndLine) {
       {"k<<<1, 2>>>;", "u.cu:1:9: error: a kernel launch needs its arguments after '>>>'"},
       {"x = <<<1, 2>>>(x);", "u.cu:1:5: error: a kernel launch needs the kernel before '<<<'"},
       {"# 7 \"a b.cu\" 2\nk<<<1, 2>>>(x", "a b.cu:7:12: error: '(' is never closed"},
+      // Line numbers are GCC's, 32 bits without a sign: one past them wraps as it does there.
+      {"# 4294967295 \"a.cu\"\nvoid f() { k<<<1>>>(); }",
+       std::string("a.cu:4294967295:13: error: a kernel launch needs a grid and a block: ") + form},
+      {"# 99999999999999999999 \"a.cu\"\nk<<<1, 2>>>;",
+       "a.cu:1661992959:9: error: a kernel launch needs its arguments after '>>>'"},
   };
   for (const auto& c : cases) {
     const kivcu_translate::result r = kivcu_translate::translate(c.in, "u.cu");
@@ -110,9 +203,9 @@ TEST(TranslateKernel, ABodyBecomesWhatTheLaunchHandsToTheRuntime) {
            check + "q, rest...); }, [=](" + unused + ") mutable {}); }"},
       {"extern \"C\" __kivcu_global__ void k(int*);", "extern \"C\"  void k(int*);"},
       // A launch inside a kernel closes before the body does.
-      {"__kivcu_global__ void k() {g<<<1, 1>>>();}", std::string(" void k() {") + may_sync +
+      {"__kivcu_global__ void k() {k<<<1, 1>>>();}", std::string(" void k() {") + may_sync +
                                                          "); }, [=]() mutable {" +
-                                                         launch("g", "1, 1", "g()") + ";}); }"},
+                                                         launch("k", "1, 1", "k()") + ";}); }"},
   };
   for (const auto& c : cases) {
     const kivcu_translate::result r = kivcu_translate::translate(c.in, "u.cu");
@@ -144,7 +237,7 @@ TEST(TranslateKernel, OnlyABodyThatCallsNothingIsMarkedAsNotSynchronising) {
       {"p[0] = T{1}.v;", false},
       {"__kivcu_shared__ int s[4]; s[0] = 1; p[0] = s[0];", false},
       {"p[0] = *new int(1);", false},
-      {"g<<<1, 1>>>(p);", false},
+      {"k<<<1, 1>>>(p);", false},
   };
   for (const auto& c : cases) {
     const std::string in = std::string("__kivcu_global__ void k(int* p, int n) { ") + c.body + " }";
@@ -206,11 +299,15 @@ TEST(TranslateShared, ExternArraysAndRegisteredVariables) {
        "template <class T> struct S { void f() { static " + tls + " T m;" + reg("m") + " } };"},
       // Outside functions: nothing to register with.
       {"namespace a { __kivcu_shared__ int g; }", "namespace a { static " + tls + " int g; }"},
+      // The type is written on one line, so that the lines after it keep their numbers.
+      {"void f() { extern __kivcu_shared__ A<R\"(\n)\"> s[]; }",
+       "void f() { A < \"\\n\" >* const s = reinterpret_cast<A < \"\\n\" >" + area + "\n; }"},
   };
   for (const auto& c : cases) {
     const kivcu_translate::result r = kivcu_translate::translate(c.in, "u.cu");
     ASSERT_TRUE(r.ok) << c.in << ": " << r.error;
     EXPECT_EQ(r.text, c.out) << c.in;
+    EXPECT_EQ(lines(r.text), lines(c.in)) << c.in;
   }
   for (const char* in : {"void f() { extern __kivcu_shared__ float s[4]; }",
                          "void f() { extern __kivcu_shared__ float a[], b[]; }"}) {

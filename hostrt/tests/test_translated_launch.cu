@@ -1,8 +1,8 @@
 // Launches in CUDA's own spelling, through the kernel translation: a launch is a call of the
 // kernel (default arguments, null pointer constants, conversions), written in macros and over
-// several lines; the argument check still refuses host memory; extern __shared__ arrays alias the
-// launch's dynamic shared memory; static __shared__ variables reach the registration hook once
-// per block.
+// several lines, its configuration spelled in any way; the argument check still refuses host
+// memory; extern __shared__ arrays alias the launch's dynamic shared memory; static __shared__
+// variables reach the registration hook once per block.
 #include <gtest/gtest.h>
 
 #if defined(KIVCUDA_BACKEND_HOST) && defined(KIVCUDA_TRANSLATED)
@@ -73,6 +73,70 @@ TEST_F(TranslatedLaunch, ALaunchIsACallOfTheKernel) {
   value_kf<int, 4><<<2, 16>>>(out_);
   ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
   for (int i = 0; i < 32; ++i) EXPECT_EQ(out_[i], 4) << i;
+}
+
+__global__ void blocks_kf(int* out) {
+  if (threadIdx.x == 0) atomicAdd(&out[0], 1);
+  atomicAdd(&out[1], 1);
+}
+
+// A configuration means what it says however it is spelled: over eight comment lines (after
+// which GCC numbers the next line with a line marker), with a raw string that holds a line break,
+// with a launch of its own in a lambda. A kernel is launched through a plain pointer too.
+TEST_F(TranslatedLaunch, AConfigurationMeansWhatItSays) {
+  const struct {
+    const char* what;
+    void (*run)(int*);
+    int blocks;
+    int threads;
+  } cases[] = {
+      {"over comment lines",
+       [](int* o) {
+         blocks_kf<<<2,
+                     // one
+                     // two
+                     // three
+                     // four
+                     // five
+                     // six
+                     // seven
+                     // eight
+                     3>>>(o);
+       },
+       2, 6},
+      {"a raw string",
+       [](int* o) {
+         blocks_kf<<<R"(a
+b)"[1] == '\n'
+                         ? 3
+                         : 1,
+                     1>>>(o);
+       },
+       3, 3},
+      {"a launch in the configuration",
+       [](int* o) {
+         blocks_kf<<<[&] {
+           blocks_kf<<<1, 4>>>(o);
+           return 2;
+         }(),
+                     1>>>(o);
+       },
+       3, 6},
+      {"a pointer",
+       [](int* o) {
+         void (*fp)(int*) = blocks_kf;
+         fp<<<4, 2>>>(o);
+       },
+       4, 8},
+  };
+  for (const auto& c : cases) {
+    out_[0] = 0;
+    out_[1] = 0;
+    c.run(out_);
+    ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess) << c.what;
+    EXPECT_EQ(out_[0], c.blocks) << c.what;
+    EXPECT_EQ(out_[1], c.threads) << c.what;
+  }
 }
 
 TEST_F(TranslatedLaunch, HostMemoryIsStillRefused) {

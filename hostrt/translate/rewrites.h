@@ -1,0 +1,29 @@
+// The rewrites of the kernel translation, one room each: launches (launches.cpp), kernel bodies
+// (kernels.cpp) and shared memory (shared_memory.cpp). The scan (translate.cpp) finds the token
+// each starts at and knows the scope around it; a rewrite records its edits in the unit (unit.h)
+// or fails there with its diagnostic.
+#ifndef KIVCU_TRANSLATE_REWRITES_H
+#define KIVCU_TRANSLATE_REWRITES_H
+
+#include <cstddef>
+#include <set>
+#include <string_view>
+
+#include "unit.h"
+
+namespace kivcu_translate {
+
+/// k<<<grid, block[, shmem[, stream]]>>>(args), open at '<<<'; kernels holds the names of the
+/// unit's __global__ functions, the functions that may be launched by name.
+void rewrite_launch(unit& u, std::size_t open, const std::set<std::string_view>& kernels);
+/// A __global__ function, marker at __kivcu_global__: its body, if it has one.
+void rewrite_kernel(unit& u, std::size_t marker);
+/// The name of the __global__ function at marker ("" if none is found); fails where
+/// rewrite_kernel would.
+std::string_view kernel_name(const unit& u, std::size_t marker);
+/// A __shared__ declaration, marker at __kivcu_shared__; in_block if it is in a function.
+void rewrite_shared(unit& u, std::size_t marker, bool in_block);
+
+}  // namespace kivcu_translate
+
+#endif  // KIVCU_TRANSLATE_REWRITES_H
