@@ -3,6 +3,8 @@
 // lane's result once the group is complete. A lane that must wait leaves through the thread order
 // (block_order.cpp), which a warp operation takes off its fast path; making the block cooperative
 // is block_threads.cpp's, and the rules a request or a group breaks are found by synccheck.cpp.
+#include <cstring>
+
 #include "block_engine.h"
 
 namespace kivcu_hostrt {
@@ -206,6 +208,13 @@ unsigned long long warp_op(int kind, unsigned mask, unsigned long long value, in
   if (s.run.failed) throw internal::block_stuck{};
   if (order != nullptr) internal::order_acquire(order);
   return me.result;
+}
+
+unsigned long long warp_shuffle_bytes(int kind, unsigned mask, const void* var, unsigned size,
+                                      int arg, int width) {
+  unsigned long long bits = 0;
+  std::memcpy(&bits, var, size);
+  return warp_op(kind, mask, bits, arg, width);
 }
 
 unsigned warp_active_mask() {

@@ -104,18 +104,18 @@ class coalesced_group : public thread_group {
   unsigned get_mask() const { return mask_; }
 
   template <class _Tp>
-  _Tp shfl(_Tp var, unsigned src_rank) const {
+  _Tp shfl(const _Tp& var, unsigned src_rank) const {
     return __shfl_sync(mask_, var, lane_of(src_rank));
   }
   /// From the thread delta ranks below; the lowest ranks keep their own value.
   template <class _Tp>
-  _Tp shfl_up(_Tp var, unsigned delta) const {
+  _Tp shfl_up(const _Tp& var, unsigned delta) const {
     const unsigned r = thread_rank();
     const _Tp v = __shfl_sync(mask_, var, lane_of(r >= delta ? r - delta : r));
     return v;
   }
   template <class _Tp>
-  _Tp shfl_down(_Tp var, unsigned delta) const {
+  _Tp shfl_down(const _Tp& var, unsigned delta) const {
     const unsigned r = thread_rank();
     return __shfl_sync(mask_, var, lane_of(r + delta < size() ? r + delta : r));
   }
@@ -171,19 +171,19 @@ class thread_block_tile : public thread_group {
   unsigned get_mask() const { return mask_; }
 
   template <class _Tp>
-  _Tp shfl(_Tp var, int src_rank) const {
+  _Tp shfl(const _Tp& var, int src_rank) const {
     return __shfl_sync(mask_, var, src_rank, static_cast<int>(_Np));
   }
   template <class _Tp>
-  _Tp shfl_up(_Tp var, unsigned delta) const {
+  _Tp shfl_up(const _Tp& var, unsigned delta) const {
     return __shfl_up_sync(mask_, var, delta, static_cast<int>(_Np));
   }
   template <class _Tp>
-  _Tp shfl_down(_Tp var, unsigned delta) const {
+  _Tp shfl_down(const _Tp& var, unsigned delta) const {
     return __shfl_down_sync(mask_, var, delta, static_cast<int>(_Np));
   }
   template <class _Tp>
-  _Tp shfl_xor(_Tp var, unsigned lane_mask) const {
+  _Tp shfl_xor(const _Tp& var, unsigned lane_mask) const {
     return __shfl_xor_sync(mask_, var, static_cast<int>(lane_mask), static_cast<int>(_Np));
   }
   bool any(int predicate) const { return __any_sync(mask_, predicate) != 0; }

@@ -703,22 +703,21 @@ inline bool operator>=(const __half2& a, const __half2& b) {
 }
 
 // ---- warp shuffles ---------------------------------------------------------------------------
-// The bits move as an unsigned short or unsigned int, as CUDA's own overloads for halves do.
-#define KIVCU_HOSTRT_HALF_SHUFFLE(name, Arg)                                              \
-  inline __half name(unsigned mask, __half var, Arg arg, int width = warpSize) {          \
-    return __ushort_as_half(name(mask, __half_as_ushort(var), arg, width));               \
+// The bits move as they are, as CUDA's own overloads for halves move them, and by reference, as
+// every shuffle's value does (see warp.h).
+#define KIVCU_HOSTRT_HALF_SHUFFLE(name, kind, Arg)                                        \
+  inline __half name(unsigned mask, const __half& var, Arg arg, int width = warpSize) {   \
+    return kivcu_hostrt::detail::warp_shuffle(kivcu_hostrt::detail::kind, mask, var,      \
+                                              static_cast<int>(arg), width);              \
   }                                                                                       \
-  inline __half2 name(unsigned mask, __half2 var, Arg arg, int width = warpSize) {        \
-    const unsigned bits =                                                                 \
-        __half_as_ushort(var.x) | (static_cast<unsigned>(__half_as_ushort(var.y)) << 16); \
-    const unsigned r = name(mask, bits, arg, width);                                      \
-    return __half2(__ushort_as_half(static_cast<unsigned short>(r)),                      \
-                   __ushort_as_half(static_cast<unsigned short>(r >> 16)));               \
+  inline __half2 name(unsigned mask, const __half2& var, Arg arg, int width = warpSize) { \
+    return kivcu_hostrt::detail::warp_shuffle(kivcu_hostrt::detail::kind, mask, var,      \
+                                              static_cast<int>(arg), width);              \
   }
-KIVCU_HOSTRT_HALF_SHUFFLE(__shfl_sync, int)
-KIVCU_HOSTRT_HALF_SHUFFLE(__shfl_up_sync, unsigned int)
-KIVCU_HOSTRT_HALF_SHUFFLE(__shfl_down_sync, unsigned int)
-KIVCU_HOSTRT_HALF_SHUFFLE(__shfl_xor_sync, int)
+KIVCU_HOSTRT_HALF_SHUFFLE(__shfl_sync, kShflIdx, int)
+KIVCU_HOSTRT_HALF_SHUFFLE(__shfl_up_sync, kShflUp, unsigned int)
+KIVCU_HOSTRT_HALF_SHUFFLE(__shfl_down_sync, kShflDown, unsigned int)
+KIVCU_HOSTRT_HALF_SHUFFLE(__shfl_xor_sync, kShflXor, int)
 #undef KIVCU_HOSTRT_HALF_SHUFFLE
 
 // ---- atomics ----------------------------------------------------------------------------------

@@ -25,15 +25,20 @@ enum warp_op_kind : int {
 unsigned long long warp_op(int kind, unsigned mask, unsigned long long value, int arg, int width);
 unsigned warp_active_mask();
 
+/// A shuffle of the sizeof(_Tp) bytes at var, which the runtime reads through the pointer. The
+/// value goes by reference from the user's call on: lanes whose value no one reads often leave it
+/// unset (only the source lane sets it), and an unset value passed by value is one Clang's
+/// optimiser takes as a promise that the path never runs, deleting the branch that sets it.
+unsigned long long warp_shuffle_bytes(int kind, unsigned mask, const void* var, unsigned size,
+                                      int arg, int width);
+
 template <class _Tp>
-_Tp warp_shuffle(int kind, unsigned mask, _Tp var, int arg, int width) {
+_Tp warp_shuffle(int kind, unsigned mask, const _Tp& var, int arg, int width) {
   static_assert(std::is_trivially_copyable<_Tp>::value && sizeof(_Tp) <= 8,
                 "warp shuffles move values of at most 8 bytes");
-  unsigned long long bits = 0;
-  std::memcpy(&bits, &var, sizeof(_Tp));
-  bits = warp_op(kind, mask, bits, arg, width);
+  const unsigned long long bits = warp_shuffle_bytes(kind, mask, &var, sizeof(_Tp), arg, width);
   _Tp r;
-  std::memcpy(&r, &bits, sizeof(_Tp));
+  std::memcpy(static_cast<void*>(&r), &bits, sizeof(_Tp));
   return r;
 }
 
@@ -62,24 +67,24 @@ inline int __all_sync(unsigned mask, int predicate) {
 }
 
 // A source lane outside the mask, or one that has left the kernel, gives the caller its own value
-// (undefined on a GPU).
+// (undefined on a GPU). The value is taken by reference (see warp_shuffle_bytes).
 template <class _Tp>
-_Tp __shfl_sync(unsigned mask, _Tp var, int srcLane, int width = warpSize) {
+_Tp __shfl_sync(unsigned mask, const _Tp& var, int srcLane, int width = warpSize) {
   return kivcu_hostrt::detail::warp_shuffle(kivcu_hostrt::detail::kShflIdx, mask, var, srcLane,
                                             width);
 }
 template <class _Tp>
-_Tp __shfl_up_sync(unsigned mask, _Tp var, unsigned int delta, int width = warpSize) {
+_Tp __shfl_up_sync(unsigned mask, const _Tp& var, unsigned int delta, int width = warpSize) {
   return kivcu_hostrt::detail::warp_shuffle(kivcu_hostrt::detail::kShflUp, mask, var,
                                             static_cast<int>(delta), width);
 }
 template <class _Tp>
-_Tp __shfl_down_sync(unsigned mask, _Tp var, unsigned int delta, int width = warpSize) {
+_Tp __shfl_down_sync(unsigned mask, const _Tp& var, unsigned int delta, int width = warpSize) {
   return kivcu_hostrt::detail::warp_shuffle(kivcu_hostrt::detail::kShflDown, mask, var,
                                             static_cast<int>(delta), width);
 }
 template <class _Tp>
-_Tp __shfl_xor_sync(unsigned mask, _Tp var, int laneMask, int width = warpSize) {
+_Tp __shfl_xor_sync(unsigned mask, const _Tp& var, int laneMask, int width = warpSize) {
   return kivcu_hostrt::detail::warp_shuffle(kivcu_hostrt::detail::kShflXor, mask, var, laneMask,
                                             width);
 }
