@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include "internal.h"
 
@@ -121,6 +122,27 @@ void describe(cudaDeviceProp* p) {
 }
 
 }  // namespace
+
+namespace kivcu_hostrt {
+namespace detail {
+
+long long device_clock() {
+  // Read once: a spin loop reads the clock at every turn.
+  static const long long khz = clock_khz();
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  // ns * kHz / 10^6, split at the second so that nothing overflows: the seconds' part grows by
+  // kHz * 1000 where the nanoseconds' part, always below that, starts again.
+  return static_cast<long long>(t.tv_sec) * khz * 1000 +
+         static_cast<long long>(t.tv_nsec) * khz / 1000000;
+}
+
+clock_t caller_clock() {
+  return in_kernel() ? static_cast<clock_t>(device_clock()) : std::clock();
+}
+
+}  // namespace detail
+}  // namespace kivcu_hostrt
 
 using kivcu_hostrt::internal::count_call;
 using kivcu_hostrt::internal::fail;

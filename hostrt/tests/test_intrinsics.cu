@@ -5,7 +5,9 @@
 
 #if defined(KIVCUDA_BACKEND_HOST)
 
+#include <chrono>
 #include <climits>
+#include <ctime>
 #include <cstdint>
 #include <random>
 #include <type_traits>
@@ -105,13 +107,76 @@ TEST(Intrinsics, ReinterpretationsKeepEveryBit) {
   EXPECT_EQ(__double_as_longlong(__hiloint2double(0x7ff80000, -1)), 0x7ff80000ffffffffLL);
 }
 
-TEST(Intrinsics, ClockRisesAndSleepsAreBounded) {
-  const long long t0 = clock64();
+int clock_rate_khz() {
+  int khz = 0;
+  EXPECT_EQ(cudaDeviceGetAttribute(&khz, cudaDevAttrClockRate, 0), cudaSuccess);
+  return khz;
+}
+
+// The clock counts at the rate the device reports: between two readings of the monotonic clock
+// it advances by at most their distance in ticks, and around them by at least that (a tick or two
+// for the rounding of each reading), however loaded the machine.
+TEST(Intrinsics, ClockCountsAtTheClockRateAndSleepsAreBounded) {
+  const long long per_ms = clock_rate_khz();  // ticks of a millisecond
+  const auto ticks = [per_ms](std::chrono::steady_clock::duration d) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(d).count() * per_ms / 1000000;
+  };
+  const long long c0 = clock64();
+  const auto s0 = std::chrono::steady_clock::now();
+  const long long c1 = clock64();
   __nanosleep(2000000U);  // 2 ms asked, about 1 ms given: a GPU's sleeps end by then
-  const long long t1 = clock64();
-  EXPECT_GE(t1 - t0, 1000000LL);
+  const long long c2 = clock64();
+  const auto s1 = std::chrono::steady_clock::now();
+  const long long c3 = clock64();
+  EXPECT_GE(c3 - c0, ticks(s1 - s0) - 2);
+  EXPECT_LE(c2 - c1, ticks(s1 - s0) + 2);
+  EXPECT_GE(c2 - c1, per_ms);
   __nanosleep(4000000000U);
-  EXPECT_LT(clock64() - t1, 500000000LL);
+  EXPECT_LT(clock64() - c3, 500 * per_ms);
+}
+
+// A thread that spins until the clock has advanced by clockRate ticks, with clock64() or with
+// clock(), spins a millisecond of device time, as a GPU's does.
+__global__ void spin_kf(long long ticks, int use_clock, long long* spun) {
+  if (use_clock != 0) {
+    const clock_t t0 = clock();
+    clock_t t = t0;
+    while (t - t0 < ticks) t = clock();
+    *spun = t - t0;
+  } else {
+    const long long t0 = clock64();
+    long long t = t0;
+    while (t - t0 < ticks) t = clock64();
+    *spun = t - t0;
+  }
+}
+
+TEST(Intrinsics, ASpinForClockRateTicksTakesAMillisecond) {
+  const long long ticks = clock_rate_khz();
+  long long* spun = nullptr;
+  ASSERT_EQ(cudaMallocManaged(&spun, sizeof *spun), cudaSuccess);
+  for (int use_clock = 0; use_clock < 2; ++use_clock) {
+    const auto t0 = std::chrono::steady_clock::now();
+    spin_kf<<<1, 1>>>(ticks, use_clock, spun);
+    ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+    const double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_GE(*spun, ticks) << "clock" << (use_clock != 0 ? "()" : "64()");
+    // A millisecond within 10 % below; above, what a loaded machine may add.
+    EXPECT_GT(ms, 0.9) << "clock" << (use_clock != 0 ? "()" : "64()");
+    EXPECT_LT(ms, 50.0) << "clock" << (use_clock != 0 ? "()" : "64()");
+  }
+  ASSERT_EQ(cudaFree(spun), cudaSuccess);
+}
+
+// Outside a kernel's thread, clock() is the C library's: processor time, between the readings of
+// std::clock() around it (the device's clock, counted from the system's start, is far beyond).
+TEST(Intrinsics, ClockInHostCodeIsTheCLibrarys) {
+  const std::clock_t before = std::clock();
+  const clock_t mine = clock();
+  const std::clock_t after = std::clock();
+  EXPECT_LE(before, mine);
+  EXPECT_LE(mine, after);
 }
 
 TEST(Intrinsics, CacheHintedLoadsAndStoresMoveTheValue) {

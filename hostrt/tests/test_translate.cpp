@@ -320,3 +320,37 @@ TEST(TranslateShared, ExternArraysAndRegisteredVariables) {
 }
 
 }  // namespace
+
+// Every unqualified call of clock() in a function body goes to the runtime, which tells a kernel's
+// thread from host code at run time; declarations, members' calls, qualified names and a unit
+// with a clock of its own stay as written.
+TEST(TranslateClock, CallsInBodiesGoToTheRuntimeUnlessTheUnitHasItsOwnClock) {
+  const std::string c = " ::kivcu_hostrt::detail::caller_clock";  // a space: never "return::"
+  const std::string libc = "extern clock_t clock (void) __attribute__ ((__nothrow__));\n";
+  const struct {
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {libc + "void f() { long t = clock(); while (clock() - t < 5) {} }",
+       libc + "void f() { long t = " + c + "(); while (" + c + "() - t < 5) {} }"},
+      {"__device__ int g() { return clock() + (int)clock(); }",
+       "__device__ int g() { return " + c + "() + (int)" + c + "(); }"},
+      {"void f() { while (t + 5 > clock()) {} }", "void f() { while (t + 5 > " + c + "()) {} }"},
+      // Not the C library's clock(), or not a call of it.
+      {"void f() { a.clock(); p->clock(); std::clock(); ::clock(); }",
+       "void f() { a.clock(); p->clock(); std::clock(); ::clock(); }"},
+      {"void f() { auto* p = &clock; long clock_now(); }",
+       "void f() { auto* p = &clock; long clock_now(); }"},
+      {"long t = clock();", "long t = clock();"},
+      // A clock of the unit's own: its calls may mean it, wherever it is declared.
+      {"void f() { clock(); }\nnamespace my { long clock(int); }",
+       "void f() { clock(); }\nnamespace my { long clock(int); }"},
+      {"struct timer { clock_t clock() const; long f() { return clock(); } };",
+       "struct timer { clock_t clock() const; long f() { return clock(); } };"},
+  };
+  for (const auto& t : cases) {
+    const kivcu_translate::result r = kivcu_translate::translate(t.in, "u.cu");
+    ASSERT_TRUE(r.ok) << t.in << ": " << r.error;
+    EXPECT_EQ(r.text, t.out) << t.in;
+  }
+}

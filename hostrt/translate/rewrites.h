@@ -1,7 +1,7 @@
 // The rewrites of the kernel translation, one room each: launches (launches.cpp), kernel bodies
-// (kernels.cpp) and shared memory (shared_memory.cpp). The scan (translate.cpp) finds the token
-// each starts at and knows the scope around it; a rewrite records its edits in the unit (unit.h)
-// or fails there with its diagnostic.
+// (kernels.cpp), shared memory (shared_memory.cpp) and clock() calls (clock_calls.cpp). The scan
+// (translate.cpp) finds the token each starts at and knows the scope around it; a rewrite records
+// its edits in the unit (unit.h) or fails there with its diagnostic.
 #ifndef KIVCU_TRANSLATE_REWRITES_H
 #define KIVCU_TRANSLATE_REWRITES_H
 
@@ -23,6 +23,13 @@ void rewrite_kernel(unit& u, std::size_t marker);
 std::string_view kernel_name(const unit& u, std::size_t marker);
 /// A __shared__ declaration, marker at __kivcu_shared__; in_block if it is in a function.
 void rewrite_shared(unit& u, std::size_t marker, bool in_block);
+/// An unqualified call of clock at t (in an expression: no declaration, no member's call).
+bool is_clock_call(const unit& u, std::size_t t);
+/// A declaration of a function named clock at t, outside function bodies, other than the C
+/// library's clock_t clock(void) (at_namespace: t is outside classes).
+bool declares_own_clock(const unit& u, std::size_t t, bool at_namespace);
+/// The call at t, for is_clock_call, becomes a call of the runtime's caller_clock.
+void rewrite_clock_call(unit& u, std::size_t t);
 
 }  // namespace kivcu_translate
 

@@ -1,7 +1,8 @@
 // The scan of the kernel translation (see translate.h): it walks the unit's tokens (unit.h),
 // keeps the kinds of the braces open around each, and recognises what is rewritten: a launch at
-// '<<<', a kernel at __kivcu_global__, shared memory at __kivcu_shared__. Each rewrite is a room
-// of its own (rewrites.h); the tokens and line markers are tokens.h's and line_markers.h's.
+// '<<<', a kernel at __kivcu_global__, shared memory at __kivcu_shared__, a call of clock(). Each
+// rewrite is a room of its own (rewrites.h); the tokens and line markers are tokens.h's and
+// line_markers.h's.
 #include "translate.h"
 
 #include <set>
@@ -60,6 +61,8 @@ void scan(unit& u) {
     }
   }
   std::vector<scope> scopes;
+  std::vector<std::size_t> clock_calls;
+  bool own_clock = false;
   for (std::size_t i = 0; i < u.size(); ++i) {
     const std::string_view s = u.text(i);
     if (s == "{") {
@@ -72,7 +75,16 @@ void scan(unit& u) {
       rewrite_kernel(u, i);
     } else if (s == "__kivcu_shared__") {
       rewrite_shared(u, i, !scopes.empty() && scopes.back() == kBlock);
+    } else if (s == "clock") {
+      const bool in_block = !scopes.empty() && scopes.back() == kBlock;
+      if (in_block && is_clock_call(u, i)) clock_calls.push_back(i);
+      const bool at_namespace = scopes.empty() || scopes.back() == kNamespace;
+      if (!in_block && declares_own_clock(u, i, at_namespace)) own_clock = true;
     }
+  }
+  // Known only once the whole unit is seen: a declaration may follow its calls.
+  if (!own_clock) {
+    for (const std::size_t t : clock_calls) rewrite_clock_call(u, t);
   }
 }
 

@@ -9,6 +9,8 @@
 //       -> static thread_local T* const name = the dynamic shared memory of the worker;
 //   __kivcu_shared__ T a[16], b;                   (__shared__)
 //       -> static thread_local T a[16], b; and, in a function, the registration of a and b
+//   clock()                                        (a call in a function body)
+//       -> ::kivcu_hostrt::detail::caller_clock(): the device's clock in a kernel's thread
 //
 // It runs after preprocessing, so launches written inside macros are seen, and every token keeps
 // its line: inserted text has no line breaks and removed text leaves its line breaks behind, so

@@ -4,7 +4,8 @@
 #   find_package against one install of BUILD_DIR, add_subdirectory with and without
 #   EXCLUDE_FROM_ALL, FetchContent: each with Unix Makefiles and with Ninja;
 #   pkg-config with g++ and the translation's flags; the installed kivcu-c++;
-#   with Clang, where installed: find_package, add_subdirectory and kivcu-c++.
+#   with Clang, where installed: find_package, add_subdirectory and kivcu-c++; and through the
+#   driver with each compiler, a conformance program whose pattern an optimiser once broke.
 # After the first build of a route, an edit of a header the program includes must rebuild it.
 # Usage: routes.sh SOURCE_DIR BUILD_DIR WORK_DIR
 set -euo pipefail
@@ -100,6 +101,11 @@ for cxx in g++ $clang; do
     > "$work/bare.cu"
   KIVCUDA_CXX=$cxx "$work/prefix/bin/kivcu-c++" "$work/bare.cu" -o "$work/bare"
   "$work/bare"
+  # Optimised, a pattern whose lanes leave a value unset for the shuffle that does not read it:
+  # Clang took that for a path never run and deleted the branch that sets it.
+  KIVCUDA_CXX=$cxx "$work/prefix/bin/kivcu-c++" -O2 -I"$src/conformance" \
+    "$src/conformance/warp_aggregated_atomics.cu" -o "$work/aggregated"
+  "$work/aggregated"
 done
 
 if [ -n "$clang" ]; then

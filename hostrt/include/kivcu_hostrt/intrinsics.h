@@ -234,14 +234,23 @@ inline double __hiloint2double(int hi, int lo) {
 }
 
 // ---- time ---------------------------------------------------------------------------------------
-// A GPU's clock64 counts its multiprocessor's cycles; here it counts nanoseconds of the host's
-// monotonic clock, which rises as steadily and is comparable between the threads of a kernel.
-// CUDA's device clock() cannot be given: it would clash with the C library's clock().
+namespace kivcu_hostrt {
+namespace detail {
+/// The device's clock: the host's monotonic time, read by the calling thread, in ticks of the
+/// rate the device reports (cudaDevAttrClockRate, in kHz), so that a loop that waits for
+/// clockRate ticks waits a millisecond as on a GPU. The threads of a block run one after another,
+/// so the time of the others passes between a thread's reads (as its warp's would not).
+long long device_clock();
+/// What a call of clock() gives under the kernel translation, which calls this instead: the
+/// device's clock in a thread of a kernel, the C library's clock() (processor time) elsewhere.
+clock_t caller_clock();
+}  // namespace detail
+}  // namespace kivcu_hostrt
+
 inline long long clock64() {
-  timespec t{};
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_nsec;
+  return kivcu_hostrt::detail::device_clock();
 }
+
 /// Sleeps about ns nanoseconds; a GPU sleeps between 0 and 2 ns, at most about a millisecond.
 inline void __nanosleep(unsigned int ns) {
   const unsigned most = 1000000U;
