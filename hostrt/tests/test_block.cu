@@ -5,6 +5,7 @@
 #if defined(KIVCUDA_BACKEND_HOST)
 
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "kivcu_test.h"
@@ -150,8 +151,10 @@ enum {
 KIVCU_GLOBAL void warp_kf(unsigned* out) {
   const int lane = static_cast<int>(threadIdx.x % warpSize);
   const unsigned v = 100U + threadIdx.x;
+  volatile unsigned held = v;  // as a reduction through volatile memory reads it: once, as unsigned
+  static_assert(std::is_same<decltype(__shfl_sync(0xFFFFFFFFU, held, 5)), unsigned>::value, "");
   unsigned* row = out + (threadIdx.x / warpSize) * kRows * warpSize;
-  row[kIdx5 * warpSize + lane] = __shfl_sync(0xFFFFFFFFU, v, 5);
+  row[kIdx5 * warpSize + lane] = __shfl_sync(0xFFFFFFFFU, held, 5);
   row[kIdx3w8 * warpSize + lane] = __shfl_sync(0xFFFFFFFFU, v, 3, 8);
   row[kUp1 * warpSize + lane] = __shfl_up_sync(0xFFFFFFFFU, v, 1);
   row[kDown4w16 * warpSize + lane] = __shfl_down_sync(0xFFFFFFFFU, v, 4, 16);

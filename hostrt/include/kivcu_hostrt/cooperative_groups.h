@@ -13,6 +13,8 @@
 #ifndef KIVCU_HOSTRT_COOPERATIVE_GROUPS_H
 #define KIVCU_HOSTRT_COOPERATIVE_GROUPS_H
 
+#include <type_traits>
+
 #include "kivcu_hostrt/runtime.h"
 
 namespace kivcu_hostrt {
@@ -104,18 +106,17 @@ class coalesced_group : public thread_group {
   unsigned get_mask() const { return mask_; }
 
   template <class _Tp>
-  _Tp shfl(const _Tp& var, unsigned src_rank) const {
+  std::remove_cv_t<_Tp> shfl(const _Tp& var, unsigned src_rank) const {
     return __shfl_sync(mask_, var, lane_of(src_rank));
   }
   /// From the thread delta ranks below; the lowest ranks keep their own value.
   template <class _Tp>
-  _Tp shfl_up(const _Tp& var, unsigned delta) const {
+  std::remove_cv_t<_Tp> shfl_up(const _Tp& var, unsigned delta) const {
     const unsigned r = thread_rank();
-    const _Tp v = __shfl_sync(mask_, var, lane_of(r >= delta ? r - delta : r));
-    return v;
+    return __shfl_sync(mask_, var, lane_of(r >= delta ? r - delta : r));
   }
   template <class _Tp>
-  _Tp shfl_down(const _Tp& var, unsigned delta) const {
+  std::remove_cv_t<_Tp> shfl_down(const _Tp& var, unsigned delta) const {
     const unsigned r = thread_rank();
     return __shfl_sync(mask_, var, lane_of(r + delta < size() ? r + delta : r));
   }
@@ -171,19 +172,19 @@ class thread_block_tile : public thread_group {
   unsigned get_mask() const { return mask_; }
 
   template <class _Tp>
-  _Tp shfl(const _Tp& var, int src_rank) const {
+  std::remove_cv_t<_Tp> shfl(const _Tp& var, int src_rank) const {
     return __shfl_sync(mask_, var, src_rank, static_cast<int>(_Np));
   }
   template <class _Tp>
-  _Tp shfl_up(const _Tp& var, unsigned delta) const {
+  std::remove_cv_t<_Tp> shfl_up(const _Tp& var, unsigned delta) const {
     return __shfl_up_sync(mask_, var, delta, static_cast<int>(_Np));
   }
   template <class _Tp>
-  _Tp shfl_down(const _Tp& var, unsigned delta) const {
+  std::remove_cv_t<_Tp> shfl_down(const _Tp& var, unsigned delta) const {
     return __shfl_down_sync(mask_, var, delta, static_cast<int>(_Np));
   }
   template <class _Tp>
-  _Tp shfl_xor(const _Tp& var, unsigned lane_mask) const {
+  std::remove_cv_t<_Tp> shfl_xor(const _Tp& var, unsigned lane_mask) const {
     return __shfl_xor_sync(mask_, var, static_cast<int>(lane_mask), static_cast<int>(_Np));
   }
   bool any(int predicate) const { return __any_sync(mask_, predicate) != 0; }

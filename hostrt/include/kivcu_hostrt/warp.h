@@ -32,13 +32,22 @@ unsigned warp_active_mask();
 unsigned long long warp_shuffle_bytes(int kind, unsigned mask, const void* var, unsigned size,
                                       int arg, int width);
 
+// A volatile value (a reduction through volatile shared memory) is read once and moves as its
+// plain type, which the shuffle returns, as CUDA's by-value overloads do.
 template <class _Tp>
-_Tp warp_shuffle(int kind, unsigned mask, const _Tp& var, int arg, int width) {
-  static_assert(std::is_trivially_copyable<_Tp>::value && sizeof(_Tp) <= 8,
+std::remove_cv_t<_Tp> warp_shuffle(int kind, unsigned mask, const _Tp& var, int arg, int width) {
+  using _Up = std::remove_cv_t<_Tp>;
+  static_assert(std::is_trivially_copyable<_Up>::value && sizeof(_Up) <= 8,
                 "warp shuffles move values of at most 8 bytes");
-  const unsigned long long bits = warp_shuffle_bytes(kind, mask, &var, sizeof(_Tp), arg, width);
-  _Tp r;
-  std::memcpy(static_cast<void*>(&r), &bits, sizeof(_Tp));
+  unsigned long long bits = 0;
+  if constexpr (std::is_volatile<_Tp>::value) {
+    const _Up once = var;
+    bits = warp_shuffle_bytes(kind, mask, &once, sizeof(_Up), arg, width);
+  } else {
+    bits = warp_shuffle_bytes(kind, mask, &var, sizeof(_Up), arg, width);
+  }
+  _Up r;
+  std::memcpy(static_cast<void*>(&r), &bits, sizeof(_Up));
   return r;
 }
 
@@ -69,22 +78,26 @@ inline int __all_sync(unsigned mask, int predicate) {
 // A source lane outside the mask, or one that has left the kernel, gives the caller its own value
 // (undefined on a GPU). The value is taken by reference (see warp_shuffle_bytes).
 template <class _Tp>
-_Tp __shfl_sync(unsigned mask, const _Tp& var, int srcLane, int width = warpSize) {
+std::remove_cv_t<_Tp> __shfl_sync(unsigned mask, const _Tp& var, int srcLane,
+                                  int width = warpSize) {
   return kivcu_hostrt::detail::warp_shuffle(kivcu_hostrt::detail::kShflIdx, mask, var, srcLane,
                                             width);
 }
 template <class _Tp>
-_Tp __shfl_up_sync(unsigned mask, const _Tp& var, unsigned int delta, int width = warpSize) {
+std::remove_cv_t<_Tp> __shfl_up_sync(unsigned mask, const _Tp& var, unsigned int delta,
+                                     int width = warpSize) {
   return kivcu_hostrt::detail::warp_shuffle(kivcu_hostrt::detail::kShflUp, mask, var,
                                             static_cast<int>(delta), width);
 }
 template <class _Tp>
-_Tp __shfl_down_sync(unsigned mask, const _Tp& var, unsigned int delta, int width = warpSize) {
+std::remove_cv_t<_Tp> __shfl_down_sync(unsigned mask, const _Tp& var, unsigned int delta,
+                                       int width = warpSize) {
   return kivcu_hostrt::detail::warp_shuffle(kivcu_hostrt::detail::kShflDown, mask, var,
                                             static_cast<int>(delta), width);
 }
 template <class _Tp>
-_Tp __shfl_xor_sync(unsigned mask, const _Tp& var, int laneMask, int width = warpSize) {
+std::remove_cv_t<_Tp> __shfl_xor_sync(unsigned mask, const _Tp& var, int laneMask,
+                                      int width = warpSize) {
   return kivcu_hostrt::detail::warp_shuffle(kivcu_hostrt::detail::kShflXor, mask, var, laneMask,
                                             width);
 }
