@@ -16,6 +16,17 @@
 // destructor then takes the GPU-heap branch.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
+// Under a sanitizer kernels' malloc is the sanitizer's (no device heap).
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define KIVCU_TEST_SANITIZED_MALLOC 1
+#endif
+#endif
+#if (defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)) && \
+    !defined(KIVCU_TEST_SANITIZED_MALLOC)
+#define KIVCU_TEST_SANITIZED_MALLOC 1
+#endif
+
 namespace {
 
 using kivcu_test::host_runtime_guard;
@@ -244,6 +255,116 @@ TEST_F(HostRuntime, AllocationsBelongToTheCurrentDevice) {
   EXPECT_EQ(kivcu_hostrt::live_allocations(1), n1);
 }
 
+// What a kernel's malloc gets, written to out[0].
+#if !defined(KIVCU_TEST_SANITIZED_MALLOC)
+KIVCU_GLOBAL void heap_try_kf(std::size_t n, void** out) {
+  out[0] = malloc(n);
+}
+KIVCU_GLOBAL void heap_release_kf(void* p) {
+  free(p);
+}
+#endif
+
+// Device, managed and pitched memory and the device heap count against the totalGlobalMem the
+// devices report, all devices together (they share the host's memory): past it an allocation is
+// cudaErrorMemoryAllocation, and cudaMemGetInfo on any device reports the total less what they
+// hold. Page-locked host memory is the host's and does not count.
+TEST_F(HostRuntime, DeviceMemoryCountsAgainstTheReportedTotal) {
+  kivcu_hostrt::set_device_count(2);
+  void** out = nullptr;  // where the kernels below leave what malloc gave them
+  ASSERT_EQ(cudaMallocManaged(&out, sizeof(void*)), cudaSuccess);
+  cudaDeviceProp p{};
+  ASSERT_EQ(cudaGetDeviceProperties(&p, 0), cudaSuccess);
+  std::size_t free0 = 0;
+  std::size_t total = 0;
+  ASSERT_EQ(cudaMemGetInfo(&free0, &total), cudaSuccess);
+  ASSERT_EQ(total, p.totalGlobalMem);
+  ASSERT_LE(free0, total);
+  const auto free_now = [] {
+    std::size_t f = 0;
+    std::size_t t = 0;
+    EXPECT_EQ(cudaMemGetInfo(&f, &t), cudaSuccess);
+    return f;
+  };
+
+  // Allocations of 16 GiB (a quarter of a smaller total) succeed while they fit, and no longer.
+  const std::size_t chunk = std::min(std::size_t{16} << 30, total / 4);
+  std::vector<void*> held;
+  cudaError_t last = cudaSuccess;
+  while (last == cudaSuccess && held.size() <= free0 / chunk) {
+    void* q = nullptr;
+    last = cudaMalloc(&q, chunk);
+    if (last == cudaSuccess) held.push_back(q);
+  }
+  EXPECT_EQ(last, cudaErrorMemoryAllocation);
+  EXPECT_EQ(cudaGetLastError(), cudaErrorMemoryAllocation);
+  ASSERT_EQ(held.size(), free0 / chunk);
+  EXPECT_EQ(free_now(), free0 - held.size() * chunk);
+
+  // Device 1 finds the same memory taken; filled up to a room of 1 MiB from there, every kind
+  // that counts gets the room and not a byte more.
+  ASSERT_EQ(cudaSetDevice(1), cudaSuccess);
+  constexpr std::size_t kRoom = std::size_t{1} << 20;
+  void* fill = nullptr;
+  ASSERT_EQ(cudaMalloc(&fill, free_now() - kRoom), cudaSuccess);
+  ASSERT_EQ(free_now(), kRoom);
+  struct kind_case {
+    const char* name;
+    cudaError_t (*alloc)(void**, std::size_t);
+  };
+  const kind_case kinds[] = {
+      {"device", [](void** q, std::size_t n) { return cudaMalloc(q, n); }},
+      {"managed", [](void** q, std::size_t n) { return cudaMallocManaged(q, n); }},
+      // Four rows of n / 4 bytes: with n a multiple of 256 the pitch is the row.
+      {"pitched",
+       [](void** q, std::size_t n) {
+         std::size_t pitch = 0;
+         const cudaError_t e = cudaMallocPitch(q, &pitch, n / 4, 4);
+         return e != cudaSuccess || pitch == n / 4 ? e : cudaErrorUnknown;
+       }},
+  };
+  for (const kind_case& k : kinds) {
+    SCOPED_TRACE(k.name);
+    void* q = nullptr;
+    EXPECT_EQ(k.alloc(&q, kRoom + 256), cudaErrorMemoryAllocation);
+    EXPECT_EQ(cudaGetLastError(), cudaErrorMemoryAllocation);
+    ASSERT_EQ(k.alloc(&q, kRoom), cudaSuccess);
+    EXPECT_EQ(free_now(), 0U);
+    ASSERT_EQ(cudaFree(q), cudaSuccess);
+    EXPECT_EQ(free_now(), kRoom);
+  }
+  void* pinned = nullptr;
+  ASSERT_EQ(cudaMallocHost(&pinned, 2 * kRoom), cudaSuccess);
+  EXPECT_EQ(free_now(), kRoom);
+  ASSERT_EQ(cudaFreeHost(pinned), cudaSuccess);
+#if !defined(KIVCU_TEST_SANITIZED_MALLOC)
+  // Within the heap's limit of 8 MiB, a kernel's malloc gets only what the devices have left.
+  void* got = nullptr;
+  KIVCU_LAUNCH(heap_try_kf, 1, 1)(kRoom + 16, out);
+  ASSERT_EQ(cudaMemcpy(&got, out, sizeof got, cudaMemcpyDeviceToHost), cudaSuccess);
+  EXPECT_EQ(got, nullptr);
+  KIVCU_LAUNCH(heap_try_kf, 1, 1)(kRoom / 2, out);
+  ASSERT_EQ(cudaMemcpy(&got, out, sizeof got, cudaMemcpyDeviceToHost), cudaSuccess);
+  ASSERT_NE(got, nullptr);
+  EXPECT_EQ(free_now(), kRoom / 2);
+  void* refused = nullptr;
+  EXPECT_EQ(cudaMalloc(&refused, kRoom), cudaErrorMemoryAllocation);
+  cudaGetLastError();
+  KIVCU_LAUNCH(heap_release_kf, 1, 1)(got);
+  ASSERT_EQ(cudaGetLastError(), cudaSuccess);
+  EXPECT_EQ(free_now(), kRoom);
+#endif
+
+  // A reset gives back the device's memory (and its heap limit); released on whichever device,
+  // the rest is there again.
+  ASSERT_EQ(cudaDeviceReset(), cudaSuccess);
+  EXPECT_EQ(free_now(), free0 - held.size() * chunk);
+  ASSERT_EQ(cudaSetDevice(0), cudaSuccess);
+  for (void* q : held) ASSERT_EQ(cudaFree(q), cudaSuccess);
+  EXPECT_EQ(free_now(), free0);
+  cudaFree(out);
+}
+
 TEST_F(HostRuntime, FaultInjectionHitsTheNthCall) {
   void* p[3] = {};
   kivcu_hostrt::fail_nth_malloc(2);
@@ -288,16 +409,6 @@ TEST_F(HostRuntime, DeviceHeapFreeInKernels) {
   EXPECT_EQ(h, 1);
   EXPECT_FALSE(kivcuda::on_device());
 }
-
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define KIVCU_TEST_SANITIZED_MALLOC 1
-#endif
-#endif
-#if (defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)) && \
-    !defined(KIVCU_TEST_SANITIZED_MALLOC)
-#define KIVCU_TEST_SANITIZED_MALLOC 1
-#endif
 
 #if !defined(KIVCU_TEST_SANITIZED_MALLOC)
 // Memory a kernel took from malloc is device memory: the next launch takes it as an argument,
