@@ -2,6 +2,7 @@
 // set memory, each checked against it. Where the memory itself lives is address_space.cpp's.
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "internal.h"
 
@@ -105,17 +106,35 @@ cudaError_t allocate(void** ptr, std::size_t size, memory_kind kind) {
   if (size > (static_cast<std::size_t>(1) << 48)) return fail(cudaErrorMemoryAllocation);
   auto& m = memory();
   const int dev = self().device;
+  // The table's entry is made first, as a node of its own: once the memory is mapped, recording
+  // it takes no allocation that could fail. The bookkeeping of address space allocates too
+  // (spaces, free ranges); when that fails, the address space concerned is given up and the call
+  // fails as on a device without memory. No std::bad_alloc leaves the call.
+  std::map<std::uintptr_t, allocation> entry;
+  try {
+    entry.emplace(0, allocation{});
+  } catch (const std::bad_alloc&) {
+    return fail(cudaErrorMemoryAllocation);
+  }
+  auto node = entry.extract(entry.begin());
   const bool held = counts_as_device_memory(kind);
   if (held && !hold_device_memory(size)) return fail(cudaErrorMemoryAllocation);
   std::lock_guard<std::mutex> lock(m.mu);
   region where{};
-  void* p = map_slot(space_for(kind, dev), size, &where);
+  void* p = nullptr;
+  try {
+    p = map_slot(space_for(kind, dev), size, &where);
+  } catch (const std::bad_alloc&) {
+    p = nullptr;
+  }
   if (p == nullptr) {
     if (held) give_back_device_memory(size);
     return fail(cudaErrorMemoryAllocation);
   }
   const allocation made{size, dev, kind, where};
-  m.live[reinterpret_cast<std::uintptr_t>(p)] = made;
+  node.key() = reinterpret_cast<std::uintptr_t>(p);
+  node.mapped() = made;
+  m.live.insert(std::move(node));
   mark_slack(made, reinterpret_cast<std::uintptr_t>(p), true);
   // Reads of memory that nothing wrote then show in results (a NaN, INT_MAX), as a GPU's garbage
   // would. Page-locked host memory is host memory, which initcheck leaves alone.

@@ -4,6 +4,8 @@
 // a fault in a kernel they fail with the device's sticky error, as the other calls do, except the
 // destroy calls: a program may still release its handles.
 #include <chrono>
+#include <memory>
+#include <new>
 #include <unordered_set>
 
 #include "sanitizer.h"
@@ -121,11 +123,16 @@ cudaError_t cudaStreamCreateWithFlags(cudaStream_t* stream, unsigned int flags) 
   if (stream == nullptr || (flags & ~cudaStreamNonBlocking) != 0) {
     return fail(cudaErrorInvalidValue);
   }
-  auto* s = new CUstream_st{kivcu_hostrt::internal::self().device, flags};
   auto& h = handles();
   std::lock_guard<std::mutex> lock(h.mu);
-  h.streams.insert(s);
-  *stream = s;
+  std::unique_ptr<CUstream_st> s;
+  try {
+    s.reset(new CUstream_st{kivcu_hostrt::internal::self().device, flags});
+    h.streams.insert(s.get());
+  } catch (const std::bad_alloc&) {
+    return fail(cudaErrorMemoryAllocation);
+  }
+  *stream = s.release();
   return cudaSuccess;
 }
 
@@ -205,11 +212,16 @@ cudaError_t cudaEventCreateWithFlags(cudaEvent_t* event, unsigned int flags) {
   if (event == nullptr || (flags & ~(cudaEventBlockingSync | cudaEventDisableTiming)) != 0) {
     return fail(cudaErrorInvalidValue);
   }
-  auto* ev = new CUevent_st{kivcu_hostrt::internal::self().device, flags, false, {}};
   auto& h = handles();
   std::lock_guard<std::mutex> lock(h.mu);
-  h.events.insert(ev);
-  *event = ev;
+  std::unique_ptr<CUevent_st> ev;
+  try {
+    ev.reset(new CUevent_st{kivcu_hostrt::internal::self().device, flags, false, {}});
+    h.events.insert(ev.get());
+  } catch (const std::bad_alloc&) {
+    return fail(cudaErrorMemoryAllocation);
+  }
+  *event = ev.release();
   return cudaSuccess;
 }
 

@@ -7,14 +7,44 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
+#include <functional>
+#include <new>
 #include <thread>
 #include <vector>
 
 #include "kivcu_test.h"
 
 // device_cuarray_kf hands GPU-heap memory to a cuarray; the compiler cannot see that its
-// destructor then takes the GPU-heap branch.
+// destructor then takes the GPU-heap branch. The operator new and delete below are malloc and free.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+// operator new that throws std::bad_alloc on request: the n-th call of the arming thread from the
+// moment it is armed (0: never). The runtime's bookkeeping (its maps and lists) allocates this
+// way; the array forms, and delete, pair with these as the library's defaults do.
+namespace {
+thread_local int new_countdown = 0;
+}  // namespace
+
+void* operator new(std::size_t n) {
+  if (new_countdown > 0 && --new_countdown == 0) throw std::bad_alloc();
+  void* p = std::malloc(n == 0 ? 1 : n);
+  if (p == nullptr) throw std::bad_alloc();
+  return p;
+}
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
+  try {
+    return ::operator new(n);
+  } catch (...) {
+    return nullptr;
+  }
+}
+void operator delete(void* p) noexcept {
+  std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+  std::free(p);
+}
 
 // Under a sanitizer kernels' malloc is the sanitizer's (no device heap).
 #if defined(__has_feature)
@@ -363,6 +393,104 @@ TEST_F(HostRuntime, DeviceMemoryCountsAgainstTheReportedTotal) {
   for (void* q : held) ASSERT_EQ(cudaFree(q), cudaSuccess);
   EXPECT_EQ(free_now(), free0);
   cudaFree(out);
+}
+
+// A runtime call that allocates must not let std::bad_alloc out of its bookkeeping: for every
+// operator new it makes, in turn, that one throws; the call then fails with
+// cudaErrorMemoryAllocation and holds nothing, or succeeds. Each call runs on a device of its
+// own, whose first allocation also builds its records. A release whose bookkeeping fails still
+// releases, and the memory handed out next is usable.
+TEST_F(HostRuntime, BookkeepingOutOfMemoryIsAnAllocationError) {
+  static char registered[4096];
+  struct call_case {
+    const char* name;
+    std::function<cudaError_t(void**)> make;
+    std::function<cudaError_t(void*)> release;
+  };
+  const auto device_free = [](void* p) { return cudaFree(p); };
+  const call_case calls[] = {
+      {"cudaMalloc small", [](void** p) { return cudaMalloc(p, 100); }, device_free},
+      {"cudaMalloc large", [](void** p) { return cudaMalloc(p, std::size_t{3} << 20); },
+       device_free},
+      {"cudaMallocManaged", [](void** p) { return cudaMallocManaged(p, 4096); }, device_free},
+      {"cudaMallocPitch",
+       [](void** p) {
+         std::size_t pitch = 0;
+         return cudaMallocPitch(p, &pitch, 100, 10);
+       },
+       device_free},
+      {"cudaMallocHost", [](void** p) { return cudaMallocHost(p, 4096); },
+       [](void* p) { return cudaFreeHost(p); }},
+      {"cudaHostAlloc", [](void** p) { return cudaHostAlloc(p, 4096, cudaHostAllocDefault); },
+       [](void* p) { return cudaFreeHost(p); }},
+      {"cudaHostRegister",
+       [](void** p) {
+         *p = registered;
+         return cudaHostRegister(registered, sizeof registered, 0);
+       },
+       [](void* p) { return cudaHostUnregister(p); }},
+      {"cudaStreamCreate",
+       [](void** p) { return cudaStreamCreate(reinterpret_cast<cudaStream_t*>(p)); },
+       [](void* p) { return cudaStreamDestroy(static_cast<cudaStream_t>(p)); }},
+      {"cudaEventCreate",
+       [](void** p) { return cudaEventCreate(reinterpret_cast<cudaEvent_t*>(p)); },
+       [](void* p) { return cudaEventDestroy(static_cast<cudaEvent_t>(p)); }},
+  };
+  // The stream and event tables exist before the first injection.
+  cudaStream_t warm = nullptr;
+  ASSERT_EQ(cudaStreamCreate(&warm), cudaSuccess);
+  cudaStreamDestroy(warm);
+  int device = 0;
+  for (const call_case& c : calls) {
+    ++device;
+    kivcu_hostrt::set_device_count(device + 1);
+    ASSERT_EQ(cudaSetDevice(device), cudaSuccess);
+    int fired = 0;
+    for (int n = 1; n < 100; ++n) {
+      SCOPED_TRACE(std::string(c.name) + ", operator new " + std::to_string(n));
+      const std::size_t live = kivcu_hostrt::live_allocations(device);
+      const std::size_t bytes = kivcu_hostrt::live_bytes(device);
+      std::size_t free0 = 0;
+      std::size_t total = 0;
+      ASSERT_EQ(cudaMemGetInfo(&free0, &total), cudaSuccess);
+      void* p = nullptr;
+      new_countdown = n;
+      const cudaError_t e = c.make(&p);
+      const bool threw = new_countdown == 0;
+      new_countdown = 0;
+      if (e != cudaSuccess) {
+        EXPECT_TRUE(threw);
+        EXPECT_EQ(e, cudaErrorMemoryAllocation);
+        EXPECT_EQ(cudaGetLastError(), cudaErrorMemoryAllocation);
+        EXPECT_EQ(kivcu_hostrt::live_allocations(device), live);
+        EXPECT_EQ(kivcu_hostrt::live_bytes(device), bytes);
+        std::size_t free1 = 0;
+        ASSERT_EQ(cudaMemGetInfo(&free1, &total), cudaSuccess);
+        EXPECT_EQ(free1, free0);
+        ++fired;
+        continue;
+      }
+      ASSERT_EQ(c.release(p), cudaSuccess);
+      if (!threw) break;  // the call made fewer than n
+    }
+    EXPECT_GT(fired, 0) << c.name;
+  }
+
+  // Releases: each of the first operator new calls of cudaFree throws in turn.
+  for (int n = 1; n < 20; ++n) {
+    SCOPED_TRACE("cudaFree, operator new " + std::to_string(n));
+    const std::size_t live = kivcu_hostrt::live_allocations(device);
+    char* p = nullptr;
+    ASSERT_EQ(cudaMalloc(&p, 4096), cudaSuccess);
+    new_countdown = n;
+    EXPECT_EQ(cudaFree(p), cudaSuccess);
+    new_countdown = 0;
+    EXPECT_EQ(kivcu_hostrt::live_allocations(device), live);
+    ASSERT_EQ(cudaMalloc(&p, 4096), cudaSuccess);
+    ASSERT_EQ(cudaMemset(p, 1, 4096), cudaSuccess);  // writes it: it must be accessible
+    ASSERT_EQ(cudaFree(p), cudaSuccess);
+  }
+  ASSERT_EQ(cudaSetDevice(0), cudaSuccess);
 }
 
 TEST_F(HostRuntime, FaultInjectionHitsTheNthCall) {
