@@ -451,6 +451,8 @@ void prepare_shared_record();
 /// cudaSuccess for the default stream (0) and every live stream, else
 /// cudaErrorInvalidResourceHandle. Records nothing.
 cudaError_t check_stream(cudaStream_t stream);
+/// The same for a launch, which also needs a stream of the calling thread's current device.
+cudaError_t check_launch_stream(cudaStream_t stream);
 /// Under ThreadSanitizer, the order of streams and events, which the host threads that issue and
 /// await work see through no lock of their own (each call runs its work when issued): after work
 /// on a stream, its order and the device's are released; a wait acquires what it waits for.

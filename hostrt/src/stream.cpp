@@ -77,6 +77,16 @@ cudaError_t check_stream(cudaStream_t stream) {
   return live_stream(h, stream) ? cudaSuccess : cudaErrorInvalidResourceHandle;
 }
 
+cudaError_t check_launch_stream(cudaStream_t stream) {
+  if (stream == nullptr) return cudaSuccess;  // the current device's default stream
+  auto& h = handles();
+  std::lock_guard<std::mutex> lock(h.mu);
+  if (!live_stream(h, stream)) return cudaErrorInvalidResourceHandle;
+  // A kernel runs on the current device: a stream of another device cannot take it (copies may
+  // go to any device's stream).
+  return stream->device == self().device ? cudaSuccess : cudaErrorInvalidResourceHandle;
+}
+
 std::mutex& handles_mutex() {
   return handles().mu;
 }
@@ -274,7 +284,8 @@ cudaError_t cudaEventElapsedTime(float* ms, cudaEvent_t start, cudaEvent_t end) 
   if (ms == nullptr) return fail(cudaErrorInvalidValue);
   auto& h = handles();
   std::lock_guard<std::mutex> lock(h.mu);
-  if (h.events.count(start) == 0 || h.events.count(end) == 0) {
+  // Two devices' clocks are not compared: events of different devices have no elapsed time.
+  if (h.events.count(start) == 0 || h.events.count(end) == 0 || start->device != end->device) {
     return fail(cudaErrorInvalidResourceHandle);
   }
   if (!start->recorded || !end->recorded ||
