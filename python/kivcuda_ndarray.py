@@ -93,6 +93,25 @@ class _Scanner:
             f"{self.path}: record {self.index} (at byte {start}) is truncated in its {what}: "
             f"{nbytes} bytes expected, {max(self._remain(), 0)} remain")
 
+    def _elements(self, count, nbytes):
+        # A new array of the record's elements: what buf holds of them, then the rest read
+        # straight into it, so that a large record is in memory once.
+        data = np.empty(count, self.dtype)
+        out = data.view(np.uint8)
+        held = min(len(self.buf) - self.pos, nbytes)
+        out[:held] = np.frombuffer(self.buf, np.uint8, held, self.pos)
+        self.pos += held
+        got = held
+        while got < nbytes:
+            n = self.f.readinto(memoryview(out[got:]))
+            if not n:
+                raise OSError(f"{self.path}: the file shrank while it was read")
+            got += n
+        if got > held:  # past buf: the file continues after this record
+            self.base += len(self.buf) + (got - held)
+            self.buf, self.pos = b"", 0
+        return data
+
     def _run(self):
         # The dimension counts from pos up to the first positive one within buf, found in windows
         # that grow, so that a short run costs little.
@@ -148,11 +167,9 @@ class _Scanner:
                     self.base += len(self.buf) + (nbytes - held)
                     self.buf, self.pos = b"", 0
             else:
-                self._need(nbytes)
-                data = np.frombuffer(self.buf, self.dtype, count, self.pos).copy()
+                data = self._elements(count, nbytes)
                 data.flags.writeable = False
                 data = data.reshape(dims, order=self.order)
-                self.pos += nbytes
             yield Record(ndim, dims, start, data)
             self.index += 1
 
