@@ -143,7 +143,8 @@ def check_not_numbers(path):
             except Exception as e:  # noqa: BLE001: any escape is the fault looked for
                 status = f"escaped: {type(e).__name__}: {e}"
         lines = err.getvalue().splitlines()
-        if status != 2 or len(lines) != 1 or not lines[0].startswith(f"kivcu_ndarray: --dtype {t}: "):
+        said = f"kivcu_ndarray: --dtype {t}: "
+        if status != 2 or len(lines) != 1 or not lines[0].startswith(said):
             print(f"--dtype {t}: status {status}, standard error {err.getvalue()!r}")
             ok = False
         else:
