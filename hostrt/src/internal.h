@@ -258,6 +258,10 @@ constexpr bool is_sticky(cudaError_t e) {
 }
 void clear_sticky(int device);
 
+// ---- device.cpp -----------------------------------------------------------------------------
+/// The host's physical memory: what every emulated device reports as totalGlobalMem.
+std::size_t physical_memory();
+
 // ---- limits.cpp -----------------------------------------------------------------------------
 /// The value of a limit of the device (CUDA's default until cudaDeviceSetLimit changes it); the
 /// runtime's rooms read it here (the context stacks, the device heap). An index outside the
@@ -301,6 +305,13 @@ struct memory_table {
 memory_table& memory();
 /// Allocates for every cudaMalloc* call: counts the call, checks it and records the result.
 cudaError_t allocate(void** ptr, std::size_t size, memory_kind kind);
+/// Device memory held: the sizes asked for by the live device, managed and pitched allocations
+/// and the device heap's blocks, of all devices together. They share the host's memory, which
+/// each of them reports as its totalGlobalMem, so all count against that one total.
+std::size_t device_memory_held();
+/// Takes n bytes of it; false (nothing taken) if the total would be exceeded. Takes no lock.
+bool hold_device_memory(std::size_t n);
+void give_back_device_memory(std::size_t n);
 /// Whether a copy of dn bytes to dst and sn bytes from src in the given direction is valid (the
 /// spans a 2-D copy touches may differ): cudaSuccess or the error cudaMemcpy gives. Caller holds
 /// m.mu.
@@ -440,6 +451,8 @@ void prepare_shared_record();
 /// cudaSuccess for the default stream (0) and every live stream, else
 /// cudaErrorInvalidResourceHandle. Records nothing.
 cudaError_t check_stream(cudaStream_t stream);
+/// The same for a launch, which also needs a stream of the calling thread's current device.
+cudaError_t check_launch_stream(cudaStream_t stream);
 /// Under ThreadSanitizer, the order of streams and events, which the host threads that issue and
 /// await work see through no lock of their own (each call runs its work when issued): after work
 /// on a stream, its order and the device's are released; a wait acquires what it waits for.
