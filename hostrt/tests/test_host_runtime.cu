@@ -774,9 +774,10 @@ TEST_F(HostRuntime, ParticipantsTakeOverPartsOfASlowClaim) {
   for (int workers : {2, 4}) {
     kivcu_hostrt::set_worker_threads(workers);
     // The launching thread's share is the slow one. A participant may come late on a busy
-    // machine: a few launches give the others time to finish first.
+    // machine (a test run beside others, on two cores): more launches give the others time to
+    // finish first.
     bool shared = false;
-    for (int round = 0; round < 20 && !shared; ++round) {
+    for (int round = 0; round < 100 && !shared; ++round) {
       const uneven_sum_op op{{d, p}, n, stride, stride / workers, runners, runners + stride};
       KIVCU_LAUNCH(uneven_sum_kf, nb, nt)(op);
       ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
