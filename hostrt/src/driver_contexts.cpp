@@ -44,7 +44,10 @@ struct context_table {
 
 // Never destroyed: a thread may still have a context current at exit.
 context_table& contexts() {
-  static context_table* const t = new context_table;
+  static context_table* const t = [] {
+    survive_fork();
+    return new context_table;
+  }();
   return *t;
 }
 
@@ -112,6 +115,10 @@ CUresult in_context() {
 
 CUcontext primary_context(int device) {
   return &contexts().primary[device];
+}
+
+std::mutex& driver_contexts_mutex() {
+  return contexts().mu;
 }
 
 }  // namespace internal

@@ -454,6 +454,10 @@ void release_handles(int device);
 /// The lock of the stream and event records (held across fork, see workers.cpp).
 std::mutex& handles_mutex();
 
+// ---- driver_contexts.cpp -------------------------------------------------------------------
+/// The lock of the driver's contexts (held across fork, see workers.cpp).
+std::mutex& driver_contexts_mutex();
+
 }  // namespace internal
 }  // namespace kivcu_hostrt
 
