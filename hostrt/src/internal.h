@@ -38,7 +38,10 @@
 //   memory_2d.cpp     pitched allocations, 2-D copies and sets
 //   functions.cpp     kernel attributes, occupancy, cudaLaunchKernel
 //   symbols.cpp       copies into and out of __constant__ and __device__ variables
-//   driver_api.cpp    the driver API (<cuda.h>) on the runtime's devices, memory, streams, events
+//   driver_api.cpp    the driver API (<cuda.h>): errors, cuInit, devices, streams, events, the
+//                     module calls refused; what its rooms share (driver.h)
+//   driver_memory.cpp the driver's memory calls and pointer attributes
+//   driver_contexts.cpp the driver's contexts: primary ones, the per-thread stack, cuCtx*
 #ifndef KIVCU_HOSTRT_INTERNAL_H
 #define KIVCU_HOSTRT_INTERNAL_H
 
@@ -137,7 +140,7 @@ struct thread_state {
   int participant = -1;
   // A runtime call has been made on this thread: with no context of its own on the thread's
   // stack, the driver API's current context is then the current device's primary one (see
-  // driver_api.cpp), as CUDA's runtime makes it current.
+  // driver_contexts.cpp), as CUDA's runtime makes it current.
   bool runtime_used = false;
 };
 thread_state& self();
@@ -463,6 +466,10 @@ void await_device();
 void release_handles(int device);
 /// The lock of the stream and event records (held across fork, see workers.cpp).
 std::mutex& handles_mutex();
+
+// ---- driver_contexts.cpp -------------------------------------------------------------------
+/// The lock of the driver's contexts (held across fork, see workers.cpp).
+std::mutex& driver_contexts_mutex();
 
 }  // namespace internal
 }  // namespace kivcu_hostrt
