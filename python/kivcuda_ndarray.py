@@ -14,6 +14,7 @@ the records of each file: dimensions, element count, min, max and mean.
 """
 import argparse
 import collections
+import os
 import sys
 
 try:
@@ -25,7 +26,7 @@ except ImportError:  # said once, in words, rather than as a traceback at the fi
         sys.exit(1)
     raise
 
-__all__ = ["FormatError", "Record", "records", "read", "main"]
+__all__ = ["FormatError", "Record", "records", "iter_records", "read", "element_type", "main"]
 
 
 class FormatError(ValueError):
@@ -38,47 +39,177 @@ negative), the byte offset of the record in the file, and the elements as a nump
 dims (empty, shape (0,) or with the non-positive sizes as 0, when no element is stored)."""
 
 
+# Element types that hold numbers of a fixed size. Others have no elements to read (zero-size
+# strings, the generic datetime units) or none a file can hold (Python objects).
+_NUMBER_KINDS = {"b": "bool", "i": "integer", "u": "unsigned integer", "f": "float",
+                 "c": "complex"}
+_CHUNK = 1 << 22  # bytes read at a time: memory stays bounded whatever the record count
+_HEADER = np.dtype(np.int32).newbyteorder("=")
+_RUN = 1 << 16  # records without dimensions taken at once
+
+
+def element_type(dtype):
+    """dtype as a numpy dtype, if it is a type of numbers the records can hold; else ValueError
+    (TypeError from numpy for a name it does not know)."""
+    dt = np.dtype(dtype)
+    if dt.kind not in _NUMBER_KINDS or dt.itemsize == 0 or dt.hasobject:
+        raise ValueError(f"element type {dt.str!r} ({dt.name}) is not a type of numbers: "
+                         "use a bool, integer, float or complex type")
+    return dt
+
+
+class _Scanner:
+    """Reads the records of an open file in chunks. Each step gives a Record, or a run of
+    consecutive records without dimensions (4 bytes each, the bulk of a file of many small
+    records) as (start offset, array of their dimension counts), so that a run costs numpy's time
+    per record rather than Python's. With elements=False, element bytes are checked to be there
+    but skipped."""
+
+    def __init__(self, f, path, dtype, order, elements):
+        self.f, self.path, self.dtype, self.order, self.elements = f, path, dtype, order, elements
+        self.size = os.fstat(f.fileno()).st_size
+        self.buf = b""
+        self.pos = 0  # in buf
+        self.base = 0  # file offset of buf[0]
+        self.index = 0  # of the next record
+        self.empties = {}
+
+    def _need(self, n):
+        # True when buf holds n bytes from pos, reading on as needed.
+        while len(self.buf) - self.pos < n:
+            more = self.f.read(max(_CHUNK, n - (len(self.buf) - self.pos)))
+            if not more:
+                return False
+            self.base += self.pos
+            self.buf = self.buf[self.pos:] + more
+            self.pos = 0
+        return True
+
+    def _remain(self):
+        return self.size - (self.base + self.pos)
+
+    def _truncated(self, start, what, nbytes):
+        return FormatError(
+            f"{self.path}: record {self.index} (at byte {start}) is truncated in its {what}: "
+            f"{nbytes} bytes expected, {max(self._remain(), 0)} remain")
+
+    def _elements(self, count, nbytes):
+        # A new array of the record's elements: what buf holds of them, then the rest read
+        # straight into it, so that a large record is in memory once.
+        data = np.empty(count, self.dtype)
+        out = data.view(np.uint8)
+        held = min(len(self.buf) - self.pos, nbytes)
+        out[:held] = np.frombuffer(self.buf, np.uint8, held, self.pos)
+        self.pos += held
+        got = held
+        while got < nbytes:
+            n = self.f.readinto(memoryview(out[got:]))
+            if not n:
+                raise OSError(f"{self.path}: the file shrank while it was read")
+            got += n
+        if got > held:  # past buf: the file continues after this record
+            self.base += len(self.buf) + (got - held)
+            self.buf, self.pos = b"", 0
+        return data
+
+    def _run(self):
+        # The dimension counts from pos up to the first positive one within buf, found in windows
+        # that grow, so that a short run costs little.
+        avail = min((len(self.buf) - self.pos) // 4, _RUN)
+        words = np.frombuffer(self.buf, _HEADER, avail, self.pos)
+        n = 16
+        while True:
+            hit = np.flatnonzero(words[:n] > 0)
+            if hit.size or n >= avail:
+                k = int(hit[0]) if hit.size else min(n, avail)
+                break
+            n *= 8
+        start = self.base + self.pos
+        self.pos += 4 * k
+        self.index += k
+        return start, words[:k].copy()
+
+    def __iter__(self):
+        while self._remain() > 0:
+            start = self.base + self.pos
+            if not self._need(4):
+                raise self._truncated(start, "dimension count", 4)
+            ndim = int.from_bytes(self.buf[self.pos:self.pos + 4], sys.byteorder, signed=True)
+            if ndim <= 0:
+                yield self._run()
+                continue
+            self.pos += 4
+            if not self._need(4 * ndim):
+                raise self._truncated(start, f"{ndim} sizes", 4 * ndim)
+            dims = np.frombuffer(self.buf, _HEADER, ndim, self.pos).tolist()
+            self.pos += 4 * ndim
+            count = 0
+            if all(d > 0 for d in dims):
+                count = 1
+                for d in dims:
+                    count *= d
+            nbytes = count * self.dtype.itemsize
+            if nbytes > self._remain():
+                raise self._truncated(start, f"{count} elements of {self.dtype}", nbytes)
+            if count == 0:
+                shape = tuple(max(d, 0) for d in dims)
+                data = self.empties.get(shape)
+                if data is None:
+                    data = self.empties[shape] = np.empty(shape, self.dtype)
+                    data.flags.writeable = False
+            elif not self.elements:
+                data = None
+                held = len(self.buf) - self.pos
+                if nbytes <= held:
+                    self.pos += nbytes
+                else:  # past what is read: moved over without reading
+                    self.f.seek(nbytes - held, os.SEEK_CUR)
+                    self.base += len(self.buf) + (nbytes - held)
+                    self.buf, self.pos = b"", 0
+            else:
+                data = self._elements(count, nbytes)
+                data.flags.writeable = False
+                data = data.reshape(dims, order=self.order)
+            yield Record(ndim, dims, start, data)
+            self.index += 1
+
+
+def _scan(path, dtype, order="C", elements=True):
+    with open(path, "rb") as f:
+        yield from _Scanner(f, path, element_type(dtype), order, elements)
+
+
+def iter_records(path, dtype=np.float32, order="C"):
+    """The records of the file at path, one Record at a time, read as they come.
+
+    Memory is bounded by the largest record, not by the number of records: each Record's array is
+    read-only and its own (records without elements share one empty array per shape). Takes the
+    parameters of records and raises FormatError where it does, once the records before the
+    truncated one have been given.
+    """
+    dtype = element_type(dtype)
+    none = np.empty(0, dtype)
+    none.flags.writeable = False
+    for item in _scan(path, dtype, order):
+        if isinstance(item, Record):
+            yield item
+        else:
+            start, ndims = item
+            for j, ndim in enumerate(ndims.tolist()):
+                yield Record(ndim, [], start + 4 * j, none)
+
+
 def records(path, dtype=np.float32, order="C"):
     """All records of the file at path, as a list of Record.
 
-    dtype is the element type the writer used (the format has no type tag). order is how the
-    flat elements fill the shape: "C" (default) when the last size varies fastest, "F" when the
-    first does; the writer keeps the order of its data array and records none. The arrays are
-    read-only views into one buffer holding the file. Raises FormatError when the file ends
-    inside a record.
+    dtype is the element type the writer used (the format has no type tag): a numpy type of
+    numbers (bool, integer, float or complex), else ValueError. order is how the flat elements
+    fill the shape: "C" (default) when the last size varies fastest, "F" when the first does; the
+    writer keeps the order of its data array and records none. The arrays are read-only. Raises
+    FormatError when the file ends inside a record. iter_records reads the same records one at a
+    time, in memory bounded by the largest.
     """
-    dtype = np.dtype(dtype)
-    raw = np.fromfile(path, dtype=np.uint8)
-    raw.flags.writeable = False
-    out = []
-    offset = 0
-
-    def take(nbytes, what, start):
-        if nbytes > raw.size - offset:
-            raise FormatError(
-                f"{path}: record {len(out)} (at byte {start}) is truncated in its {what}: "
-                f"{nbytes} bytes expected, {raw.size - offset} remain")
-        return raw[offset:offset + nbytes]
-
-    while offset < raw.size:
-        start = offset
-        ndim = int(take(4, "dimension count", start).view(np.int32)[0])
-        offset += 4
-        dims = []
-        if ndim > 0:
-            dims = take(4 * ndim, f"{ndim} sizes", start).view(np.int32).tolist()
-            offset += 4 * ndim
-        count = 0
-        if ndim > 0 and all(d > 0 for d in dims):
-            count = 1
-            for d in dims:
-                count *= d
-        data = take(count * dtype.itemsize, f"{count} elements of {dtype}", start).view(dtype)
-        offset += count * dtype.itemsize
-        if ndim > 0:
-            data = data.reshape([max(d, 0) for d in dims], order=order)
-        out.append(Record(ndim, dims, start, data))
-    return out
+    return list(iter_records(path, dtype, order))
 
 
 def read(path, dtype=np.float32, order="C"):
@@ -115,21 +246,45 @@ def main(argv=None):
                         help="element type the writer used (numpy name; default float32)")
     args = parser.parse_args(argv)
     try:
-        dtype = np.dtype(args.dtype)
+        dtype = element_type(args.dtype)
     except TypeError:
-        parser.error(f"unknown element type {args.dtype!r}")
+        sys.stderr.write(f"kivcu_ndarray: --dtype {args.dtype}: numpy knows no such type\n")
+        return 2
+    except ValueError as e:
+        sys.stderr.write(f"kivcu_ndarray: --dtype {args.dtype}: {e}\n")
+        return 2
     status = 0
     for path in args.files:
+        # The file's line comes first and gives the record count: a first pass counts the records
+        # (and finds a truncated one before anything is listed), reading no elements; the second
+        # lists them as they are read.
         try:
-            recs = records(path, dtype)
+            n = sum(1 if isinstance(item, Record) else item[1].size
+                    for item in _scan(path, dtype, elements=False))
+            print(f"{path}: {n} record{'' if n == 1 else 's'} of {dtype}")
+            k = 0
+            for item in _scan(path, dtype):
+                if isinstance(item, Record):
+                    print(f"  {k}: {_describe(item)}")
+                    k += 1
+                    continue
+                ndims = item[1]
+                said = {}
+                for v in np.unique(ndims).tolist():
+                    said[v] = f"ndim {v}, dims none, 0 elements"
+                if len(said) == 1:  # the same line but for its number
+                    tail = f": {said[int(ndims[0])]}\n"
+                    sys.stdout.write("  " + (tail + "  ").join(map(str, range(k, k + ndims.size)))
+                                     + tail)
+                else:
+                    sys.stdout.write("".join(f"  {j}: {said[v]}\n"
+                                             for j, v in enumerate(ndims.tolist(), k)))
+                k += ndims.size
         except (OSError, FormatError) as e:
+            sys.stdout.flush()
             sys.stderr.write(f"kivcu_ndarray: {e}\n")
             status = 1
-            continue
-        print(f"{path}: {len(recs)} record{'' if len(recs) == 1 else 's'} of {dtype}")
-        for k, rec in enumerate(recs):
-            print(f"  {k}: {_describe(rec)}")
-    return status
+        return status
 
 
 if __name__ == "__main__":

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <deque>
 #include <iterator>
+#include <new>
 
 #include "internal.h"
 
@@ -200,6 +201,13 @@ std::size_t dense_block_bytes(std::size_t rounded) {
   return std::max(kDenseBlock, size_class * kLargePiecesPerBlock);
 }
 
+// Replacing the body with a fresh inaccessible mapping returns its memory to the system and
+// makes every later access fault, until the range is handed out again.
+void make_inaccessible(const region& s) {
+  mmap(reinterpret_cast<void*>(s.base), s.body, PROT_NONE,
+       MAP_FIXED | MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+}
+
 // A piece of a dense block: its region has no bytes of its own, only the block's base and the
 // piece's first byte and size.
 void* map_dense(int space, space_state& st, std::size_t size, region* s) {
@@ -220,7 +228,12 @@ void* map_dense(int space, space_state& st, std::size_t size, region* s) {
     void* p = map_guarded(space, st, block_bytes, &block);
     if (p == nullptr) return nullptr;
     --g_guarded;  // counted as a block, not as one allocation
-    it = st.dense.emplace(block.base, dense_block{block, block.base, 0, block_bytes}).first;
+    try {
+      it = st.dense.emplace(block.base, dense_block{block, block.base, 0, block_bytes}).first;
+    } catch (const std::bad_alloc&) {
+      make_inaccessible(block);
+      throw;
+    }
     filling = block.base;
   }
   dense_block& b = it->second;
@@ -231,15 +244,18 @@ void* map_dense(int space, space_state& st, std::size_t size, region* s) {
   return reinterpret_cast<void*>(at);
 }
 
-// Makes a released region inaccessible and puts it in the quarantine.
+// Makes a released region inaccessible and puts it in the quarantine. If the bookkeeping cannot
+// grow (std::bad_alloc), the range stays inaccessible and out of use for good: address space is
+// given up, never the rule that released memory faults. The same holds for every range whose
+// record could not be kept, below.
 void seal(space_state& st, const region& s) {
-  // Replacing the body with a fresh inaccessible mapping returns its memory to the system and
-  // makes every later access fault, until the range is handed out again.
-  mmap(reinterpret_cast<void*>(s.base), s.body, PROT_NONE,
-       MAP_FIXED | MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  st.quarantine.push_back(s);
-  st.quarantined += s.bytes;
-  release_quarantine(st, kQuarantineSlots);
+  make_inaccessible(s);
+  try {
+    st.quarantine.push_back(s);
+    st.quarantined += s.bytes;
+    release_quarantine(st, kQuarantineSlots);
+  } catch (const std::bad_alloc&) {
+  }
 }
 
 }  // namespace
@@ -331,12 +347,19 @@ void unmap_slot(int space, const region& s) {
     seal(st, s);
     return;
   }
-  st.unsealed.push_back(s);
+  try {
+    st.unsealed.push_back(s);
+  } catch (const std::bad_alloc&) {
+    seal(st, s);
+    return;
+  }
   g_unsealed.fetch_add(1, std::memory_order_release);
   if (st.unsealed.size() > kReuseSlots) {
-    seal(st, st.unsealed.front());
+    // Out of the list before it is sealed: an inaccessible region must never be handed back.
+    const region oldest = st.unsealed.front();
     st.unsealed.erase(st.unsealed.begin());
     g_unsealed.fetch_sub(1, std::memory_order_release);
+    seal(st, oldest);
   }
 }
 

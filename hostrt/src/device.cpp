@@ -10,33 +10,19 @@
 
 #include "internal.h"
 
+std::size_t kivcu_hostrt::internal::physical_memory() {
+  static const std::size_t bytes = [] {
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long page = sysconf(_SC_PAGE_SIZE);
+    return pages > 0 && page > 0 ? static_cast<std::size_t>(pages) * static_cast<std::size_t>(page)
+                                 : std::size_t{0};
+  }();
+  return bytes;
+}
+
 namespace {
 
-std::size_t physical_memory() {
-  const long pages = sysconf(_SC_PHYS_PAGES);
-  const long page = sysconf(_SC_PAGE_SIZE);
-  return pages > 0 && page > 0 ? static_cast<std::size_t>(pages) * static_cast<std::size_t>(page)
-                               : 0;
-}
-
-// MemAvailable counts the page cache the kernel would give back; MemFree alone is far too low on
-// a machine that has been building.
-std::size_t available_memory() {
-  if (std::FILE* f = std::fopen("/proc/meminfo", "r")) {
-    char line[128];
-    unsigned long long kb = 0;
-    bool found = false;
-    while (!found && std::fgets(line, sizeof line, f) != nullptr) {
-      found = std::sscanf(line, "MemAvailable: %llu kB", &kb) == 1;
-    }
-    std::fclose(f);
-    if (found) return static_cast<std::size_t>(kb) * 1024;
-  }
-  const long pages = sysconf(_SC_AVPHYS_PAGES);
-  const long page = sysconf(_SC_PAGE_SIZE);
-  return pages > 0 && page > 0 ? static_cast<std::size_t>(pages) * static_cast<std::size_t>(page)
-                               : 0;
-}
+using kivcu_hostrt::internal::physical_memory;
 
 // The cores' highest clock in kHz (the unit CUDA reports), 1 GHz when the system does not say.
 int clock_khz() {
@@ -306,8 +292,10 @@ cudaError_t cudaDeviceGetAttribute(int* value, cudaDeviceAttr attr, int device) 
 cudaError_t cudaMemGetInfo(std::size_t* free, std::size_t* total) {
   count_call();
   if (free == nullptr || total == nullptr) return fail(cudaErrorInvalidValue);
+  // What the devices hold together, not what the host has left: an allocation then fails exactly
+  // when this says it would, whatever other processes do.
   *total = physical_memory();
-  *free = std::min(available_memory(), *total);
+  *free = *total - std::min(kivcu_hostrt::internal::device_memory_held(), *total);
   return cudaSuccess;
 }
 

@@ -138,6 +138,9 @@ void* heap_alloc(std::size_t n) {
   const std::size_t limit = device_limit(device, cudaLimitMallocHeapSize);
   std::lock_guard<std::mutex> lock(g_heap_mu);
   if (n > limit || h.used > limit - n) return nullptr;
+  // The heap's blocks are device memory: they count against the devices' memory as
+  // cudaMalloc's do, given back when freed.
+  if (!hold_device_memory(n)) return nullptr;
   unsigned char* block = nullptr;
   if (h.free[k] != nullptr) {
     block = static_cast<unsigned char*>(h.free[k]);
@@ -152,14 +155,20 @@ void* heap_alloc(std::size_t n) {
                  MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
         if (p != MAP_FAILED) break;
       }
-      if (p == MAP_FAILED) return nullptr;
+      if (p == MAP_FAILED) {
+        give_back_device_memory(n);
+        return nullptr;
+      }
       const auto lo = reinterpret_cast<std::uintptr_t>(p);
       publish_device_range(lo, reserve);
       h.next = lo;
       g_lo.store(lo, std::memory_order_relaxed);
       g_hi.store(lo + reserve, std::memory_order_release);
     }
-    if (h.next + bytes > g_hi.load(std::memory_order_relaxed)) return nullptr;
+    if (h.next + bytes > g_hi.load(std::memory_order_relaxed)) {
+      give_back_device_memory(n);
+      return nullptr;
+    }
     block = reinterpret_cast<unsigned char*>(h.next);
     h.next += bytes;
   }
@@ -176,6 +185,7 @@ void heap_free(void* p) {
   std::memcpy(block + kHeader, &g_heap.free[hd.size_class], sizeof(void*));
   g_heap.free[hd.size_class] = block;
   g_heap.used -= hd.asked;
+  give_back_device_memory(hd.asked);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // ranges the table keeps beside the allocations, so that kernels, copies and the library's buffer
 // checks accept it. The hints are checked and have no effect: managed memory is the host's.
 #include <algorithm>
+#include <new>
 
 #include "internal.h"
 
@@ -109,7 +110,11 @@ cudaError_t cudaHostRegister(void* ptr, std::size_t size, unsigned int flags) {
   if (overlaps_next || m.registered_covers(ptr, 1)) {
     return fail(cudaErrorHostMemoryAlreadyRegistered);
   }
-  m.registered.emplace(lo, size);
+  try {
+    m.registered.emplace(lo, size);
+  } catch (const std::bad_alloc&) {
+    return fail(cudaErrorMemoryAllocation);
+  }
   return cudaSuccess;
 }
 

@@ -38,7 +38,10 @@
 //   memory_2d.cpp     pitched allocations, 2-D copies and sets
 //   functions.cpp     kernel attributes, occupancy, cudaLaunchKernel
 //   symbols.cpp       copies into and out of __constant__ and __device__ variables
-//   driver_api.cpp    the driver API (<cuda.h>) on the runtime's devices, memory, streams, events
+//   driver_api.cpp    the driver API (<cuda.h>): errors, cuInit, devices, streams, events, the
+//                     module calls refused; what its rooms share (driver.h)
+//   driver_memory.cpp the driver's memory calls and pointer attributes
+//   driver_contexts.cpp the driver's contexts: primary ones, the per-thread stack, cuCtx*
 #ifndef KIVCU_HOSTRT_INTERNAL_H
 #define KIVCU_HOSTRT_INTERNAL_H
 
@@ -137,7 +140,7 @@ struct thread_state {
   int participant = -1;
   // A runtime call has been made on this thread: with no context of its own on the thread's
   // stack, the driver API's current context is then the current device's primary one (see
-  // driver_api.cpp), as CUDA's runtime makes it current.
+  // driver_contexts.cpp), as CUDA's runtime makes it current.
   bool runtime_used = false;
 };
 thread_state& self();
@@ -258,6 +261,10 @@ constexpr bool is_sticky(cudaError_t e) {
 }
 void clear_sticky(int device);
 
+// ---- device.cpp -----------------------------------------------------------------------------
+/// The host's physical memory: what every emulated device reports as totalGlobalMem.
+std::size_t physical_memory();
+
 // ---- limits.cpp -----------------------------------------------------------------------------
 /// The value of a limit of the device (CUDA's default until cudaDeviceSetLimit changes it); the
 /// runtime's rooms read it here (the context stacks, the device heap). An index outside the
@@ -301,6 +308,13 @@ struct memory_table {
 memory_table& memory();
 /// Allocates for every cudaMalloc* call: counts the call, checks it and records the result.
 cudaError_t allocate(void** ptr, std::size_t size, memory_kind kind);
+/// Device memory held: the sizes asked for by the live device, managed and pitched allocations
+/// and the device heap's blocks, of all devices together. They share the host's memory, which
+/// each of them reports as its totalGlobalMem, so all count against that one total.
+std::size_t device_memory_held();
+/// Takes n bytes of it; false (nothing taken) if the total would be exceeded. Takes no lock.
+bool hold_device_memory(std::size_t n);
+void give_back_device_memory(std::size_t n);
 /// Whether a copy of dn bytes to dst and sn bytes from src in the given direction is valid (the
 /// spans a 2-D copy touches may differ): cudaSuccess or the error cudaMemcpy gives. Caller holds
 /// m.mu.
@@ -440,6 +454,8 @@ void prepare_shared_record();
 /// cudaSuccess for the default stream (0) and every live stream, else
 /// cudaErrorInvalidResourceHandle. Records nothing.
 cudaError_t check_stream(cudaStream_t stream);
+/// The same for a launch, which also needs a stream of the calling thread's current device.
+cudaError_t check_launch_stream(cudaStream_t stream);
 /// Under ThreadSanitizer, the order of streams and events, which the host threads that issue and
 /// await work see through no lock of their own (each call runs its work when issued): after work
 /// on a stream, its order and the device's are released; a wait acquires what it waits for.
@@ -450,6 +466,10 @@ void await_device();
 void release_handles(int device);
 /// The lock of the stream and event records (held across fork, see workers.cpp).
 std::mutex& handles_mutex();
+
+// ---- driver_contexts.cpp -------------------------------------------------------------------
+/// The lock of the driver's contexts (held across fork, see workers.cpp).
+std::mutex& driver_contexts_mutex();
 
 }  // namespace internal
 }  // namespace kivcu_hostrt

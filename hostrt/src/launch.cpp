@@ -65,7 +65,7 @@ cudaError_t launch(const launch_config& cfg, const kernel_entry& kernel) {
     return refuse(cudaErrorInvalidConfiguration);
   }
   if (cfg.shared_bytes > kSharedMemoryPerBlock) return refuse(cudaErrorInvalidValue);
-  if (internal::check_stream(cfg.stream) != cudaSuccess) {
+  if (internal::check_launch_stream(cfg.stream) != cudaSuccess) {
     return refuse(cudaErrorInvalidResourceHandle);
   }
   if (internal::self().in_kernel) return refuse(cudaErrorNotSupported);  // no dynamic parallelism

@@ -2,8 +2,6 @@
 // them through device_limit: the block engine sizes the context stacks from cudaLimitStackSize,
 // the device heap takes its size from cudaLimitMallocHeapSize. The values are plain atomics, so
 // that a launch reads them without a lock.
-#include <unistd.h>
-
 #include <atomic>
 
 #include "internal.h"
@@ -53,13 +51,6 @@ device_limits* table() {
 
 bool known(cudaLimit limit) {
   return static_cast<int>(limit) >= 0 && static_cast<int>(limit) < kLimits;
-}
-
-std::size_t physical_memory() {
-  const long pages = sysconf(_SC_PHYS_PAGES);
-  const long page = sysconf(_SC_PAGE_SIZE);
-  return pages > 0 && page > 0 ? static_cast<std::size_t>(pages) * static_cast<std::size_t>(page)
-                               : 0;
 }
 
 // The value stored for a request, or an error: the checks CUDA makes, and its clamping of hints.

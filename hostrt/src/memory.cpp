@@ -2,6 +2,7 @@
 // set memory, each checked against it. Where the memory itself lives is address_space.cpp's.
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "internal.h"
 
@@ -66,6 +67,31 @@ void mark_slack(const allocation& a, std::uintptr_t p, bool poisoned) {
 
 }  // namespace
 
+namespace {
+std::atomic<std::size_t> g_device_memory_held{0};
+
+bool counts_as_device_memory(memory_kind kind) {
+  return kind != memory_kind::host;  // page-locked memory is the host's, as on a GPU
+}
+}  // namespace
+
+std::size_t device_memory_held() {
+  return g_device_memory_held.load(std::memory_order_relaxed);
+}
+
+bool hold_device_memory(std::size_t n) {
+  const std::size_t total = physical_memory();
+  std::size_t held = g_device_memory_held.load(std::memory_order_relaxed);
+  do {
+    if (n > total || held > total - n) return false;
+  } while (!g_device_memory_held.compare_exchange_weak(held, held + n, std::memory_order_relaxed));
+  return true;
+}
+
+void give_back_device_memory(std::size_t n) {
+  g_device_memory_held.fetch_sub(n, std::memory_order_relaxed);
+}
+
 // Allocates for every cudaMalloc* call. Sizes are those the caller asked for; the accounting
 // counts them per device.
 cudaError_t allocate(void** ptr, std::size_t size, memory_kind kind) {
@@ -80,12 +106,35 @@ cudaError_t allocate(void** ptr, std::size_t size, memory_kind kind) {
   if (size > (static_cast<std::size_t>(1) << 48)) return fail(cudaErrorMemoryAllocation);
   auto& m = memory();
   const int dev = self().device;
+  // The table's entry is made first, as a node of its own: once the memory is mapped, recording
+  // it takes no allocation that could fail. The bookkeeping of address space allocates too
+  // (spaces, free ranges); when that fails, the address space concerned is given up and the call
+  // fails as on a device without memory. No std::bad_alloc leaves the call.
+  std::map<std::uintptr_t, allocation> entry;
+  try {
+    entry.emplace(0, allocation{});
+  } catch (const std::bad_alloc&) {
+    return fail(cudaErrorMemoryAllocation);
+  }
+  auto node = entry.extract(entry.begin());
+  const bool held = counts_as_device_memory(kind);
+  if (held && !hold_device_memory(size)) return fail(cudaErrorMemoryAllocation);
   std::lock_guard<std::mutex> lock(m.mu);
   region where{};
-  void* p = map_slot(space_for(kind, dev), size, &where);
-  if (p == nullptr) return fail(cudaErrorMemoryAllocation);
+  void* p = nullptr;
+  try {
+    p = map_slot(space_for(kind, dev), size, &where);
+  } catch (const std::bad_alloc&) {
+    p = nullptr;
+  }
+  if (p == nullptr) {
+    if (held) give_back_device_memory(size);
+    return fail(cudaErrorMemoryAllocation);
+  }
   const allocation made{size, dev, kind, where};
-  m.live[reinterpret_cast<std::uintptr_t>(p)] = made;
+  node.key() = reinterpret_cast<std::uintptr_t>(p);
+  node.mapped() = made;
+  m.live.insert(std::move(node));
   mark_slack(made, reinterpret_cast<std::uintptr_t>(p), true);
   // Reads of memory that nothing wrote then show in results (a NaN, INT_MAX), as a GPU's garbage
   // would. Page-locked host memory is host memory, which initcheck leaves alone.
@@ -104,6 +153,7 @@ void release(memory_table& m, std::map<std::uintptr_t, allocation>::iterator it)
   const auto dev = static_cast<std::size_t>(a.device);
   m.bytes[dev] -= a.size;
   m.count[dev] -= 1;
+  if (counts_as_device_memory(a.kind)) give_back_device_memory(a.size);
   mark_slack(a, it->first, false);  // the range may be handed out again, laid out otherwise
   unmap_slot(space_for(a.kind, a.device), a.where);
   m.live.erase(it);

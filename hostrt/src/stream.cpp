@@ -4,6 +4,8 @@
 // a fault in a kernel they fail with the device's sticky error, as the other calls do, except the
 // destroy calls: a program may still release its handles.
 #include <chrono>
+#include <memory>
+#include <new>
 #include <unordered_set>
 
 #include "sanitizer.h"
@@ -75,6 +77,16 @@ cudaError_t check_stream(cudaStream_t stream) {
   return live_stream(h, stream) ? cudaSuccess : cudaErrorInvalidResourceHandle;
 }
 
+cudaError_t check_launch_stream(cudaStream_t stream) {
+  if (stream == nullptr) return cudaSuccess;  // the current device's default stream
+  auto& h = handles();
+  std::lock_guard<std::mutex> lock(h.mu);
+  if (!live_stream(h, stream)) return cudaErrorInvalidResourceHandle;
+  // A kernel runs on the current device: a stream of another device cannot take it (copies may
+  // go to any device's stream).
+  return stream->device == self().device ? cudaSuccess : cudaErrorInvalidResourceHandle;
+}
+
 std::mutex& handles_mutex() {
   return handles().mu;
 }
@@ -121,11 +133,16 @@ cudaError_t cudaStreamCreateWithFlags(cudaStream_t* stream, unsigned int flags) 
   if (stream == nullptr || (flags & ~cudaStreamNonBlocking) != 0) {
     return fail(cudaErrorInvalidValue);
   }
-  auto* s = new CUstream_st{kivcu_hostrt::internal::self().device, flags};
   auto& h = handles();
   std::lock_guard<std::mutex> lock(h.mu);
-  h.streams.insert(s);
-  *stream = s;
+  std::unique_ptr<CUstream_st> s;
+  try {
+    s.reset(new CUstream_st{kivcu_hostrt::internal::self().device, flags});
+    h.streams.insert(s.get());
+  } catch (const std::bad_alloc&) {
+    return fail(cudaErrorMemoryAllocation);
+  }
+  *stream = s.release();
   return cudaSuccess;
 }
 
@@ -205,11 +222,16 @@ cudaError_t cudaEventCreateWithFlags(cudaEvent_t* event, unsigned int flags) {
   if (event == nullptr || (flags & ~(cudaEventBlockingSync | cudaEventDisableTiming)) != 0) {
     return fail(cudaErrorInvalidValue);
   }
-  auto* ev = new CUevent_st{kivcu_hostrt::internal::self().device, flags, false, {}};
   auto& h = handles();
   std::lock_guard<std::mutex> lock(h.mu);
-  h.events.insert(ev);
-  *event = ev;
+  std::unique_ptr<CUevent_st> ev;
+  try {
+    ev.reset(new CUevent_st{kivcu_hostrt::internal::self().device, flags, false, {}});
+    h.events.insert(ev.get());
+  } catch (const std::bad_alloc&) {
+    return fail(cudaErrorMemoryAllocation);
+  }
+  *event = ev.release();
   return cudaSuccess;
 }
 
@@ -262,7 +284,8 @@ cudaError_t cudaEventElapsedTime(float* ms, cudaEvent_t start, cudaEvent_t end) 
   if (ms == nullptr) return fail(cudaErrorInvalidValue);
   auto& h = handles();
   std::lock_guard<std::mutex> lock(h.mu);
-  if (h.events.count(start) == 0 || h.events.count(end) == 0) {
+  // Two devices' clocks are not compared: events of different devices have no elapsed time.
+  if (h.events.count(start) == 0 || h.events.count(end) == 0 || start->device != end->device) {
     return fail(cudaErrorInvalidResourceHandle);
   }
   if (!start->recorded || !end->recorded ||

@@ -143,6 +143,7 @@ void worker_team::before_fork() {
   launch_mu_.lock();
   handles_mutex().lock();
   device_heap_mutex().lock();
+  driver_contexts_mutex().lock();  // a driver call may read the device count under it
   memory().mu.lock();
   mu_.lock();
 }
@@ -151,6 +152,7 @@ void worker_team::after_fork_in_parent() {
   if (forked_in_kernel) return;
   mu_.unlock();
   memory().mu.unlock();
+  driver_contexts_mutex().unlock();
   device_heap_mutex().unlock();
   handles_mutex().unlock();
   launch_mu_.unlock();
@@ -171,6 +173,7 @@ void worker_team::after_fork_in_child() {
   active_ = 0;
   mu_.unlock();
   memory().mu.unlock();
+  driver_contexts_mutex().unlock();
   device_heap_mutex().unlock();
   handles_mutex().unlock();
   launch_mu_.unlock();

@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cuda.h>
+
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -63,25 +65,30 @@ bool launches_run(int salt) {
   return cudaFree(d) == cudaSuccess && ok;
 }
 
-// Forks a child that runs launches_run and ends with its verdict; waits for it at most a minute
-// (a child that hangs is killed and reported).
-void fork_and_launch(int salt) {
+// Forks a child that runs `child` and ends with its verdict; waits for it at most `limit` (a
+// child that hangs is killed and reported).
+template <class F>
+void fork_and_check(F child, std::chrono::seconds limit, const char* what) {
   const pid_t pid = fork();
   ASSERT_GE(pid, 0);
-  if (pid == 0) _exit(launches_run(salt) ? 0 : 3);
+  if (pid == 0) _exit(child() ? 0 : 3);
   int status = 0;
   pid_t done = 0;
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  const auto until = std::chrono::steady_clock::now() + limit;
   while ((done = waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   if (done == 0) {
     kill(pid, SIGKILL);
     waitpid(pid, &status, 0);
-    FAIL() << "the forked child did not finish its launches within a minute";
+    FAIL() << "the forked child did not finish " << what << " within " << limit.count() << " s";
   }
   ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "the child's launches gave wrong results";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the child's " << what << " gave wrong results";
+}
+
+void fork_and_launch(int salt) {
+  fork_and_check([salt] { return launches_run(salt); }, std::chrono::seconds(60), "its launches");
 }
 
 class Fork : public testing::Test {
@@ -116,6 +123,45 @@ TEST_F(Fork, ChildOfAProcessLaunchingOnAnotherThread) {
   for (int k = 0; k < 4; ++k) fork_and_launch(100 + k);
   stop.store(true);
   other.join();
+  EXPECT_EQ(failures.load(), 0);
+}
+
+// Other threads push and pop the primary context without pause: a push checks the context under
+// the driver's lock of its contexts and reads the device count from the memory table there, so
+// while a fork waits for the table's lock, one of them waits for it too, holding the contexts'.
+// The child's context calls, which take that lock (cuCtxGetCurrent alone does not), must not wait
+// for a thread the child does not have.
+TEST_F(Fork, ChildOfAProcessUsingDriverContextsOnOtherThreads) {
+  ASSERT_EQ(cuInit(0), CUDA_SUCCESS);
+  CUcontext primary = nullptr;
+  ASSERT_EQ(cuDevicePrimaryCtxRetain(&primary, 0), CUDA_SUCCESS);
+  std::atomic<bool> stop{false};
+  std::atomic<int> failures{0};
+  std::vector<std::thread> others;
+  for (int t = 0; t < 3; ++t) {
+    others.emplace_back([&] {
+      while (!stop.load()) {
+        CUcontext c = nullptr;
+        if (cuCtxPushCurrent(primary) != CUDA_SUCCESS || cuCtxPopCurrent(&c) != CUDA_SUCCESS ||
+            c != primary) {
+          failures.fetch_add(1);
+        }
+      }
+    });
+  }
+  const auto child = [primary] {
+    CUcontext c = nullptr;
+    CUdevice d = -1;
+    return cuCtxPushCurrent(primary) == CUDA_SUCCESS && cuCtxGetCurrent(&c) == CUDA_SUCCESS &&
+           c == primary && cuCtxGetDevice(&d) == CUDA_SUCCESS && d == 0 &&
+           cuCtxPopCurrent(&c) == CUDA_SUCCESS && c == primary;
+  };
+  for (int k = 0; k < 16 && !HasFailure(); ++k) {
+    fork_and_check(child, std::chrono::seconds(10), "its context calls");
+  }
+  stop.store(true);
+  for (std::thread& t : others) t.join();
+  EXPECT_EQ(cuDevicePrimaryCtxRelease(0), CUDA_SUCCESS);
   EXPECT_EQ(failures.load(), 0);
 }
 

@@ -7,14 +7,55 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
+#include <functional>
+#include <new>
 #include <thread>
 #include <vector>
 
 #include "kivcu_test.h"
 
 // device_cuarray_kf hands GPU-heap memory to a cuarray; the compiler cannot see that its
-// destructor then takes the GPU-heap branch.
+// destructor then takes the GPU-heap branch. The operator new and delete below are malloc and free.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+// operator new that throws std::bad_alloc on request: the n-th call of the arming thread from the
+// moment it is armed (0: never). The runtime's bookkeeping (its maps and lists) allocates this
+// way; the array forms, and delete, pair with these as the library's defaults do.
+namespace {
+thread_local int new_countdown = 0;
+}  // namespace
+
+void* operator new(std::size_t n) {
+  if (new_countdown > 0 && --new_countdown == 0) throw std::bad_alloc();
+  void* p = std::malloc(n == 0 ? 1 : n);
+  if (p == nullptr) throw std::bad_alloc();
+  return p;
+}
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
+  try {
+    return ::operator new(n);
+  } catch (...) {
+    return nullptr;
+  }
+}
+void operator delete(void* p) noexcept {
+  std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+  std::free(p);
+}
+
+// Under a sanitizer kernels' malloc is the sanitizer's (no device heap).
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define KIVCU_TEST_SANITIZED_MALLOC 1
+#endif
+#endif
+#if (defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)) && \
+    !defined(KIVCU_TEST_SANITIZED_MALLOC)
+#define KIVCU_TEST_SANITIZED_MALLOC 1
+#endif
 
 namespace {
 
@@ -244,6 +285,214 @@ TEST_F(HostRuntime, AllocationsBelongToTheCurrentDevice) {
   EXPECT_EQ(kivcu_hostrt::live_allocations(1), n1);
 }
 
+// What a kernel's malloc gets, written to out[0].
+#if !defined(KIVCU_TEST_SANITIZED_MALLOC)
+KIVCU_GLOBAL void heap_try_kf(std::size_t n, void** out) {
+  out[0] = malloc(n);
+}
+KIVCU_GLOBAL void heap_release_kf(void* p) {
+  free(p);
+}
+#endif
+
+// Device, managed and pitched memory and the device heap count against the totalGlobalMem the
+// devices report, all devices together (they share the host's memory): past it an allocation is
+// cudaErrorMemoryAllocation, and cudaMemGetInfo on any device reports the total less what they
+// hold. Page-locked host memory is the host's and does not count.
+TEST_F(HostRuntime, DeviceMemoryCountsAgainstTheReportedTotal) {
+  kivcu_hostrt::set_device_count(2);
+  void** out = nullptr;  // where the kernels below leave what malloc gave them
+  ASSERT_EQ(cudaMallocManaged(&out, sizeof(void*)), cudaSuccess);
+  cudaDeviceProp p{};
+  ASSERT_EQ(cudaGetDeviceProperties(&p, 0), cudaSuccess);
+  std::size_t free0 = 0;
+  std::size_t total = 0;
+  ASSERT_EQ(cudaMemGetInfo(&free0, &total), cudaSuccess);
+  ASSERT_EQ(total, p.totalGlobalMem);
+  ASSERT_LE(free0, total);
+  const auto free_now = [] {
+    std::size_t f = 0;
+    std::size_t t = 0;
+    EXPECT_EQ(cudaMemGetInfo(&f, &t), cudaSuccess);
+    return f;
+  };
+
+  // Allocations of 16 GiB (a quarter of a smaller total) succeed while they fit, and no longer.
+  const std::size_t chunk = std::min(std::size_t{16} << 30, total / 4);
+  std::vector<void*> held;
+  cudaError_t last = cudaSuccess;
+  while (last == cudaSuccess && held.size() <= free0 / chunk) {
+    void* q = nullptr;
+    last = cudaMalloc(&q, chunk);
+    if (last == cudaSuccess) held.push_back(q);
+  }
+  EXPECT_EQ(last, cudaErrorMemoryAllocation);
+  EXPECT_EQ(cudaGetLastError(), cudaErrorMemoryAllocation);
+  ASSERT_EQ(held.size(), free0 / chunk);
+  EXPECT_EQ(free_now(), free0 - held.size() * chunk);
+
+  // Device 1 finds the same memory taken; filled up to a room of 1 MiB from there, every kind
+  // that counts gets the room and not a byte more.
+  ASSERT_EQ(cudaSetDevice(1), cudaSuccess);
+  constexpr std::size_t kRoom = std::size_t{1} << 20;
+  void* fill = nullptr;
+  ASSERT_EQ(cudaMalloc(&fill, free_now() - kRoom), cudaSuccess);
+  ASSERT_EQ(free_now(), kRoom);
+  struct kind_case {
+    const char* name;
+    cudaError_t (*alloc)(void**, std::size_t);
+  };
+  const kind_case kinds[] = {
+      {"device", [](void** q, std::size_t n) { return cudaMalloc(q, n); }},
+      {"managed", [](void** q, std::size_t n) { return cudaMallocManaged(q, n); }},
+      // Four rows of n / 4 bytes: with n a multiple of 256 the pitch is the row.
+      {"pitched",
+       [](void** q, std::size_t n) {
+         std::size_t pitch = 0;
+         const cudaError_t e = cudaMallocPitch(q, &pitch, n / 4, 4);
+         return e != cudaSuccess || pitch == n / 4 ? e : cudaErrorUnknown;
+       }},
+  };
+  for (const kind_case& k : kinds) {
+    SCOPED_TRACE(k.name);
+    void* q = nullptr;
+    EXPECT_EQ(k.alloc(&q, kRoom + 256), cudaErrorMemoryAllocation);
+    EXPECT_EQ(cudaGetLastError(), cudaErrorMemoryAllocation);
+    ASSERT_EQ(k.alloc(&q, kRoom), cudaSuccess);
+    EXPECT_EQ(free_now(), 0U);
+    ASSERT_EQ(cudaFree(q), cudaSuccess);
+    EXPECT_EQ(free_now(), kRoom);
+  }
+  void* pinned = nullptr;
+  ASSERT_EQ(cudaMallocHost(&pinned, 2 * kRoom), cudaSuccess);
+  EXPECT_EQ(free_now(), kRoom);
+  ASSERT_EQ(cudaFreeHost(pinned), cudaSuccess);
+#if !defined(KIVCU_TEST_SANITIZED_MALLOC)
+  // Within the heap's limit of 8 MiB, a kernel's malloc gets only what the devices have left.
+  void* got = nullptr;
+  KIVCU_LAUNCH(heap_try_kf, 1, 1)(kRoom + 16, out);
+  ASSERT_EQ(cudaMemcpy(&got, out, sizeof got, cudaMemcpyDeviceToHost), cudaSuccess);
+  EXPECT_EQ(got, nullptr);
+  KIVCU_LAUNCH(heap_try_kf, 1, 1)(kRoom / 2, out);
+  ASSERT_EQ(cudaMemcpy(&got, out, sizeof got, cudaMemcpyDeviceToHost), cudaSuccess);
+  ASSERT_NE(got, nullptr);
+  EXPECT_EQ(free_now(), kRoom / 2);
+  void* refused = nullptr;
+  EXPECT_EQ(cudaMalloc(&refused, kRoom), cudaErrorMemoryAllocation);
+  cudaGetLastError();
+  KIVCU_LAUNCH(heap_release_kf, 1, 1)(got);
+  ASSERT_EQ(cudaGetLastError(), cudaSuccess);
+  EXPECT_EQ(free_now(), kRoom);
+#endif
+
+  // A reset gives back the device's memory (and its heap limit); released on whichever device,
+  // the rest is there again.
+  ASSERT_EQ(cudaDeviceReset(), cudaSuccess);
+  EXPECT_EQ(free_now(), free0 - held.size() * chunk);
+  ASSERT_EQ(cudaSetDevice(0), cudaSuccess);
+  for (void* q : held) ASSERT_EQ(cudaFree(q), cudaSuccess);
+  EXPECT_EQ(free_now(), free0);
+  cudaFree(out);
+}
+
+// A runtime call that allocates must not let std::bad_alloc out of its bookkeeping: for every
+// operator new it makes, in turn, that one throws; the call then fails with
+// cudaErrorMemoryAllocation and holds nothing, or succeeds. Each call runs on a device of its
+// own, whose first allocation also builds its records. A release whose bookkeeping fails still
+// releases, and the memory handed out next is usable.
+TEST_F(HostRuntime, BookkeepingOutOfMemoryIsAnAllocationError) {
+  static char registered[4096];
+  struct call_case {
+    const char* name;
+    std::function<cudaError_t(void**)> make;
+    std::function<cudaError_t(void*)> release;
+  };
+  const auto device_free = [](void* p) { return cudaFree(p); };
+  const call_case calls[] = {
+      {"cudaMalloc small", [](void** p) { return cudaMalloc(p, 100); }, device_free},
+      {"cudaMalloc large", [](void** p) { return cudaMalloc(p, std::size_t{3} << 20); },
+       device_free},
+      {"cudaMallocManaged", [](void** p) { return cudaMallocManaged(p, 4096); }, device_free},
+      {"cudaMallocPitch",
+       [](void** p) {
+         std::size_t pitch = 0;
+         return cudaMallocPitch(p, &pitch, 100, 10);
+       },
+       device_free},
+      {"cudaMallocHost", [](void** p) { return cudaMallocHost(p, 4096); },
+       [](void* p) { return cudaFreeHost(p); }},
+      {"cudaHostAlloc", [](void** p) { return cudaHostAlloc(p, 4096, cudaHostAllocDefault); },
+       [](void* p) { return cudaFreeHost(p); }},
+      {"cudaHostRegister",
+       [](void** p) {
+         *p = registered;
+         return cudaHostRegister(registered, sizeof registered, 0);
+       },
+       [](void* p) { return cudaHostUnregister(p); }},
+      {"cudaStreamCreate",
+       [](void** p) { return cudaStreamCreate(reinterpret_cast<cudaStream_t*>(p)); },
+       [](void* p) { return cudaStreamDestroy(static_cast<cudaStream_t>(p)); }},
+      {"cudaEventCreate",
+       [](void** p) { return cudaEventCreate(reinterpret_cast<cudaEvent_t*>(p)); },
+       [](void* p) { return cudaEventDestroy(static_cast<cudaEvent_t>(p)); }},
+  };
+  // The stream and event tables exist before the first injection.
+  cudaStream_t warm = nullptr;
+  ASSERT_EQ(cudaStreamCreate(&warm), cudaSuccess);
+  cudaStreamDestroy(warm);
+  int device = 0;
+  for (const call_case& c : calls) {
+    ++device;
+    kivcu_hostrt::set_device_count(device + 1);
+    ASSERT_EQ(cudaSetDevice(device), cudaSuccess);
+    int fired = 0;
+    for (int n = 1; n < 100; ++n) {
+      SCOPED_TRACE(std::string(c.name) + ", operator new " + std::to_string(n));
+      const std::size_t live = kivcu_hostrt::live_allocations(device);
+      const std::size_t bytes = kivcu_hostrt::live_bytes(device);
+      std::size_t free0 = 0;
+      std::size_t total = 0;
+      ASSERT_EQ(cudaMemGetInfo(&free0, &total), cudaSuccess);
+      void* p = nullptr;
+      new_countdown = n;
+      const cudaError_t e = c.make(&p);
+      const bool threw = new_countdown == 0;
+      new_countdown = 0;
+      if (e != cudaSuccess) {
+        EXPECT_TRUE(threw);
+        EXPECT_EQ(e, cudaErrorMemoryAllocation);
+        EXPECT_EQ(cudaGetLastError(), cudaErrorMemoryAllocation);
+        EXPECT_EQ(kivcu_hostrt::live_allocations(device), live);
+        EXPECT_EQ(kivcu_hostrt::live_bytes(device), bytes);
+        std::size_t free1 = 0;
+        ASSERT_EQ(cudaMemGetInfo(&free1, &total), cudaSuccess);
+        EXPECT_EQ(free1, free0);
+        ++fired;
+        continue;
+      }
+      ASSERT_EQ(c.release(p), cudaSuccess);
+      if (!threw) break;  // the call made fewer than n
+    }
+    EXPECT_GT(fired, 0) << c.name;
+  }
+
+  // Releases: each of the first operator new calls of cudaFree throws in turn.
+  for (int n = 1; n < 20; ++n) {
+    SCOPED_TRACE("cudaFree, operator new " + std::to_string(n));
+    const std::size_t live = kivcu_hostrt::live_allocations(device);
+    char* p = nullptr;
+    ASSERT_EQ(cudaMalloc(&p, 4096), cudaSuccess);
+    new_countdown = n;
+    EXPECT_EQ(cudaFree(p), cudaSuccess);
+    new_countdown = 0;
+    EXPECT_EQ(kivcu_hostrt::live_allocations(device), live);
+    ASSERT_EQ(cudaMalloc(&p, 4096), cudaSuccess);
+    ASSERT_EQ(cudaMemset(p, 1, 4096), cudaSuccess);  // writes it: it must be accessible
+    ASSERT_EQ(cudaFree(p), cudaSuccess);
+  }
+  ASSERT_EQ(cudaSetDevice(0), cudaSuccess);
+}
+
 TEST_F(HostRuntime, FaultInjectionHitsTheNthCall) {
   void* p[3] = {};
   kivcu_hostrt::fail_nth_malloc(2);
@@ -288,16 +537,6 @@ TEST_F(HostRuntime, DeviceHeapFreeInKernels) {
   EXPECT_EQ(h, 1);
   EXPECT_FALSE(kivcuda::on_device());
 }
-
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define KIVCU_TEST_SANITIZED_MALLOC 1
-#endif
-#endif
-#if (defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)) && \
-    !defined(KIVCU_TEST_SANITIZED_MALLOC)
-#define KIVCU_TEST_SANITIZED_MALLOC 1
-#endif
 
 #if !defined(KIVCU_TEST_SANITIZED_MALLOC)
 // Memory a kernel took from malloc is device memory: the next launch takes it as an argument,
@@ -535,9 +774,10 @@ TEST_F(HostRuntime, ParticipantsTakeOverPartsOfASlowClaim) {
   for (int workers : {2, 4}) {
     kivcu_hostrt::set_worker_threads(workers);
     // The launching thread's share is the slow one. A participant may come late on a busy
-    // machine: a few launches give the others time to finish first.
+    // machine (a test run beside others, on two cores): more launches give the others time to
+    // finish first.
     bool shared = false;
-    for (int round = 0; round < 20 && !shared; ++round) {
+    for (int round = 0; round < 100 && !shared; ++round) {
       const uneven_sum_op op{{d, p}, n, stride, stride / workers, runners, runners + stride};
       KIVCU_LAUNCH(uneven_sum_kf, nb, nt)(op);
       ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);

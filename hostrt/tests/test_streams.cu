@@ -5,6 +5,8 @@
 #if defined(KIVCUDA_BACKEND_HOST)
 
 #include <atomic>
+#include <functional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -57,28 +59,91 @@ TEST_F(HostStreams, DeadOrStrayHandlesAreErrors) {
   cudaGetLastError();
 }
 
-// An event belongs to the device current at its creation; it goes only into that device's
-// streams, while a stream of any device may wait for it.
-TEST_F(HostStreams, AnEventIsRecordedOnlyIntoItsDevicesStreams) {
+KIVCU_GLOBAL void count_on_kf(int* hits) {
+  atomicAdd(hits, 1);
+}
+
+// Streams and events belong to the device current at their creation. A kernel goes only to a
+// stream of the current device, an event only into a stream of its own device, and only events of
+// one device have an elapsed time (cudaErrorInvalidResourceHandle, and a rejected launch runs
+// nothing); waiting for, querying and synchronising with another device's event, and copies on
+// another device's stream, work from any device.
+TEST_F(HostStreams, StreamsAndEventsAcrossDevices) {
   kivcu_hostrt::set_device_count(2);
-  cudaEvent_t e0 = nullptr;
   cudaStream_t s0 = nullptr;
-  cudaStream_t s1 = nullptr;
-  ASSERT_EQ(cudaEventCreate(&e0), cudaSuccess);
+  cudaEvent_t e0 = nullptr;
   ASSERT_EQ(cudaStreamCreate(&s0), cudaSuccess);
+  ASSERT_EQ(cudaEventCreate(&e0), cudaSuccess);
+  ASSERT_EQ(cudaEventRecord(e0, s0), cudaSuccess);
+  int* hits = nullptr;
+  ASSERT_EQ(cudaMallocManaged(&hits, sizeof(int)), cudaSuccess);
+  *hits = 0;
   ASSERT_EQ(cudaSetDevice(1), cudaSuccess);
+  cudaStream_t s1 = nullptr;
+  cudaEvent_t e1 = nullptr;
   ASSERT_EQ(cudaStreamCreate(&s1), cudaSuccess);
-  EXPECT_EQ(cudaEventRecord(e0, s1), cudaErrorInvalidResourceHandle);
-  EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidResourceHandle);
-  EXPECT_EQ(cudaEventRecord(e0, nullptr), cudaErrorInvalidResourceHandle);  // device 1's
-  EXPECT_EQ(cudaEventRecord(e0, s0), cudaSuccess);  // a stream of its device, from any device
-  EXPECT_EQ(cudaStreamWaitEvent(s1, e0), cudaSuccess);
+  ASSERT_EQ(cudaEventCreate(&e1), cudaSuccess);
+  ASSERT_EQ(cudaEventRecord(e1, s1), cudaSuccess);
   ASSERT_EQ(cudaSetDevice(0), cudaSuccess);
-  EXPECT_EQ(cudaEventRecord(e0, nullptr), cudaSuccess);
+
   float ms = -1;
-  EXPECT_EQ(cudaEventElapsedTime(&ms, e0, e0), cudaSuccess);
+  char host[16] = {};
+  struct call_case {
+    const char* what;
+    int current;  // the device current during the call
+    cudaError_t expected;
+    std::function<cudaError_t()> call;
+  };
+  const auto launch = [hits](cudaStream_t s) {
+    KIVCU_LAUNCH(count_on_kf, 2, 32, 0, s)(hits);
+    return cudaPeekAtLastError();
+  };
+  const call_case calls[] = {
+      {"launch on the current device's stream", 0, cudaSuccess, [&] { return launch(s0); }},
+      {"launch on device 0's stream from device 1", 1, cudaErrorInvalidResourceHandle,
+       [&] { return launch(s0); }},
+      {"launch on device 1's stream from device 0", 0, cudaErrorInvalidResourceHandle,
+       [&] { return launch(s1); }},
+      {"record device 0's event into device 1's stream", 0, cudaErrorInvalidResourceHandle,
+       [&] { return cudaEventRecord(e0, s1); }},
+      {"record device 0's event into device 1's default stream", 1, cudaErrorInvalidResourceHandle,
+       [&] { return cudaEventRecord(e0, nullptr); }},
+      {"record device 0's event into its stream from device 1", 1, cudaSuccess,
+       [&] { return cudaEventRecord(e0, s0); }},
+      {"elapsed time between events of two devices", 0, cudaErrorInvalidResourceHandle,
+       [&] { return cudaEventElapsedTime(&ms, e0, e1); }},
+      {"elapsed time, the other way", 1, cudaErrorInvalidResourceHandle,
+       [&] { return cudaEventElapsedTime(&ms, e1, e0); }},
+      {"elapsed time on one device, from the other", 1, cudaSuccess,
+       [&] { return cudaEventElapsedTime(&ms, e0, e0); }},
+      {"synchronise with another device's event", 0, cudaSuccess,
+       [&] { return cudaEventSynchronize(e1); }},
+      {"query another device's event", 0, cudaSuccess, [&] { return cudaEventQuery(e1); }},
+      {"a stream waits for another device's event", 0, cudaSuccess,
+       [&] { return cudaStreamWaitEvent(s0, e1); }},
+      {"the default stream waits for another device's event", 1, cudaSuccess,
+       [&] { return cudaStreamWaitEvent(nullptr, e0); }},
+      {"a copy on another device's stream", 1, cudaSuccess,
+       [&] { return cudaMemcpyAsync(host, host + 8, 8, cudaMemcpyHostToHost, s0); }},
+  };
+  int launched = 0;
+  for (const call_case& c : calls) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(cudaSetDevice(c.current), cudaSuccess);
+    const int before = *hits;
+    EXPECT_EQ(c.call(), c.expected);
+    EXPECT_EQ(cudaGetLastError(), c.expected);
+    if (std::string(c.what).rfind("launch", 0) == 0) {
+      EXPECT_EQ(*hits - before, c.expected == cudaSuccess ? 64 : 0);
+      launched += c.expected == cudaSuccess ? 1 : 0;
+    }
+  }
+  EXPECT_EQ(*hits, 64 * launched);
   EXPECT_EQ(ms, 0.0F);
+  ASSERT_EQ(cudaSetDevice(0), cudaSuccess);
+  cudaFree(hits);
   EXPECT_EQ(cudaEventDestroy(e0), cudaSuccess);
+  EXPECT_EQ(cudaEventDestroy(e1), cudaSuccess);
   EXPECT_EQ(cudaStreamDestroy(s0), cudaSuccess);
   EXPECT_EQ(cudaStreamDestroy(s1), cudaSuccess);
 }

@@ -148,6 +148,61 @@ TEST_F(TranslatedLaunch, HostMemoryIsStillRefused) {
   EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidConfiguration);
 }
 
+// Kernels that write through a pointer parameter of every qualification, void among them.
+__global__ void write_void_kf(void* p) {
+  *static_cast<int*>(p) = 7;
+}
+__global__ void write_const_void_kf(const void* p) {
+  *const_cast<int*>(static_cast<const int*>(p)) = 7;
+}
+__global__ void write_volatile_kf(volatile int* p) {
+  *p = 7;
+}
+__global__ void write_volatile_void_kf(const volatile void* p) {
+  *const_cast<int*>(static_cast<const volatile int*>(p)) = 7;
+}
+__global__ void write_int_kf(int* p) {
+  *p = 7;
+}
+
+void launch_void_by_macro(int* p) {
+  KIVCU_LAUNCH(write_void_kf, 1, 1)(p);
+}
+void launch_const_void_by_macro(int* p) {
+  KIVCU_LAUNCH(write_const_void_kf, 1, 1)(static_cast<const void*>(p));
+}
+
+// Plain host memory (here a static buffer) is refused whatever the pointer parameter points to,
+// in both launch spellings: the launch fails and nothing is written. Device memory is taken.
+TEST_F(TranslatedLaunch, HostMemoryIsRefusedThroughEveryPointerType) {
+  static int host_buffer[4];
+  struct launch_case {
+    const char* what;
+    void (*launch)(int*);
+  };
+  const launch_case cases[] = {
+      {"void*", [](int* p) { write_void_kf<<<1, 1>>>(p); }},
+      {"const void*", [](int* p) { write_const_void_kf<<<1, 1>>>(p); }},
+      {"volatile int*", [](int* p) { write_volatile_kf<<<1, 1>>>(p); }},
+      {"const volatile void*", [](int* p) { write_volatile_void_kf<<<1, 1>>>(p); }},
+      {"int*", [](int* p) { write_int_kf<<<1, 1>>>(p); }},
+      {"void* by KIVCU_LAUNCH", launch_void_by_macro},
+      {"const void* by KIVCU_LAUNCH", launch_const_void_by_macro},
+  };
+  for (const launch_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    host_buffer[0] = -1;
+    const std::string err = kivcu_test::capture_stderr([&] { c.launch(host_buffer); });
+    EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidValue);
+    EXPECT_EQ(host_buffer[0], -1);
+    EXPECT_NE(err.find("kernel argument 1"), std::string::npos) << err;
+    out_[0] = -1;
+    c.launch(out_);
+    EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+    EXPECT_EQ(out_[0], 7);
+  }
+}
+
 extern __shared__ float file_dynamic[];
 
 // Every spelling of an extern __shared__ array is the block's dynamic shared memory.

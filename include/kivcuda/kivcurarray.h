@@ -161,8 +161,12 @@ int curarray_push(curarray<T>* q);
 /// Returns at once with 0, without any runtime call, for a null `q` or without mirror; returns 0
 /// after reading the mirror if its number of sub-arrays is not `length`. Returns -1 if the mirror
 /// or its records could not be read, or a temporary could not be obtained (the host side is left
-/// unchanged). A sub-array whose new host buffer cannot be obtained keeps its old host buffer and
-/// length and is not copied; the result is then -2, as it is when an element copy failed.
+/// unchanged). A sub-array takes a new length only once all its elements have arrived in a new
+/// host buffer: the last recorded element is read before that buffer is asked for, so a length
+/// beyond the GPU buffer costs no host memory. A sub-array whose last element or elements cannot
+/// be read, or whose new host buffer cannot be obtained, keeps its old host buffer, length and
+/// elements; the result is then -2, as it is when an element copy of a sub-array whose length
+/// did not change failed.
 /// Returns 1 otherwise.
 template <class T>
 int curarray_pull(curarray<T>* q);

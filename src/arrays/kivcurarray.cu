@@ -1,5 +1,6 @@
 #include "kivcuda/kivcurarray.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <new>
@@ -48,6 +49,21 @@ void release_host_storage(curarray<T>* q) {
   q->hostarrays = nullptr;
   q->devarrays = nullptr;
   q->length = 0;
+}
+
+// The address of element k of a GPU buffer, computed as a number: k may lie beyond the buffer
+// (a length that GPU code recorded), where pointer arithmetic would not be defined.
+template <class T>
+const void* element_address(const T* buffer, int k) {
+  return reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(buffer) +
+                                       entries(k) * sizeof(T));
+}
+
+// The pull's trap for sub-array i, whose host length is n.
+void trap_subarray(int i, int n) {
+  char label[50];
+  std::snprintf(label, sizeof(label), "%d dbg %d", i, n);
+  cuda_errortrap(label);
 }
 
 // The body of a push, run on the mirror's GPU. See curarray_push for the results.
@@ -282,16 +298,22 @@ int curarray_pull(curarray<T>* q) {
     // GPU code may have installed another buffer; the object owns the one the mirror names.
     q->devarrays[i] = rec_addr[i];
     const int len = rec_len[i] > 0 ? rec_len[i] : 0;
+    const T* src = q->devarrays[i];
     T*& buffer = q->hostarrays[i];
-    if (q->sublengths[i] != len) {
-      if (len == 0) {
-        delete[] buffer;
-        buffer = nullptr;
-        q->sublengths[i] = 0;
-        continue;
-      }
-      // Obtain the new buffer before giving up the old one: if none can be had, the sub-array
-      // keeps its host buffer and length and is not copied.
+    if (q->sublengths[i] == len) {
+      if (buffer == nullptr || src == nullptr || len == 0) continue;
+      if (!to_host(buffer, src, entries(len) * sizeof(T))) result = -2;
+      trap_subarray(i, q->sublengths[i]);
+      continue;
+    }
+    if (len == 0) {
+      delete[] buffer;
+      buffer = nullptr;
+      q->sublengths[i] = 0;
+      continue;
+    }
+    if (src == nullptr) {
+      // A length without a buffer (left by GPU code): zeros, which the next push sends.
       T* fresh = new (std::nothrow) T[entries(len)]();
       if (fresh == nullptr) {
         result = -2;
@@ -300,13 +322,27 @@ int curarray_pull(curarray<T>* q) {
       delete[] buffer;
       buffer = fresh;
       q->sublengths[i] = len;
+      continue;
     }
-    if (buffer != nullptr && q->devarrays[i] != nullptr && len > 0) {
-      if (!to_host(buffer, q->devarrays[i], entries(len) * sizeof(T))) result = -2;
-      char label[50];
-      std::snprintf(label, sizeof(label), "%d dbg %d", i, q->sublengths[i]);
-      cuda_errortrap(label);
+    // A new length is taken only once its elements are on the host. The last element is read
+    // first, so that a length beyond the GPU buffer is refused before a host buffer of that
+    // length is asked for; the elements then go into a buffer of their own, and the old one is
+    // given up only when they all arrived. Whatever fails, the sub-array keeps its host buffer
+    // and length.
+    T last{};
+    T* fresh = nullptr;
+    const bool taken = to_host(&last, element_address(src, len - 1), sizeof(T)) &&
+                       (fresh = new (std::nothrow) T[entries(len)]) != nullptr &&
+                       to_host(fresh, src, entries(len) * sizeof(T));
+    if (taken) {
+      delete[] buffer;
+      buffer = fresh;
+      q->sublengths[i] = len;
+    } else {
+      delete[] fresh;
+      result = -2;
     }
+    trap_subarray(i, q->sublengths[i]);
   }
   return result;
 }

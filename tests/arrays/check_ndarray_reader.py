@@ -3,6 +3,8 @@
 
 Usage: check_ndarray_reader.py FILE SHAPE...
        check_ndarray_reader.py --truncated FILE
+       check_ndarray_reader.py --not-numbers FILE
+       check_ndarray_reader.py --many N FILE
 
 Each SHAPE is the expected header of one record: its sizes joined by 'x' ("2x3", "2x-1"), "-"
 for a record of 0 dimensions, or "@N" for a record whose dimension count N is negative. Element
@@ -12,12 +14,23 @@ is what the test that wrote the file put there. The file must hold exactly these
 With --truncated the reader must refuse FILE with its truncation error, and the listing program
 must say so on standard error and exit with 1.
 
+With --not-numbers the element types that hold no numbers (zero-size strings and voids, Python
+objects, the generic datetime and timedelta units) must be refused: the reader with ValueError,
+the listing program with one line on standard error and exit status 2, without a traceback.
+
+With --many FILE must hold N records without dimensions. The listing and iter_records must read
+them in memory bounded independently of N (the process's peak resident memory may grow by 64 MiB
+at most, where a list of a million records takes several hundred), and the listing must give
+each its line.
+
 Exit status 0 when everything holds, 1 otherwise.
 """
 import contextlib
 import io
 import os
 import sys
+import resource
+import time
 
 import numpy as np
 
@@ -108,9 +121,104 @@ def check_truncated(path):
     return True
 
 
+NOT_NUMBERS = ["S0", "U", "V0", "O", "M8", "m8", "S4", "U1"]
+
+
+def check_not_numbers(path):
+    ok = True
+    for t in NOT_NUMBERS:
+        try:
+            nd.records(path, dtype=t)
+        except Exception as e:  # noqa: BLE001: anything but the ValueError is the fault
+            if not isinstance(e, ValueError) or "not a type of numbers" not in str(e):
+                print(f"{t}: unclear error {type(e).__name__}: {e}")
+                ok = False
+        else:
+            print(f"{t}: read without an error")
+            ok = False
+        err = io.StringIO()
+        with contextlib.redirect_stderr(err), contextlib.redirect_stdout(io.StringIO()):
+            try:
+                status = nd.main([path, "--dtype", t])
+            except Exception as e:  # noqa: BLE001: any escape is the fault looked for
+                status = f"escaped: {type(e).__name__}: {e}"
+        lines = err.getvalue().splitlines()
+        said = f"kivcu_ndarray: --dtype {t}: "
+        if status != 2 or len(lines) != 1 or not lines[0].startswith(said):
+            print(f"--dtype {t}: status {status}, standard error {err.getvalue()!r}")
+            ok = False
+        else:
+            print(f"--dtype {t} refused: {lines[0]}")
+    return ok
+
+
+class _Lines(io.TextIOBase):
+    """Standard output that keeps a count, the first line and a check of each record's line."""
+
+    def __init__(self):
+        self.count = 0
+        self.first = None
+        self.bad = None
+        self.rest = ""
+
+    def writable(self):
+        return True
+
+    def write(self, text):
+        parts = (self.rest + text).split("\n")
+        self.rest = parts.pop()
+        for line in parts:
+            if self.first is None:
+                self.first = line
+            elif self.bad is None and line != f"  {self.count - 1}: ndim 0, dims none, 0 elements":
+                self.bad = line
+            self.count += 1
+        return len(text)
+
+
+def peak_rss():
+    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss << 10  # KiB on Linux
+
+
+def check_many(n, path):
+    ok = True
+    bound = 64 << 20
+    base = peak_rss()
+    t0 = time.perf_counter()
+    out = _Lines()
+    with contextlib.redirect_stdout(out):
+        status = nd.main([path])
+    t1 = time.perf_counter()
+    listing = peak_rss() - base
+    if not hasattr(nd, "iter_records"):
+        print("no iter_records")
+        return False
+    seen = sum(1 for r in nd.iter_records(path) if r.ndim == 0 and r.array.size == 0)
+    t2 = time.perf_counter()
+    iterating = peak_rss() - base
+    print(f"{n} records: listed in {t1 - t0:.2f} s, iterated in {t2 - t1:.2f} s; peak resident "
+          f"memory grew by {listing >> 10} KiB, then {iterating >> 10} KiB")
+    if status != 0 or out.count != n + 1 or out.first != f"{path}: {n} records of float32" or \
+            out.bad is not None or out.rest:
+        print(f"listing: status {status}, {out.count} lines, first {out.first!r}, "
+              f"wrong {out.bad!r}")
+        ok = False
+    if seen != n:
+        print(f"iter_records gave {seen} records without dimensions, expected {n}")
+        ok = False
+    if listing > bound or iterating > bound:
+        print(f"memory grows with the records: by {listing} and {iterating} bytes, bound {bound}")
+        ok = False
+    return ok
+
+
 def main(argv):
     if len(argv) >= 3 and argv[1] == "--truncated":
         return 0 if check_truncated(argv[2]) else 1
+    if len(argv) >= 3 and argv[1] == "--not-numbers":
+        return 0 if check_not_numbers(argv[2]) else 1
+    if len(argv) >= 4 and argv[1] == "--many":
+        return 0 if check_many(int(argv[2]), argv[3]) else 1
     if len(argv) < 2:
         print(__doc__)
         return 2

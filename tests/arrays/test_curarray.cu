@@ -3,6 +3,7 @@
 // allocation, injected failures, and the self-test's output.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstddef>
 #include <cstdio>
 #include <functional>
@@ -17,12 +18,14 @@
 // moment it is armed). Only curarray obtains memory this way in this test program.
 namespace {
 thread_local int nothrow_countdown = 0;
+thread_local std::size_t nothrow_largest = 0;  // the largest array asked for by this thread
 void fail_nth_nothrow_new(int n) {
   nothrow_countdown = n;
 }
 }  // namespace
 
 void* operator new[](std::size_t n, const std::nothrow_t&) noexcept {
+  if (n > nothrow_largest) nothrow_largest = n;
   if (nothrow_countdown > 0 && --nothrow_countdown == 0) return nullptr;
   try {
     return ::operator new[](n);
@@ -430,6 +433,38 @@ TEST_F(Curarray, LengthChangedByGpuCodeComesBack) {
   EXPECT_EQ(kivcu_hostrt::live_allocations(current), live);
   EXPECT_EQ(kivcu_hostrt::live_bytes(current), bytes);
 #endif
+}
+
+// GPU code that records a length beyond the buffer: the pull cannot bring the sub-array back,
+// and must neither lose the host's elements nor ask for a host buffer of that length (INT_MAX
+// ints would be 8.6 GB). The sub-arrays around it still come back.
+TEST_F(Curarray, LengthBeyondTheGpuBufferLeavesTheHostSubarrayAsItWas) {
+  KIVCU_REQUIRE_DEVICE();
+  for (const int wild : {4, 1000000, INT_MAX}) {
+    SCOPED_TRACE(wild);
+    curarray<int> q;
+    q.resize(3);
+    set_values(q, 0, {1, 2});
+    set_values(q, 1, {3, 4, 5});
+    set_values(q, 2, {6});
+    ASSERT_EQ(kivcuda::curarray_device_new(&q), 1);
+    KIVCU_LAUNCH(kivcuda::test_kivcurarray1_kf1, 1, 1)(q.devptr);
+    KIVCU_LAUNCH(replace_subarray_kf, 1, 1)(q.devptr, 1, wild, q.devarrays[1]);
+    ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+    nothrow_largest = 0;
+    std::string out =
+        kivcu_test::capture_stdout([&] { EXPECT_EQ(kivcuda::curarray_pull(&q), -2); });
+    EXPECT_EQ(out.rfind("1 dbg 3 :", 0), 0u) << out;
+    EXPECT_LT(nothrow_largest, std::size_t{1024});
+    EXPECT_EQ(host_values(q, 0), (std::vector<int>{0, 1}));
+    EXPECT_EQ(host_values(q, 1), (std::vector<int>{3, 4, 5}));
+    EXPECT_EQ(host_values(q, 2), (std::vector<int>{0}));
+    // The next push gives the sub-array a buffer of its host length again.
+    ASSERT_EQ(kivcuda::curarray_push(&q), 1);
+    expect_in_step(q);
+    ASSERT_EQ(kivcuda::curarray_pull(&q), 1);
+    EXPECT_EQ(host_values(q, 1), (std::vector<int>{3, 4, 5}));
+  }
 }
 
 TEST_F(Curarray, MirrorWithAnotherNumberOfSubarraysIsLeftAlone) {

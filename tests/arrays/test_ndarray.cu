@@ -362,6 +362,29 @@ TEST_F(NdArrayReader, RefusesATruncatedFile) {
   }
 }
 
+// Element types that hold no numbers are refused in one line, never with a traceback.
+TEST_F(NdArrayReader, RefusesElementTypesThatHoldNoNumbers) {
+  FILE* fp = std::fopen(path_.c_str(), "wb");
+  ASSERT_NE(fp, nullptr);
+  const auto shape = make_shape({2, 3});
+  const auto buf = make_buffer(6);
+  ASSERT_EQ(kivcuda::fwrite_ndarray(fp, &shape, &buf), 1);
+  ASSERT_EQ(std::fclose(fp), 0);
+  EXPECT_EQ(run_reader_check("--not-numbers " + path_), 0);
+}
+
+// A file of a million records without dimensions (4 bytes each) is read in bounded memory.
+TEST_F(NdArrayReader, ReadsManySmallRecordsInBoundedMemory) {
+  constexpr int kRecords = 1 << 20;
+  FILE* fp = std::fopen(path_.c_str(), "wb");
+  ASSERT_NE(fp, nullptr);
+  const auto shape = make_shape({});
+  const auto scalar = make_buffer(1);  // what the writer asks for, and does not write, here
+  for (int r = 0; r < kRecords; ++r) ASSERT_EQ(kivcuda::fwrite_ndarray(fp, &shape, &scalar), 1);
+  ASSERT_EQ(std::fclose(fp), 0);
+  EXPECT_EQ(run_reader_check("--many " + std::to_string(kRecords) + " " + path_), 0);
+}
+
 // ---- the random fill's self-test ------------------------------------------------------------
 
 // Runs the test body in a fresh temporary working directory, then returns to the old one.

@@ -11,10 +11,13 @@ namespace detail {
 /// False, and the launch is to be refused, if p is neither null nor memory a kernel of the
 /// current device may reach (see set_pointer_arguments); index counts the arguments from 1.
 bool pointer_argument_reachable(const void* p, int index);
+// Every data pointer is checked, whatever it points to: void, const and volatile ones too (a
+// kernel taking void* writes through a cast). Function pointers are not data.
 template <class _Ap>
 bool argument_reachable(const _Ap& a, int index) {
-  if constexpr (std::is_pointer_v<_Ap> && std::is_object_v<std::remove_pointer_t<_Ap>>) {
-    return pointer_argument_reachable(a, index);
+  if constexpr (std::is_pointer_v<_Ap> && !std::is_function_v<std::remove_pointer_t<_Ap>>) {
+    return pointer_argument_reachable(const_cast<const void*>(static_cast<const volatile void*>(a)),
+                                      index);
   } else {
     return true;
   }

@@ -393,7 +393,10 @@ enum cudaDeviceAttr {
 cudaError_t cudaGetDeviceProperties(cudaDeviceProp* prop, int device);
 /// An attribute not in the enumeration above is cudaErrorInvalidValue.
 cudaError_t cudaDeviceGetAttribute(int* value, cudaDeviceAttr attr, int device);
-/// Free and total memory of the current device: the host's available and physical memory.
+/// Free and total memory of the current device. The total is the host's physical memory, which
+/// every emulated device reports as totalGlobalMem and all share; free is the total less the
+/// device, managed and pitched memory and the device heap's blocks that all devices hold. An
+/// allocation of device memory past the total is cudaErrorMemoryAllocation.
 cudaError_t cudaMemGetInfo(std::size_t* free, std::size_t* total);
 /// Limits of the current device, with CUDA's values. Each emulated device keeps its own, set back
 /// to CUDA's defaults by cudaDeviceReset. cudaLimitStackSize is what each GPU thread's stack must
