@@ -137,6 +137,10 @@ class item_runner {
       if (plan.poison_shared && x0 == 0) poison_fill(detail::tls.dynamic_shared, plan.shared_bytes);
     } else {
       detail::tls.dynamic_shared = nullptr;
+      // An extern __shared__ array still points into the area (dynamic_shared_area). racecheck:
+      // made by the worker before the block, not by the first of its threads to declare the
+      // array (a thread-local's first use), which the others, unordered, would race with.
+      if (plan.unordered) worker_shared_area();
     }
     me.in_kernel = true;
     me.claimed = how == runner::split;

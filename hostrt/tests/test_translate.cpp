@@ -293,12 +293,17 @@ TEST(TranslateShared, ExternArraysAndRegisteredVariables) {
            ";"},
       {"void f() { __kivcu_shared__ float t[16][17], u; static __kivcu_shared__ "
        "cuda::array<int, 3> v; }",
-       "void f() { static " + tls + " float t[16][17], u;" + reg("t") + reg("u") + " static " +
-           tls + " cuda::array<int, 3> v;" + reg("v") + " }"},
+       "void f() { static " + tls + " float t[16][17] = {}, u = {};" + reg("t") + reg("u") +
+           " static " + tls + " cuda::array<int, 3> v = {};" + reg("v") + " }"},
       {"template <class T> struct S { void f() { __kivcu_shared__ T m; } };",
-       "template <class T> struct S { void f() { static " + tls + " T m;" + reg("m") + " } };"},
+       "template <class T> struct S { void f() { static " + tls + " T m = {};" + reg("m") +
+           " } };"},
+      // An initializer (which CUDA refuses) stays; `= {}` comes after attributes.
+      {"void f() { __kivcu_shared__ half2 h[4] __attribute__((aligned(16))), n = 1, b{}; }",
+       "void f() { static " + tls + " half2 h[4] __attribute__((aligned(16))) = {}, n = 1, b{};" +
+           reg("h") + reg("n") + " }"},
       // Outside functions: nothing to register with.
-      {"namespace a { __kivcu_shared__ int g; }", "namespace a { static " + tls + " int g; }"},
+      {"namespace a { __kivcu_shared__ int g; }", "namespace a { static " + tls + " int g = {}; }"},
       // The type is written on one line, so that the lines after it keep their numbers.
       {"void f() { extern __kivcu_shared__ A<R\"(\n)\"> s[]; }",
        "void f() { A < \"\\n\" >* const s = reinterpret_cast<A < \"\\n\" >" + area + "\n; }"},

@@ -49,6 +49,34 @@ void dynamic_shared(unit& u, std::size_t start, std::size_t marker, std::size_t 
             " = reinterpret_cast<" + type + "*>(::kivcu_hostrt::detail::dynamic_shared_area())");
 }
 
+// Each declarator without an initializer gets `= {}`: the variable is zero-initialised as a
+// constant, as it was without. Without it, GCC gives a thread_local array of a class type with a
+// declared default constructor (half2; not float2, an aggregate) a flag of first use, empty as its
+// initialisation is: in a function the block's first thread to pass the declaration writes the
+// flag and the others read it, which racecheck takes for a race (at namespace scope, every use
+// does).
+void initialise_declarators(unit& u, std::size_t marker, std::size_t end) {
+  int depth = 0;
+  int angle = 0;
+  bool initialised = false;
+  for (std::size_t i = marker + 1; i <= end; ++i) {
+    const std::string_view s = u.text(i);
+    if (depth == 0 && angle == 0 && (i == end || s == ",")) {
+      if (!initialised) u.add(u.tok(i).b, 0, 0, " = {}");
+      initialised = false;
+      continue;
+    }
+    if (depth == 0 && (s == "=" || s == "{")) initialised = true;
+    if (unit::opener(s)) ++depth;
+    if (unit::closer(s)) --depth;
+    if (depth == 0) {
+      if (s == "<") ++angle;
+      if (s == ">") angle = std::max(0, angle - 1);
+      if (s == ">>") angle = std::max(0, angle - 2);
+    }
+  }
+}
+
 }  // namespace
 
 void rewrite_shared(unit& u, std::size_t marker, bool in_block) {
@@ -80,6 +108,7 @@ void rewrite_shared(unit& u, std::size_t marker, bool in_block) {
   u.add(u.tok(marker).b, u.tok(marker).e - u.tok(marker).b, 1,
         std::string(is_static ? "" : "static ") +
             "thread_local __attribute__((tls_model(\"initial-exec\")))");
+  initialise_declarators(u, marker, end);
   if (!in_block) return;
   std::string reg;
   int depth = 0;
