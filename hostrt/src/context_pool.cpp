@@ -51,6 +51,13 @@ class context_pool {
     return true;
   }
 
+  // ThreadSanitizer, in a forked child: the fibers of the free contexts are dropped, so that
+  // each gets one made in the child (see forget_parent_fibers).
+  void forget_fibers() {
+    std::lock_guard<std::mutex> lock(mu_);
+    for (context* c : free_) drop_frames(*c);
+  }
+
   void give(std::vector<context*>& cs) {
     {
       std::lock_guard<std::mutex> lock(mu_);
@@ -150,6 +157,11 @@ bool reserve_contexts(int n, std::size_t stack_limit) {
 
 void give_back_worker_contexts() {
   if (t_watched != nullptr) give_back_contexts(*t_watched, false);
+}
+
+void forget_parent_fibers() {
+  if (t_watched != nullptr) give_back_contexts(*t_watched, true);
+  pool().forget_fibers();
 }
 
 void watch_stacks(context_store* s) {

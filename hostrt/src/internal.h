@@ -362,6 +362,9 @@ work_item_plan plan_launch(const detail::launch_config& cfg, int nworkers,
 /// Makes fork wait for the runtime's locks and the child start a pool of its own (workers.cpp);
 /// the runtime's records call it as they are made, so that it holds before a first launch too.
 void survive_fork();
+/// ThreadSanitizer, in a forked child: at its first launch the contexts get fibers made in the
+/// child (see workers.cpp); called at each launch.
+void tsan_after_fork();
 /// A spinning thread's pause.
 inline void cpu_relax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -410,6 +413,10 @@ bool reserve_contexts(int n, std::size_t stack_limit);
 /// Gives the contexts the calling worker holds back to the pool, at the end of its part of a
 /// launch: an idle worker holds none.
 void give_back_worker_contexts();
+/// ThreadSanitizer, in a forked child: the contexts' fibers, made in the parent, are dropped (the
+/// calling thread's contexts given back), and each context gets one made anew when it next runs a
+/// thread (see tsan_after_fork).
+void forget_parent_fibers();
 
 // ---- cooperative.cpp --------------------------------------------------------------------------
 /// Runs a cooperative launch of the plan on nworkers participants (the launch lock held).

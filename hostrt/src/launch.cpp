@@ -54,6 +54,7 @@ const char* running_kernel_name() {
 }
 
 cudaError_t launch(const launch_config& cfg, const kernel_entry& kernel) {
+  if (internal::kThreadSanitizer) internal::tsan_after_fork();
   internal::count_call();
   if (const cudaError_t sticky = internal::sticky_error(); sticky != cudaSuccess) return sticky;
   const auto refuse = [](cudaError_t e) {

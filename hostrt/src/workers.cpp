@@ -50,6 +50,8 @@ bool watch(const Ready& ready) {
 
 // Of the thread that forks, between its fork handlers.
 thread_local bool forked_in_kernel = false;
+// Set in a forked child until its first launch (see tsan_after_fork).
+std::atomic<bool> tsan_forked{false};
 
 }  // namespace
 
@@ -160,6 +162,7 @@ void worker_team::after_fork_in_parent() {
 
 void worker_team::after_fork_in_child() {
   if (forked_in_kernel) return;
+  tsan_forked.store(kThreadSanitizer, std::memory_order_relaxed);
   // The threads are gone and cannot be joined: their records are kept unjoined for good (a few
   // bytes each), and the condition variables, which may count them as waiters, made anew.
   if (!workers_.empty()) {
@@ -177,6 +180,23 @@ void worker_team::after_fork_in_child() {
   device_heap_mutex().unlock();
   handles_mutex().unlock();
   launch_mu_.unlock();
+}
+
+// ThreadSanitizer stops watching a child forked from a threaded process (the pool's workers and
+// the contexts' fibers count as threads): it ignores the accesses and orders of the forking
+// thread and of every thread and fiber made in the child (tried: two fibers made in such a child
+// that write one word unordered give no report; in a child of a process without threads they do).
+// The contexts' fibers, which the pool
+// keeps across launches, were made in the parent and are still watched; in the child nothing
+// they acquire carries an order, and a block that synchronises reported races with the parent's
+// blocks and with the worker's writes for the block (its records, read where a static __shared__
+// variable is declared). At the child's first launch every context gets a fiber made anew, which
+// the sanitizer ignores as it does the rest of the child: its kernels are not checked for races.
+// Kept out of the fork handler, which does no more than the pool's own records need.
+void tsan_after_fork() {
+  if (tsan_forked.load(std::memory_order_relaxed) && tsan_forked.exchange(false)) {
+    forget_parent_fibers();
+  }
 }
 
 worker_team& team() {

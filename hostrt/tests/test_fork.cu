@@ -50,6 +50,34 @@ KIVCU_GLOBAL void stamp_kf(int* out, int salt) {
   out[i] = i * 3 + salt;
 }
 
+// Each thread reads its neighbour's write after a barrier: the block's threads become contexts
+// (under racecheck, ThreadSanitizer's fibers).
+KIVCU_GLOBAL void rotate_kf(int* out, int salt) {
+  __shared__ int s[kThreads];
+  const int t = static_cast<int>(threadIdx.x);
+  s[t] = t + salt;
+  __syncthreads();
+  out[blockIdx.x * blockDim.x + threadIdx.x] = s[(t + 1) % kThreads];
+}
+
+// A few launches of rotate_kf; true if every element holds its neighbour's value.
+bool barrier_launches_run(int salt) {
+  constexpr int blocks = 16;
+  int* d = nullptr;
+  if (cudaMalloc(&d, blocks * kThreads * sizeof(int)) != cudaSuccess) return false;
+  bool ok = true;
+  std::vector<int> h(blocks * kThreads);
+  for (int round = 0; round < 2 && ok; ++round) {
+    KIVCU_LAUNCH(rotate_kf, blocks, kThreads)(d, salt + round);
+    ok = cudaGetLastError() == cudaSuccess &&
+         cudaMemcpy(h.data(), d, h.size() * sizeof(int), cudaMemcpyDeviceToHost) == cudaSuccess;
+    for (int i = 0; i < blocks * kThreads && ok; ++i) {
+      ok = h[i] == (i % kThreads + 1) % kThreads + salt + round;
+    }
+  }
+  return cudaFree(d) == cudaSuccess && ok;
+}
+
 // Launches large enough to wake the workers; true if every element holds what they wrote.
 bool launches_run(int salt) {
   int* d = nullptr;
@@ -106,12 +134,29 @@ TEST_F(Fork, ChildLaunchesAfterTheParentDid) {
   EXPECT_TRUE(launches_run(7));  // and still serve the parent
 }
 
+// The child's blocks that synchronise run on contexts the parent's blocks left. Under
+// ThreadSanitizer (racecheck or not) their fibers are made anew in the child: the parent's, still
+// watched in a child the sanitizer has stopped watching, reported races (see workers.cpp).
+TEST_F(Fork, ChildLaunchesBlocksThatSynchronise) {
+  ASSERT_TRUE(barrier_launches_run(1));  // the parent's contexts are made
+  // The child's blocks on the forking thread alone, then on a pool of its own too.
+  const auto child = [] {
+    kivcu_hostrt::set_worker_threads(1);
+    if (!barrier_launches_run(5)) return false;
+    kivcu_hostrt::set_worker_threads(3);
+    return barrier_launches_run(6);
+  };
+  fork_and_check(child, std::chrono::seconds(60), "its launches");
+  EXPECT_TRUE(barrier_launches_run(7));
+}
+
 TEST_F(Fork, ChildOfAProcessLaunchingOnAnotherThread) {
-#if defined(KIVCU_TEST_TSAN) || defined(KIVCU_TEST_ASAN)
-  // The sanitizers' own allocators are not made safe for fork: a child forked while another
-  // thread is inside one can wait for ever on the sanitizer's lock, before the runtime is reached.
-  // The plain build runs this test.
-  GTEST_SKIP() << "a sanitizer's allocator can hang a child forked while another thread allocates";
+#if defined(KIVCU_TEST_ASAN)
+  // AddressSanitizer's allocator is not made safe for fork: a child forked while another thread
+  // is inside it can wait for ever on its lock, before the runtime is reached. The plain and the
+  // host-tsan builds run this test.
+  GTEST_SKIP() << "AddressSanitizer's allocator can hang a child forked while another thread "
+                  "allocates";
 #endif
   std::atomic<bool> stop{false};
   std::atomic<int> failures{0};
@@ -168,11 +213,12 @@ TEST_F(Fork, ChildOfAProcessUsingDriverContextsOnOtherThreads) {
 // No launch and no pool setting before the forks (not even the fixture's): the runtime's records
 // alone must make fork wait for their locks.
 TEST(ForkBeforeAnyLaunch, ChildOfAProcessAllocatingOnAnotherThread) {
-#if defined(KIVCU_TEST_TSAN) || defined(KIVCU_TEST_ASAN)
-  // The sanitizers' own allocators are not made safe for fork: a child forked while another
-  // thread is inside one can wait for ever on the sanitizer's lock, before the runtime is reached.
-  // The plain build runs this test.
-  GTEST_SKIP() << "a sanitizer's allocator can hang a child forked while another thread allocates";
+#if defined(KIVCU_TEST_ASAN)
+  // AddressSanitizer's allocator is not made safe for fork: a child forked while another thread
+  // is inside it can wait for ever on its lock, before the runtime is reached. The plain and the
+  // host-tsan builds run this test.
+  GTEST_SKIP() << "AddressSanitizer's allocator can hang a child forked while another thread "
+                  "allocates";
 #endif
   std::atomic<bool> stop{false};
   std::atomic<int> failures{0};
