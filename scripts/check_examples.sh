@@ -23,15 +23,42 @@ esac
 cmake --install "$build_dir" --prefix "$work/prefix" > /dev/null
 echo "installed the $backend backend into $work/prefix"
 
+# The builds (each example's configure and its compile or two, the compiles of the installed
+# files below) run as many at a time as there are cores; the programs then run one by one, in
+# order. `later NAME COMMAND...` starts one, its output in $work/NAME.log; `finish NAME` waits for
+# it, shows what it wrote on standard error (a warning) and stops on its failure.
+declare -A pending
+later() {
+  local name="$1"
+  shift
+  while [ "$(jobs -rp | wc -l)" -ge "$(nproc)" ]; do wait -n || true; done
+  ("$@" > "$work/$name.log" 2> "$work/$name.err") &
+  pending[$name]=$!
+}
+finish() {
+  local rc=0
+  wait "${pending[$1]}" || rc=$?
+  cat "$work/$1.err" >&2
+  [ "$rc" -eq 0 ] || { cat "$work/$1.log"; echo "$1: failed (exit status $rc)"; exit 1; }
+}
+build_example() {
+  cmake -S "$root/examples/$1" -B "$work/$1" -G Ninja -DCMAKE_PREFIX_PATH="$work/prefix" \
+    -DCMAKE_CXX_FLAGS="$cxx_flags" -DCMAKE_EXE_LINKER_FLAGS="$ld_flags"
+  # an optional dependency (MPI) is missing
+  grep -q "$1 is left out" "$work/$1-build.log" || cmake --build "$work/$1"
+}
+examples=()
 for ex in "$root"/examples/*/; do
-  name="$(basename "$ex")"
-  configured="$(cmake -S "$ex" -B "$work/$name" -G Ninja -DCMAKE_PREFIX_PATH="$work/prefix" \
-    -DCMAKE_CXX_FLAGS="$cxx_flags" -DCMAKE_EXE_LINKER_FLAGS="$ld_flags")"
-  if grep -q "$name is left out" <<< "$configured"; then
-    grep "$name is left out" <<< "$configured"  # an optional dependency (MPI) is missing
+  examples+=("$(basename "$ex")")
+  later "${examples[-1]}-build" build_example "${examples[-1]}"
+done
+
+for name in "${examples[@]}"; do
+  finish "$name-build"
+  if grep -q "$name is left out" "$work/$name-build.log"; then
+    grep "$name is left out" "$work/$name-build.log"
     continue
   fi
-  cmake --build "$work/$name" > /dev/null
   if [ "$name" = mpi_ranks ] && [[ "$cxx_flags" == *-fsanitize* ]]; then
     # As in tests/mpi: Open MPI is not built for the sanitizers (its allocations at exit are
     # leaks to AddressSanitizer), and UBSan stops at the null store that probes the fault handler.
@@ -57,22 +84,28 @@ flags="$(PKG_CONFIG_PATH="$work/prefix/lib/pkgconfig" pkg-config --cflags --libs
 echo "pkg-config: $flags"
 if [ "$backend" = "host" ]; then
   # shellcheck disable=SC2086 # the flags are words
-  g++ -std=c++17 $cxx_flags -x c++ "$root/examples/array_file/main.cu" -x none $flags $ld_flags \
-    -o "$work/array_file_pc"
-  (cd "$work" && ./array_file_pc)
+  later array_file_pc g++ -std=c++17 $cxx_flags -x c++ "$root/examples/array_file/main.cu" -x none \
+    $flags $ld_flags -o "$work/array_file_pc"
   # A CUDA program's own spelling, #include <cuda_runtime.h> included, against the installed files.
   # shellcheck disable=SC2086
-  g++ -std=c++17 $cxx_flags -x c++ "$root/conformance/device_query.cu" -x none $flags $ld_flags \
-    -o "$work/device_query_pc"
-  "$work/device_query_pc"
+  later device_query_pc g++ -std=c++17 $cxx_flags -x c++ "$root/conformance/device_query.cu" -x none \
+    $flags $ld_flags -o "$work/device_query_pc"
   # The installed compiler driver: CUDA's launch and extern __shared__ spelling, compiled and
   # linked in one step, and in two (an object file, then the link).
   driver="$work/prefix/bin/kivcu-c++"
   # shellcheck disable=SC2086
-  "$driver" -O2 $cxx_flags "$root/conformance/block_reduce.cu" $ld_flags -o "$work/block_reduce_driver"
-  "$work/block_reduce_driver"
+  later block_reduce_driver "$driver" -O2 $cxx_flags "$root/conformance/block_reduce.cu" $ld_flags \
+    -o "$work/block_reduce_driver"
   # shellcheck disable=SC2086
-  "$driver" -O2 $cxx_flags -c "$root/conformance/tiled_matmul.cu" -o "$work/tiled_matmul.o"
+  later tiled_matmul.o "$driver" -O2 $cxx_flags -c "$root/conformance/tiled_matmul.cu" \
+    -o "$work/tiled_matmul.o"
+  finish array_file_pc
+  (cd "$work" && ./array_file_pc)
+  finish device_query_pc
+  "$work/device_query_pc"
+  finish block_reduce_driver
+  "$work/block_reduce_driver"
+  finish tiled_matmul.o
   # shellcheck disable=SC2086
   "$driver" $ld_flags "$work/tiled_matmul.o" -o "$work/tiled_matmul_driver"
   KIVCUDA_HOST_CHECK=all "$work/tiled_matmul_driver"

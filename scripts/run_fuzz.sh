@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the fuzz preset and runs the libFuzzer targets, two at a time, for a bounded time each
+# Builds the fuzz preset and runs the libFuzzer targets, one per core at a time up to three (each
+# is one process on one thread; KIVCUDA_FUZZ_JOBS sets the number), for a bounded time each
 # (KIVCUDA_FUZZ_SECONDS, default 25), with fuzz/TARGET.dict as its dictionary where there is one.
 # Arguments name the targets to run (default: all). Exits non-zero on the first finding; the input
 # that caused it is kept in build/fuzz/findings/.
@@ -7,11 +8,12 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 seconds="${KIVCUDA_FUZZ_SECONDS:-25}"
+jobs="${KIVCUDA_FUZZ_JOBS:-$(($(nproc) < 3 ? $(nproc) : 3))}"
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(fuzz_ndarray fuzz_cuarray fuzz_curarray fuzz_hostrt_memory fuzz_hostrt_api fuzz_translate)
 
 cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz -j"${KIVCUDA_FUZZ_BUILD_JOBS:-8}"
+cmake --build --preset fuzz -j"${KIVCUDA_FUZZ_BUILD_JOBS:-$(nproc)}"
 
 out=build/fuzz
 mkdir -p "$out/findings" "$out/logs"
@@ -28,10 +30,10 @@ run_one() {
 }
 
 status=0
-for ((i = 0; i < ${#targets[@]}; i += 2)); do
+for ((i = 0; i < ${#targets[@]}; i += jobs)); do
   pids=()
   names=()
-  for t in "${targets[@]:i:2}"; do
+  for t in "${targets[@]:i:jobs}"; do
     run_one "$t" &
     pids+=($!)
     names+=("$t")
