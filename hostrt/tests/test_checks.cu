@@ -856,9 +856,14 @@ const std::vector<bug_row>& rows() {
          const several_workers workers;
          device_array<int> total(1);
          // Enough blocks that the launching thread does not run them all alone before it wakes
-         // the pool (it does for a launch that takes under 20 us).
-         KIVCU_LAUNCH(global_count_kf, 32 * kBlocks, kThreads)(total.p, bug);
-         return launched();
+         // the pool (it does for a launch that takes under 20 us); on a loaded machine the pool
+         // may still come late to one launch, so there are several.
+         outcome o{};
+         for (int round = 0; round < 8 && o.error == cudaSuccess; ++round) {
+           KIVCU_LAUNCH(global_count_kf, 32 * kBlocks, kThreads)(total.p, bug);
+           o = launched();
+         }
+         return o;
        },
        false,
        {kTotalLine, kTotalLine}},
