@@ -1,6 +1,7 @@
 // The host runtime's own guarantees: tracked memory, launch limits, per-thread records,
 // emulated devices, fault injection and accounting. Host backend only.
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #if defined(KIVCUDA_BACKEND_HOST)
 
@@ -792,8 +793,14 @@ TEST_F(HostRuntime, ParticipantsTakeOverPartsOfASlowClaim) {
         shared = shared || who[I] != who[stride + I];
       }
     }
-    EXPECT_TRUE(shared) << "no thread of the slow claim finished on another participant, "
-                        << workers << " workers";
+    // A share needs another participant running while the slow claim runs: with more workers
+    // than processors the process may have, it can rightly never come.
+    cpu_set_t cpus;
+    const bool room = sched_getaffinity(0, sizeof cpus, &cpus) != 0 || CPU_COUNT(&cpus) >= workers;
+    if (room) {
+      EXPECT_TRUE(shared) << "no thread of the slow claim finished on another participant, "
+                          << workers << " workers";
+    }
   }
   cudaFree(d);
   cudaFree(p);
