@@ -343,15 +343,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
         want = cudaErrorInvalidConfiguration;
       } else if (big_shared) {
         want = cudaErrorInvalidValue;
-      } else if (!m.stream_live(stream)) {
-        want = cudaErrorInvalidResourceHandle;
+      } else if (!m.stream_live(stream) ||
+                 (stream != nullptr && m.live_stream(stream)->device != m.current)) {
+        want = cudaErrorInvalidResourceHandle;  // a dead stream, or one of another device
       } else if (written == 0) {
         want = cudaSuccess;
       } else if (s != nullptr) {
         want = cudaSuccess;
-        const handle* hs = m.live_stream(stream);
-        either = hs != nullptr && hs->device != m.current;
-        if (either) want = cudaErrorInvalidResourceHandle;  // a stream of another device
       } else {
         want = cudaErrorIllegalAddress;
         // A released pointer next to live memory may land on accessible slack.
