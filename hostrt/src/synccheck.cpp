@@ -33,10 +33,10 @@ std::string hex_mask(unsigned m) {
 }
 
 const char* warp_op_name(int op) {
-  static const char* const names[] = {"__shfl_sync",     "__shfl_up_sync", "__shfl_down_sync",
-                                      "__shfl_xor_sync", "__ballot_sync",  "__any_sync",
-                                      "__all_sync",      "__syncwarp"};
-  return op >= 0 && op <= detail::kSyncWarp ? names[op] : "a warp operation";
+  static const char* const names[] = {
+      "__shfl_sync", "__shfl_up_sync", "__shfl_down_sync", "__shfl_xor_sync",  "__ballot_sync",
+      "__any_sync",  "__all_sync",     "__syncwarp",       "__match_any_sync", "__match_all_sync"};
+  return op >= 0 && op <= detail::kMatchAll ? names[op] : "a warp operation";
 }
 
 bool is_active_mask(const warp_request& r) {
