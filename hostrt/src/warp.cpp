@@ -103,9 +103,6 @@ void complete_warp(scheduler& s, int warp, unsigned group) {
   }
 }
 
-// The lanes a waiting lane's operation needs: those of its mask still running. Lanes at the block
-// barrier cannot come to a warp operation first; __activemask's (a sync over all lanes) counts
-// them out, any other operation waits for them (and so is found unable to go on).
 bool is_tile_op(int op) {
   return op >= detail::kTileSync;
 }
@@ -121,20 +118,36 @@ unsigned at_tile(const scheduler& s, int warp) {
   return m;
 }
 
-// A group of the warp's own is complete once every lane of it waits, none at a tile's operation
-// (such a lane is elsewhere, and a GPU would wait for it).
-bool group_complete(const scheduler& s, int warp, unsigned group) {
-  return (group & ~s.warps.waiting[warp]) == 0 && (group & at_tile(s, warp)) == 0;
+bool is_active_mask(const warp_request& r) {
+  return r.op == detail::kSyncWarp && r.arg == 1;
 }
 
+// A group of the warp's own is complete once every lane of it waits with the same mask: a lane
+// waiting with another mask, or at a tile's operation, is in a group of its own, elsewhere in the
+// kernel, and a GPU would wait for it to come. (Lanes with the same mask at different operations
+// complete together, so that synccheck finds them.)
+bool group_complete(const scheduler& s, int warp, unsigned group, unsigned mask) {
+  if ((group & ~s.warps.waiting[warp]) != 0 || (group & at_tile(s, warp)) != 0) return false;
+  for (unsigned g = group; g != 0; g &= g - 1) {
+    const warp_request& r = s.warps.req[static_cast<std::size_t>(warp) * 32 + __builtin_ctz(g)];
+    if (r.mask != mask) return false;
+  }
+  return true;
+}
+
+// The lanes a waiting lane's operation needs: those of its mask still running. __activemask's (a
+// sync over all lanes) counts out the lanes held at the block barrier or waiting at another warp
+// operation, which are elsewhere; any other operation waits for every lane of its mask (and so is
+// found unable to go on if one never comes).
 unsigned needed(const scheduler& s, int warp, const warp_request& me) {
   unsigned m = me.mask & s.warps.live[warp];
-  if (me.op == detail::kSyncWarp && me.arg == 1) {
-    m &= ~at_tile(s, warp);
+  if (is_active_mask(me)) {
     const int base = warp * 32;
     for (unsigned g = m; g != 0; g &= g - 1) {
       const int l = __builtin_ctz(g);
-      if (waits_at_barrier(s, base + l)) m &= ~(1U << l);
+      const bool elsewhere = ((s.warps.waiting[warp] >> l) & 1U) != 0 &&
+                             !is_active_mask(s.warps.req[static_cast<std::size_t>(base + l)]);
+      if (elsewhere || waits_at_barrier(s, base + l)) m &= ~(1U << l);
     }
   }
   return m;
@@ -217,7 +230,7 @@ void check_warp(scheduler& s, int warp) {
       const warp_request& me = s.warps.req[static_cast<std::size_t>(warp) * 32 + l];
       if (is_tile_op(me.op)) continue;
       const unsigned group = needed(s, warp, me) | (1U << l);
-      if (group_complete(s, warp, group)) {
+      if (group_complete(s, warp, group, me.mask)) {
         complete_warp(s, warp, group);
         progress = true;
         break;
@@ -306,7 +319,7 @@ unsigned long long warp_op(int kind, unsigned mask, unsigned long long value, in
   }
   s.warps.waiting[warp] |= 1U << lane;
   const unsigned group = internal::needed(s, warp, me) | (1U << lane);
-  if (internal::group_complete(s, warp, group)) {
+  if (internal::group_complete(s, warp, group, me.mask)) {
     internal::complete_warp(s, warp, group);
     if (order != nullptr) internal::order_acquire(order);
     if (s.run.ordered) internal::restart_in_order(s);  // the group leaves from the order's first
