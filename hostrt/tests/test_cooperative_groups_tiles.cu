@@ -273,7 +273,8 @@ TEST(CooperativeGroupsTiles, WhatCudasHeadersTrapFailsTheLaunch) {
 
 // The run-time partitions' places, as CUDA defines them: a tile (made a thread_group) cut into
 // tiles counts them within itself; a group no larger than the size asked is itself, keeping its
-// place; binary_partition of a warp that agrees is the warp, 0 of 1.
+// place; binary_partition of a warp that agrees is the warp, 0 of 1; labeled_partition by
+// pointer.
 __global__ void places_kf(unsigned* out, int) {
   const cg::thread_block block = cg::this_thread_block();
   const cg::thread_block_tile<16> t16 = cg::tiled_partition<16>(block);
@@ -282,19 +283,24 @@ __global__ void places_kf(unsigned* out, int) {
   const cg::coalesced_group same = cg::tiled_partition(of16, 16);
   const cg::coalesced_group agree = cg::binary_partition(t16, true);
   const cg::thread_group dyn = cg::tiled_partition(block, 8);
-  unsigned* o = out + 6 * block.thread_rank();
+  unsigned* o = out + 7 * block.thread_rank();
   o[0] = of16.meta_group_rank() * 100 + of16.meta_group_size();
   o[1] = static_cast<unsigned>(in16.thread_rank() * 100 + in16.size());
   o[2] = same.meta_group_rank() * 100 + same.meta_group_size();
   o[3] = agree.meta_group_rank() * 100 + agree.meta_group_size() + agree.size() * 10000;
   o[4] = static_cast<unsigned>(dyn.thread_rank() * 100 + dyn.size());
   o[5] = cg::tiled_partition(cg::coalesced_threads(), 4).meta_group_size();
+  // A pointer label: the lanes with the same one of three addresses.
+  static const int labels[3] = {};
+  const cg::coalesced_group by_address =
+      cg::labeled_partition(t16, &labels[block.thread_rank() % 3]);
+  o[6] = by_address.size() * 100 + by_address.meta_group_rank() * 10 + by_address.meta_group_size();
 }
 
 TEST(CooperativeGroupsTiles, RunTimePartitionsKeepCudasPlaces) {
-  const std::vector<unsigned> out = run_1d<unsigned>(places_kf, 1, 40, 0, cudaSuccess, 6);
+  const std::vector<unsigned> out = run_1d<unsigned>(places_kf, 1, 40, 0, cudaSuccess, 7);
   for (unsigned i = 0; i < 40; ++i) {
-    const unsigned* o = &out[6 * i];
+    const unsigned* o = &out[7 * i];
     const unsigned warp_size = i < 32 ? 32 : 8;
     EXPECT_EQ(o[0], i % 32 / 16 * 100 + (warp_size + 15) / 16) << i;
     EXPECT_EQ(o[1], i % 4 * 100 + 4) << i;
@@ -302,6 +308,12 @@ TEST(CooperativeGroupsTiles, RunTimePartitionsKeepCudasPlaces) {
     EXPECT_EQ(o[3], 1 + (i < 32 ? 16 : 8) * 10000) << i;
     EXPECT_EQ(o[4], i % 8 * 100 + 8) << i;
     EXPECT_EQ(o[5], warp_size / 4) << i;
+    // Within the tile of 16 from rank f: the ranks of each residue mod 3, numbered by their first.
+    const unsigned f = i / 16 * 16, lanes = i < 32 ? 16 : 8;
+    unsigned size = 0;
+    for (unsigned k = f; k < f + lanes; ++k) size += k % 3 == i % 3;
+    const unsigned place = (i % 3 - f % 3 + 3) % 3;
+    EXPECT_EQ(o[6], size * 100 + place * 10 + 3) << i;
   }
 }
 
