@@ -9,7 +9,8 @@
 //   block_order.cpp    the order the threads run in: forward's ring and its fast path, a
 //                      schedule's order outside forward, the switch to the next thread
 //   barrier.cpp        the block barrier: arrival, its fast path, completion, the predicates
-//   warp.cpp           warp operations: the lanes' requests, their groups, their results
+//   warp.cpp           warp operations: the lanes' requests, their groups, their results; the
+//                      operations of a tile over several warps
 //   synccheck.cpp      synccheck's findings about barriers and warp operations, and their texts
 //
 // context.cpp makes, switches and recycles the contexts; schedule.cpp makes the permutations a
