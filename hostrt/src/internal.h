@@ -28,6 +28,7 @@
 //   warp.cpp          warp operations
 //   synccheck.cpp     synccheck's findings at barriers and warp operations
 //   shared.cpp        the static __shared__ variables a block has declared, for a hook
+//   shared_guards.cpp the pages of static __shared__ variables, a guard after each
 //   launch.cpp        launch checks, the lockstep offer, synchronisation
 //   cooperative.cpp   cooperative launches: their run, the grid barrier
 //   stream.cpp        streams and events: live handles, event times
@@ -222,6 +223,8 @@ struct kernel_exit {
                              // else in the work item whose x positions these are
   int claim_t0 = 0;
   int claim_t1 = 0;
+  std::uintptr_t shared_start = 0;  // a fault on a static __shared__ variable's guard (memcheck):
+  std::size_t shared_bytes = 0;     // the variable's place and size; 0 for any other fault
 };
 kernel_exit& last_exit();
 /// True if the calling thread runs a work item under guarded_call, which leave_kernel can leave.
@@ -456,6 +459,17 @@ bool watching_shared();
 /// Makes the calling thread's record of the variables its block declared before it runs kernel
 /// code (as prepare_block_scheduler, and for the same reason).
 void prepare_shared_record();
+
+// ---- shared_guards.cpp ----------------------------------------------------------------------
+/// Where the calling worker keeps the static __shared__ variable whose thread_local is
+/// storage (of bytes, aligned to align), its end at a guard page: the same place for the worker's
+/// life. storage itself where no guarded place can be had.
+void* guarded_shared(void* storage, std::size_t bytes, std::size_t align);
+/// Makes the calling thread's record of its guarded variables before it runs kernel code.
+void prepare_shared_guards();
+/// True if address is on the guard of one of the calling thread's guarded variables, whose place
+/// and size it gives; safe in a signal handler.
+bool on_shared_guard(std::uintptr_t address, std::uintptr_t* start, std::size_t* bytes);
 
 // ---- stream.cpp -----------------------------------------------------------------------------
 /// cudaSuccess for the default stream (0) and every live stream, else
