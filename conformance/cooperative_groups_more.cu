@@ -3,8 +3,8 @@
 // scans), a tile of a tile and its place in its parent, shuffles of a 32-byte struct and of
 // uint4, binary_partition and labeled_partition, the run-time tiled_partition of a coalesced
 // group, match_any and match_all, __match_any_sync, invoke_one and invoke_one_broadcast,
-// this_thread, and memcpy_async into shared memory. Floating-point reductions and scans are
-// checked bit for bit against CUDA's order of combination, computed here on the host.
+// reduce_store_async, this_thread, and memcpy_async into shared memory. Floating-point reductions
+// and scans are checked bit for bit against CUDA's order of combination, computed here on the host.
 #include <cooperative_groups.h>
 #include <cooperative_groups/memcpy_async.h>
 #include <cooperative_groups/reduce.h>
@@ -44,6 +44,7 @@ struct more_result {
   unsigned quad;       // a uint4 from 3 lanes down, folded
   int bcast;           // invoke_one_broadcast over a tile of 8: rank 0's value * 3
   int calls;           // how many threads invoke_one over each tile of 8 called: one per tile
+  int stored;          // reduce_store_async of the tile of 8's values, plus
   unsigned me;         // this_thread(): rank * 100 + size * 10 + meta_group_size
   int copied;          // memcpy_async of the block's values into shared memory, read reversed
   unsigned bp;         // binary_partition(warp, odd): size, rank, meta rank and size
@@ -73,6 +74,7 @@ __global__ void more_kf(const int* in, const float* fin, more_result* out) {
   __shared__ int values[kThreads];
   __shared__ int copy[kThreads];
   __shared__ int calls;
+  __shared__ int sums8[kThreads / 8];
   const cg::thread_block block = cg::this_thread_block(scratch);
   const unsigned rank = block.thread_rank();
   const int gid = static_cast<int>(blockIdx.x) * kThreads + static_cast<int>(rank);
@@ -118,10 +120,12 @@ __global__ void more_kf(const int* in, const float* fin, more_result* out) {
   r.bcast = cg::invoke_one_broadcast(t8, [&] { return v * 3; });
   if (rank == 0) calls = 0;
   block.sync();
-  cg::invoke_one(
-      t8, [&](int k) { atomicAdd(&calls, k); }, 1);
+  const auto count = [&](int k) { atomicAdd(&calls, k); };
+  cg::invoke_one(t8, count, 1);
+  cg::reduce_store_async(t8, &sums8[rank / 8], v, cg::plus<int>());
   block.sync();
   r.calls = calls;
+  r.stored = sums8[rank / 8];
   const auto me = cg::this_thread();
   r.me = me.thread_rank() * 100 + me.size() * 10 + me.meta_group_size();
 
@@ -279,6 +283,9 @@ int main() {
     bad += r.quad != (qu ^ ((qu + 1) << 8) ^ ((qu + 2) << 16) ^ ((qu + 3) << 24));
     bad += r.bcast != in[b8] * 3;
     bad += r.calls != kThreads / 8;
+    int sum8 = 0;
+    for (int j = b8; j < b8 + 8; ++j) sum8 += in[j];
+    bad += r.stored != sum8;
     bad += r.me != 11;
     bad += r.copied != in[i - rank + kThreads - 1 - rank];
     // binary_partition: the warp's lanes of the same parity, by rank, meta rank the parity of 2

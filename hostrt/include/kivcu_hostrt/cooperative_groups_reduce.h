@@ -1,6 +1,7 @@
 // cooperative_groups::reduce (`#include <cooperative_groups/reduce.h>`) over a tile or a coalesced
 // group, with CUDA's operators: plus, less (the smaller value), greater (the larger), bit_and,
-// bit_or, bit_xor, or any function of two values. Every thread of the group gets the result.
+// bit_or, bit_xor, or any function of two values. Every thread of the group gets the result;
+// reduce_store_async stores it through a pointer instead.
 //
 // The values combine in the order CUDA's headers combine them, so that a floating-point result
 // has the same bits: a tile of at most 32 threads and a full warp's coalesced group by a butterfly
@@ -12,6 +13,7 @@
 #define KIVCU_HOSTRT_COOPERATIVE_GROUPS_REDUCE_H
 
 #include <type_traits>
+#include <utility>
 
 #include "kivcu_hostrt/cooperative_groups.h"
 
@@ -132,6 +134,13 @@ auto reduce(const _Group& g, _Tp&& value, _Op&& op) -> decltype(op(value, value)
   } else {
     return kivcu_hostrt::detail::reduce_in_warp(g, _Vp(value), op);
   }
+}
+
+/// The reduction stored at dst by one thread of the group; the group's next sync makes it seen.
+template <class _Group, class _Dst, class _Tp, class _Op>
+void reduce_store_async(const _Group& g, _Dst* dst, _Tp&& value, _Op&& op) {
+  const auto result = reduce(g, std::forward<_Tp>(value), std::forward<_Op>(op));
+  if (g.thread_rank() == 0) *dst = result;
 }
 
 }  // namespace cooperative_groups
