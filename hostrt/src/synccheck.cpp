@@ -83,9 +83,9 @@ void check_barrier_sites(const barrier_sites& b, int arrived, const uint3* idx) 
 }
 
 // A warp operation against its rules: called by a lane outside its mask; or, once its group is
-// complete, lanes that met at different operations or with different masks (a GPU waits for the
-// mask's lanes at the same one), lanes of the mask that exited and so never arrived (__activemask,
-// which meets every lane, excepted), or a shuffle reading a lane outside the group.
+// complete, lanes that met at different operations (a GPU waits for the mask's lanes at the same
+// one; warp.cpp groups only lanes of one mask), lanes of the mask that exited and so never arrived
+// (__activemask, which meets every lane, excepted), or a shuffle reading a lane outside the group.
 void check_request(int lane, const warp_request& me) {
   if ((me.mask >> lane & 1U) == 0) {
     sync_hazard(
