@@ -8,7 +8,8 @@
 // (each step op(own, the value lane ^ m holds), m from half the size down to 1); any other
 // coalesced group (and a tile cut short by the end of its block) by the inclusive scan of
 // scan.h's order, read from its last rank; a tile of more than 32 threads by each warp's
-// butterfly, then a butterfly over the warps' results.
+// butterfly, then a butterfly over the warps' results (made by each warp's first lanes, as CUDA's
+// first warp makes it).
 #ifndef KIVCU_HOSTRT_COOPERATIVE_GROUPS_REDUCE_H
 #define KIVCU_HOSTRT_COOPERATIVE_GROUPS_REDUCE_H
 
@@ -104,10 +105,13 @@ _Vp reduce_in_warp(const _Group& g, _Vp out, _Op& op) {
   return g.shfl(last, static_cast<unsigned>(__builtin_popcount(mask)) - 1);
 }
 
-/// The value `lane` holds in each warp of a tile of more than 32 threads, for every thread.
-template <class _Tile, class _Vp, unsigned _Warps>
-void per_warp(const _Tile& t, const _Vp& mine, unsigned lane, _Vp (&out)[_Warps]) {
-  for (unsigned w = 0; w < _Warps; ++w) out[w] = t.shfl(mine, w * 32 + lane);
+/// A tile of more than one warp (W of them) hands each warp's value, held by its lane `lane`, to
+/// every warp: lane l gets that of warp l % W, so that lanes 0 to W - 1 of each warp combine the
+/// warps' values as CUDA's first lanes do, with shuffles of width W.
+template <class _Tile, class _Vp>
+_Vp warp_values(const _Tile& t, const _Vp& mine, unsigned lane) {
+  constexpr unsigned warps = _Tile::size() / 32;
+  return t.shfl(mine, lane_id() % warps * 32 + lane);
 }
 
 }  // namespace detail
@@ -120,17 +124,17 @@ auto reduce(const _Group& g, _Tp&& value, _Op&& op) -> decltype(op(value, value)
   using _Vp = std::remove_cv_t<std::remove_reference_t<_Tp>>;
   kivcu_hostrt::detail::check_collective_group<_Group>();
   if constexpr (kivcu_hostrt::detail::multi_warp_group<_Group>::value) {
-    constexpr unsigned warps = _Group::size() / 32;
-    const _Vp mine =
-        kivcu_hostrt::detail::reduce_in_warp(kivcu_hostrt::detail::own_warp(), _Vp(value), op);
-    _Vp v[warps];
-    kivcu_hostrt::detail::per_warp(g, mine, 0, v);
-    for (unsigned m = warps >> 1; m > 0; m >>= 1) {
-      _Vp next[warps];
-      for (unsigned i = 0; i < warps; ++i) next[i] = op(v[i], v[i ^ m]);
-      for (unsigned i = 0; i < warps; ++i) v[i] = next[i];
+    namespace _Detail = kivcu_hostrt::detail;
+    constexpr int warps = static_cast<int>(_Group::size() / 32);
+    const unsigned lanes = _Detail::warp_lanes();
+    const _Vp mine = _Detail::reduce_in_warp(_Detail::own_warp(), _Vp(value), op);
+    _Vp v = _Detail::warp_values(g, mine, 0);
+    for (int m = warps >> 1; m > 0; m >>= 1) {
+      v = op(v, _Detail::group_shuffle(_Detail::kShflXor, lanes, v, m, warps));
     }
-    return v[g.thread_rank() / 32];
+    // Warp w's result is lane w's.
+    return _Detail::group_shuffle(_Detail::kShflIdx, lanes, v,
+                                  static_cast<int>(g.thread_rank() / 32), 32);
   } else {
     return kivcu_hostrt::detail::reduce_in_warp(g, _Vp(value), op);
   }

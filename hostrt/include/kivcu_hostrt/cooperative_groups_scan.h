@@ -23,19 +23,24 @@ template <bool _Exclusive, class _Group, class _Vp, class _Op>
 _Vp scan(const _Group& g, const _Vp& value, _Op& op) {
   check_collective_group<_Group>();
   if constexpr (multi_warp_group<_Group>::value) {
-    constexpr unsigned warps = _Group::size() / 32;
+    constexpr int warps = static_cast<int>(_Group::size() / 32);
+    const unsigned lanes = warp_lanes();
     const auto warp = own_warp();
     const _Vp in_warp = inclusive_in_warp(warp, value, op);
-    _Vp totals[warps];
-    per_warp(g, in_warp, 31, totals);
     _Vp own = in_warp;
     if (_Exclusive) own = warp.shfl_up(in_warp, 1);
-    // The totals' inclusive scan, as the first warps' lanes would make it.
-    for (unsigned i = 1; i < warps; i <<= 1) {
-      for (unsigned r = warps - 1; r >= i; --r) totals[r] = op(totals[r], totals[r - i]);
+    // The warps' totals (their last lanes') scanned by lanes 0 to W - 1, as CUDA's first lanes
+    // scan them; warp w's is lane w's.
+    _Vp totals = warp_values(g, in_warp, 31);
+    const auto k = static_cast<int>(lane_id()) % warps;
+    for (int i = 1; i < warps; i <<= 1) {
+      const _Vp below = group_shuffle(kShflUp, lanes, totals, i, warps);
+      if (i <= k) totals = op(totals, below);
     }
     const unsigned w = g.thread_rank() / 32;
-    const _Vp before = w == 0 ? _Vp{} : totals[w - 1];
+    const _Vp scanned =
+        group_shuffle(kShflIdx, lanes, totals, w == 0 ? 0 : static_cast<int>(w) - 1, 32);
+    const _Vp before = w == 0 ? _Vp{} : scanned;
     if (_Exclusive && warp.thread_rank() == 0) return before;
     return w == 0 ? own : op(own, before);
   } else {
