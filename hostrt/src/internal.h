@@ -29,6 +29,7 @@
 //   synccheck.cpp     synccheck's findings at barriers and warp operations
 //   shared.cpp        the static __shared__ variables a block has declared, for a hook
 //   shared_guards.cpp the pages of static __shared__ variables, a guard after each
+//   debugger.cpp      the running launch as a debugger reads it; the gdb extension's section
 //   launch.cpp        launch checks, the lockstep offer, synchronisation
 //   cooperative.cpp   cooperative launches: their run, the grid barrier
 //   stream.cpp        streams and events: live handles, event times
