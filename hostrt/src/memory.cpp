@@ -156,6 +156,7 @@ void release(memory_table& m, std::map<std::uintptr_t, allocation>::iterator it)
   if (counts_as_device_memory(a.kind)) give_back_device_memory(a.size);
   mark_slack(a, it->first, false);  // the range may be handed out again, laid out otherwise
   unmap_slot(space_for(a.kind, a.device), a.where);
+  pool_allocation_released(it->first);
   m.live.erase(it);
 }
 
