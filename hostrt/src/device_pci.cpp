@@ -71,10 +71,12 @@ cudaError_t cudaDeviceGetByPCIBusId(int* device, const char* pciBusId) {
   bool ok = false;
   if (colons == 2) {
     ok = in::hex_field(s, ':', &f[0]) && in::hex_field(s, ':', &f[1]) &&
-         (std::strchr(s, '.') != nullptr ? in::hex_field(s, '.', &f[2]) && in::hex_field(s, '\0', &f[3])
-                                         : in::hex_field(s, '\0', &f[2]));
+         (std::strchr(s, '.') != nullptr
+              ? in::hex_field(s, '.', &f[2]) && in::hex_field(s, '\0', &f[3])
+              : in::hex_field(s, '\0', &f[2]));
   } else if (colons == 1) {
-    ok = in::hex_field(s, ':', &f[1]) && in::hex_field(s, '.', &f[2]) && in::hex_field(s, '\0', &f[3]);
+    ok = in::hex_field(s, ':', &f[1]) && in::hex_field(s, '.', &f[2]) &&
+         in::hex_field(s, '\0', &f[3]);
   }
   if (!ok) return fail(cudaErrorInvalidValue);
   for (int d = 0; d < kivcu_hostrt::device_count(); ++d) {

@@ -225,12 +225,11 @@ cudaError_t cudaFreeAsync(void* devPtr, cudaStream_t hStream) {
     auto& m = kivcu_hostrt::internal::memory();
     std::lock_guard<std::mutex> lock(m.mu);
     const auto it = m.live.find(reinterpret_cast<std::uintptr_t>(devPtr));
-    host = it != m.live.end() && it->second.kind == memory_kind::host &&
-           [&] {
-             auto& t = pools();
-             std::lock_guard<std::mutex> pool_lock(t.mu);
-             return t.allocations.count(it->first) != 0;
-           }();
+    host = it != m.live.end() && it->second.kind == memory_kind::host && [&] {
+      auto& t = pools();
+      std::lock_guard<std::mutex> pool_lock(t.mu);
+      return t.allocations.count(it->first) != 0;
+    }();
   }
   return host ? cudaFreeHost(devPtr) : cudaFree(devPtr);
 }

@@ -65,10 +65,9 @@ cudaError_t set_attribute(cudaStream_t stream, cudaStreamAttrID attr,
   switch (attr) {
     case cudaLaunchAttributeAccessPolicyWindow: {
       const cudaAccessPolicyWindow& w = v.accessPolicyWindow;
-      const bool props = w.hitProp >= cudaAccessPropertyNormal &&
-                         w.hitProp <= cudaAccessPropertyPersisting &&
-                         (w.missProp == cudaAccessPropertyNormal ||
-                          w.missProp == cudaAccessPropertyStreaming);
+      const bool props =
+          w.hitProp >= cudaAccessPropertyNormal && w.hitProp <= cudaAccessPropertyPersisting &&
+          (w.missProp == cudaAccessPropertyNormal || w.missProp == cudaAccessPropertyStreaming);
       if (!(w.hitRatio >= 0.0f && w.hitRatio <= 1.0f) || !props) return cudaErrorInvalidValue;
       r.window = w;
       break;

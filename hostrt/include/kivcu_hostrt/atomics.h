@@ -124,21 +124,21 @@ inline unsigned int atomicDec(unsigned int* address, unsigned int val) {
 // devices, those of block scope only within the block; here every thread of every block and the
 // host share one memory, and the plain functions are atomic against all of them, so both are the
 // plain ones. The overloads are CUDA's, the same for both scopes.
-#define KIVCU_HOSTRT_ATOMIC_SCOPED(_Name, _Tp)                      \
-  inline _Tp _Name##_system(_Tp* address, _Tp val) {                \
-    return _Name(address, val);                                     \
+#define KIVCU_HOSTRT_ATOMIC_SCOPED(_Name, _Tp)       \
+  inline _Tp _Name##_system(_Tp* address, _Tp val) { \
+    return _Name(address, val);                      \
+  }                                                  \
+  inline _Tp _Name##_block(_Tp* address, _Tp val) {  \
+    return _Name(address, val);                      \
+  }
+#define KIVCU_HOSTRT_ATOMIC_SCOPED_CAS(_Tp)                         \
+  inline _Tp atomicCAS_system(_Tp* address, _Tp compare, _Tp val) { \
+    return atomicCAS(address, compare, val);                        \
   }                                                                 \
-  inline _Tp _Name##_block(_Tp* address, _Tp val) {                 \
-    return _Name(address, val);                                     \
+  inline _Tp atomicCAS_block(_Tp* address, _Tp compare, _Tp val) {  \
+    return atomicCAS(address, compare, val);                        \
   }
-#define KIVCU_HOSTRT_ATOMIC_SCOPED_CAS(_Tp)                                    \
-  inline _Tp atomicCAS_system(_Tp* address, _Tp compare, _Tp val) {          \
-    return atomicCAS(address, compare, val);                                   \
-  }                                                                            \
-  inline _Tp atomicCAS_block(_Tp* address, _Tp compare, _Tp val) {           \
-    return atomicCAS(address, compare, val);                                   \
-  }
-#define KIVCU_HOSTRT_ATOMIC_SCOPED_BITS(_Tp)   \
+#define KIVCU_HOSTRT_ATOMIC_SCOPED_BITS(_Tp) \
   KIVCU_HOSTRT_ATOMIC_SCOPED(atomicMin, _Tp) \
   KIVCU_HOSTRT_ATOMIC_SCOPED(atomicMax, _Tp) \
   KIVCU_HOSTRT_ATOMIC_SCOPED(atomicAnd, _Tp) \
