@@ -4,6 +4,7 @@
 // is issued. Also cudaEventRecordWithFlags and cudaCtxResetPersistingL2Cache, which have nothing
 // to do here beyond their checks.
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -46,6 +47,16 @@ stream_key key_of(cudaStream_t stream) {
   return stream != nullptr ? stream_key{stream, -1} : stream_key{nullptr, self().device};
 }
 
+// An enumerator of a value as a program wrote it: the bits may be no enumerator at all, which
+// reading them as the enumeration would not allow.
+template <class _Ep>
+int raw(const _Ep& e) {
+  static_assert(sizeof(_Ep) == sizeof(int), "an enumeration of int's size");
+  int v;
+  std::memcpy(&v, &e, sizeof v);
+  return v;
+}
+
 int clamped(int priority) {
   return std::min(kLeastPriority, std::max(kGreatestPriority, priority));
 }
@@ -65,15 +76,17 @@ cudaError_t set_attribute(cudaStream_t stream, cudaStreamAttrID attr,
   switch (attr) {
     case cudaLaunchAttributeAccessPolicyWindow: {
       const cudaAccessPolicyWindow& w = v.accessPolicyWindow;
-      const bool props =
-          w.hitProp >= cudaAccessPropertyNormal && w.hitProp <= cudaAccessPropertyPersisting &&
-          (w.missProp == cudaAccessPropertyNormal || w.missProp == cudaAccessPropertyStreaming);
+      const bool props = raw(w.hitProp) >= cudaAccessPropertyNormal &&
+                         raw(w.hitProp) <= cudaAccessPropertyPersisting &&
+                         (raw(w.missProp) == cudaAccessPropertyNormal ||
+                          raw(w.missProp) == cudaAccessPropertyStreaming);
       if (!(w.hitRatio >= 0.0f && w.hitRatio <= 1.0f) || !props) return cudaErrorInvalidValue;
       r.window = w;
       break;
     }
     case cudaLaunchAttributeSynchronizationPolicy:
-      if (v.syncPolicy < cudaSyncPolicyAuto || v.syncPolicy > cudaSyncPolicyBlockingSync) {
+      if (raw(v.syncPolicy) < cudaSyncPolicyAuto ||
+          raw(v.syncPolicy) > cudaSyncPolicyBlockingSync) {
         return cudaErrorInvalidValue;
       }
       r.sync_policy = v.syncPolicy;
@@ -85,8 +98,8 @@ cudaError_t set_attribute(cudaStream_t stream, cudaStreamAttrID attr,
       r.domain_map = v.memSyncDomainMap;
       break;
     case cudaLaunchAttributeMemSyncDomain:
-      if (v.memSyncDomain != cudaLaunchMemSyncDomainDefault &&
-          v.memSyncDomain != cudaLaunchMemSyncDomainRemote) {
+      if (raw(v.memSyncDomain) != cudaLaunchMemSyncDomainDefault &&
+          raw(v.memSyncDomain) != cudaLaunchMemSyncDomainRemote) {
         return cudaErrorInvalidValue;
       }
       r.domain = v.memSyncDomain;

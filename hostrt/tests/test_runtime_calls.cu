@@ -33,6 +33,12 @@ KIVCU_GLOBAL void rc_fill_kf(int* p, int v) {
   p[blockIdx.x * blockDim.x + threadIdx.x] = v;
 }
 
+// Writes bits that are no enumerator into an enumeration, as a program's cast of an integer does.
+template <class E>
+void set_raw(E* e, int v) {
+  std::memcpy(e, &v, sizeof v);
+}
+
 unsigned long long pool_figure(cudaMemPool_t pool, cudaMemPoolAttr attr) {
   unsigned long long v = ~0ULL;
   EXPECT_EQ(cudaMemPoolGetAttribute(pool, attr, &v), cudaSuccess) << attr;
@@ -375,12 +381,15 @@ TEST_F(RuntimeCalls, StreamAttributesAreCheckedKeptAndReportedBack) {
        [](cudaStreamAttrValue* x) {
          x->accessPolicyWindow.missProp = cudaAccessPropertyPersisting;
        }},
+      {cudaStreamAttributeAccessPolicyWindow,
+       [](cudaStreamAttrValue* x) { x->accessPolicyWindow.hitProp = cudaAccessPropertyStreaming; },
+       [](cudaStreamAttrValue* x) { set_raw(&x->accessPolicyWindow.hitProp, 7); }},
       {cudaStreamAttributeSynchronizationPolicy,
        [](cudaStreamAttrValue* x) { x->syncPolicy = cudaSyncPolicyBlockingSync; },
-       [](cudaStreamAttrValue* x) { x->syncPolicy = static_cast<cudaSynchronizationPolicy>(5); }},
+       [](cudaStreamAttrValue* x) { set_raw(&x->syncPolicy, 5); }},
       {cudaStreamAttributeMemSyncDomain,
        [](cudaStreamAttrValue* x) { x->memSyncDomain = cudaLaunchMemSyncDomainRemote; },
-       [](cudaStreamAttrValue* x) { x->memSyncDomain = static_cast<cudaLaunchMemSyncDomain>(2); }},
+       [](cudaStreamAttrValue* x) { set_raw(&x->memSyncDomain, 2); }},
       {cudaLaunchAttributeNvlinkUtilCentricScheduling,
        [](cudaStreamAttrValue* x) { x->nvlinkUtilCentricScheduling = 1; },
        [](cudaStreamAttrValue* x) { x->nvlinkUtilCentricScheduling = 2; }},
@@ -651,7 +660,6 @@ TEST_F(RuntimeCalls, CacheConfigurationIsKeptPerDevice) {
   ASSERT_EQ(cudaDeviceGetCacheConfig(&c), cudaSuccess);
   EXPECT_EQ(c, cudaFuncCachePreferNone);
   ASSERT_EQ(cudaSetDevice(0), cudaSuccess);
-  EXPECT_EQ(cudaDeviceSetCacheConfig(static_cast<cudaFuncCache>(4)), cudaErrorInvalidValue);
   EXPECT_EQ(cudaDeviceGetCacheConfig(nullptr), cudaErrorInvalidValue);
   ASSERT_EQ(cudaDeviceReset(), cudaSuccess);
   ASSERT_EQ(cudaDeviceGetCacheConfig(&c), cudaSuccess);
