@@ -102,6 +102,28 @@ TEST_F(RuntimeCalls, MallocAsyncIsDeviceMemoryOfTheCurrentPool) {
   EXPECT_EQ(pool_figure(pool, cudaMemPoolAttrUsedMemCurrent), 0U);
 }
 
+// Memory freed on a stream stays until the stream's earlier work is done: the kernels before each
+// free write it to the end, and no launch faults.
+TEST_F(RuntimeCalls, FreeAsyncComesAfterTheStreamsEarlierWork) {
+  cudaStream_t s = nullptr;
+  ASSERT_EQ(cudaStreamCreate(&s), cudaSuccess);
+  std::vector<int> back(8 * 256);
+  for (int round = 0; round < 8; ++round) {
+    int* p = nullptr;
+    ASSERT_EQ(cudaMallocAsync(&p, 8 * 256 * sizeof(int), s), cudaSuccess);
+    rc_fill_kf<<<8, 256, 0, s>>>(p, round);
+    ASSERT_EQ(cudaMemcpyAsync(back.data(), p, back.size() * sizeof(int), cudaMemcpyDeviceToHost, s),
+              cudaSuccess);
+    rc_fill_kf<<<8, 256, 0, s>>>(p, round + 100);
+    ASSERT_EQ(cudaFreeAsync(p, s), cudaSuccess);
+    ASSERT_EQ(cudaStreamSynchronize(s), cudaSuccess) << round;
+    EXPECT_EQ(back.front(), round);
+    EXPECT_EQ(back.back(), round);
+  }
+  EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+  ASSERT_EQ(cudaStreamDestroy(s), cudaSuccess);
+}
+
 // A pool of the program's own: its memory is its device's, whichever device is current; its
 // maximum size holds; destroyed with memory still out, the memory stays valid and the handle
 // does not.
@@ -518,13 +540,16 @@ TEST_F(RuntimeCalls, PeerCopiesCheckTheDeviceOfEachSide) {
   cudaFree(on1);
 }
 
-TEST_F(RuntimeCalls, Memset2DAsyncSetsTheRowsWidthOnly) {
+// The set comes after the kernel issued before it on the stream, whose bytes it overwrites.
+TEST_F(RuntimeCalls, Memset2DAsyncSetsTheRowsWidthOnlyInStreamOrder) {
   char* d = nullptr;
   std::size_t pitch = 0;
   ASSERT_EQ(cudaMallocPitch(reinterpret_cast<void**>(&d), &pitch, 40, 6), cudaSuccess);
-  ASSERT_EQ(cudaMemset(d, 1, pitch * 6), cudaSuccess);
+  ASSERT_EQ(pitch * 6 % (32 * sizeof(int)), 0U);
   cudaStream_t s = nullptr;
   ASSERT_EQ(cudaStreamCreate(&s), cudaSuccess);
+  rc_fill_kf<<<static_cast<unsigned>(pitch * 6 / (32 * sizeof(int))), 32, 0, s>>>(
+      reinterpret_cast<int*>(d), 0x01010101);
   ASSERT_EQ(cudaMemset2DAsync(d, pitch, 0xAB, 30, 5, s), cudaSuccess);
   ASSERT_EQ(cudaStreamSynchronize(s), cudaSuccess);
   std::vector<unsigned char> back(pitch * 6);
