@@ -70,7 +70,7 @@ cudaError_t cudaHostAlloc(void** pHost, std::size_t size, unsigned int flags) {
     auto& m = memory();
     std::lock_guard<std::mutex> lock(m.mu);
     const auto it = m.live.find(reinterpret_cast<std::uintptr_t>(*pHost));
-    if (it != m.live.end()) it->second.host_flags = flags;
+    if (it != m.live.end()) it->second.host_flags = static_cast<unsigned char>(flags);
   }
   return e;
 }

@@ -82,7 +82,7 @@ struct mapping_budget {
 };
 const mapping_budget& mappings();
 
-/// Counts one runtime call (see api_calls).
+/// Counts one runtime call (see api_calls); a thread's first puts it on its starting device.
 void count_call();
 /// True if the armed cudaMalloc (or cudaMemcpy) injection fires with this call.
 bool malloc_fault_injected();
@@ -125,13 +125,13 @@ void thread_order(const launch_order& o, long long block, int n, int* order);
 bool driver_error(int code, const char** name, const char** text);
 
 // ---- thread_state.cpp -----------------------------------------------------------------------
-/// The device a host thread starts with, until it calls cudaSetDevice: the first of
-/// cudaSetValidDevices' list, else 0 (device_pci.cpp).
+/// The device a host thread starts on at its first runtime call, unless it has called
+/// cudaSetDevice: the first of cudaSetValidDevices' list, else 0 (device_pci.cpp).
 int first_valid_device();
 /// What the runtime keeps per host thread.
 struct thread_state {
   cudaError_t last_error = cudaSuccess;
-  int device = first_valid_device();
+  int device = 0;
   bool in_kernel = false;
   // The lockstep offer of the current work item (see detail::claim_threads).
   bool claimable = false;
@@ -149,8 +149,10 @@ struct thread_state {
   // stack, the driver API's current context is then the current device's primary one (see
   // driver_contexts.cpp), as CUDA's runtime makes it current.
   bool runtime_used = false;
-  // cudaSetDevice has chosen the device (else it follows cudaSetValidDevices' list).
+  // cudaSetDevice has chosen the device; the thread's first runtime call has set it to the first
+  // of cudaSetValidDevices' list, unless chosen (see count_call).
   bool device_chosen = false;
+  bool device_started = false;
 };
 thread_state& self();
 
@@ -286,14 +288,15 @@ void freeze_limit(int device, cudaLimit limit);
 void reset_limits(int device);
 
 // ---- memory.cpp -----------------------------------------------------------------------------
-enum class memory_kind { device, managed, host };
+enum class memory_kind : unsigned char { device, managed, host };
 
+// Kept small: a larger record makes every cudaMalloc and cudaFree slower (the table's nodes).
 struct allocation {
   std::size_t size;
   int device;  // current device when it was made
   memory_kind kind;
+  unsigned char host_flags;  // page-locked memory: cudaHostAlloc's flags (they fit in a byte)
   region where;
-  unsigned host_flags = 0;  // page-locked memory: cudaHostAlloc's flags
 };
 
 /// Device memory bookkeeping. Allocations are keyed by their first byte.

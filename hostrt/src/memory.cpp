@@ -131,7 +131,7 @@ cudaError_t allocate(void** ptr, std::size_t size, memory_kind kind) {
     if (held) give_back_device_memory(size);
     return fail(cudaErrorMemoryAllocation);
   }
-  const allocation made{size, dev, kind, where};
+  const allocation made{size, dev, kind, 0, where};
   node.key() = reinterpret_cast<std::uintptr_t>(p);
   node.mapped() = made;
   m.live.insert(std::move(node));
