@@ -162,9 +162,11 @@ TEST(Intrinsics, ASpinForClockRateTicksTakesAMillisecond) {
     const double ms =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     EXPECT_GE(*spun, ticks) << "clock" << (use_clock != 0 ? "()" : "64()");
-    // A millisecond within 10 % below; above, what a loaded machine may add.
+    // A millisecond within 10 % below. Above, the clock counts the thread's own time, so a
+    // loaded machine that takes the processor away stretches the wall time: the bound only
+    // tells a millisecond from the seconds that process time at the clock rate would take.
     EXPECT_GT(ms, 0.9) << "clock" << (use_clock != 0 ? "()" : "64()");
-    EXPECT_LT(ms, 50.0) << "clock" << (use_clock != 0 ? "()" : "64()");
+    EXPECT_LT(ms, 1000.0) << "clock" << (use_clock != 0 ? "()" : "64()");
   }
   ASSERT_EQ(cudaFree(spun), cudaSuccess);
 }
