@@ -89,6 +89,13 @@ inline _Fp rnorm(int dim, const _Fp* p) {
 }  // namespace detail
 }  // namespace kivcu_hostrt
 
+// CUDA's header declares the classification functions at global scope, so a kernel calls them
+// unqualified with <cmath> alone, where C++ declares them in std only.
+using std::isfinite;
+using std::isinf;
+using std::isnan;
+using std::signbit;
+
 // ---- the fast intrinsics ---------------------------------------------------------------------
 inline float __expf(float x) {
   return static_cast<float>(std::exp(static_cast<double>(x)));

@@ -150,6 +150,9 @@ struct dim3 {
       : x(vx), y(vy), z(vz) {}
   constexpr dim3(uint3 v)  // NOLINT(google-explicit-constructor): as CUDA's
       : x(v.x), y(v.y), z(v.z) {}
+  constexpr operator uint3() const {  // NOLINT(google-explicit-constructor): as CUDA's
+    return uint3{x, y, z};
+  }
 };
 
 /// A stream. Operations run to completion when they are issued, so every stream is in order.
