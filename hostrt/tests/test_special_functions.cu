@@ -159,6 +159,13 @@ TEST(SpecialFunctions, DoublePrecisionWithinTheBounds) {
       {"erfinv", static_cast<double (*)(double)>(erfinv), erfinv_ref, -0.9999999999999999,
        0.9999999999999999, 5},
       {"erfinv near 0", static_cast<double (*)(double)>(erfinv), erfinv_ref, 1e-300, 0.5, 5},
+      {"erfcinv", static_cast<double (*)(double)>(erfcinv),
+       [](long double g, long double y) {
+         return y < 1 ? erfc_root_near(g, y) : -erfc_root_near(-g, 2 - y);
+       },
+       1e-300, 1.9999999999999998, 6},
+      {"normcdf", static_cast<double (*)(double)>(normcdf),
+       plain([](long double x) { return 0.5L * std::erfc(-x / kSqrt2); }), -37.0, 8.0, 5},
       {"normcdfinv", static_cast<double (*)(double)>(normcdfinv), normcdfinv_ref, 1e-300,
        0.9999999999999999, 8},
       {"erfcx", static_cast<double (*)(double)>(erfcx), plain(erfcx_ref), -26.0, 40.0, 4},
