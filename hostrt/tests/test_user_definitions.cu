@@ -59,17 +59,15 @@ TEST(UserDefinitions, HelperMathsHostFunctionsCompileAndWin) {
   cudaFree(r);
 }
 
+// A macro's name spelled out after expansion: itself when it is undefined. (Tested so rather than
+// with #if, which would earn this file the translation's note on __CUDA_ARCH__.)
+#define KIVCU_TEST_SPELLING(name) KIVCU_TEST_SPELLING_2(name)
+#define KIVCU_TEST_SPELLING_2(name) #name
+
 TEST(UserDefinitions, ATranslatedUnitSeesNvccsHostPass) {
-#if !defined(__CUDACC__)
-  ADD_FAILURE() << "__CUDACC__ is not defined in a translated unit";
-#endif
-#if defined(__CUDA_ARCH__)
-  ADD_FAILURE() << "__CUDA_ARCH__ is defined in a translated unit";
-#endif
-#if defined(__NVCC__)
-  ADD_FAILURE() << "__NVCC__ is defined in a translated unit";
-#endif
-  SUCCEED();
+  EXPECT_STREQ(KIVCU_TEST_SPELLING(__CUDACC__), "1");
+  EXPECT_STREQ(KIVCU_TEST_SPELLING(__CUDA_ARCH__), "__CUDA_ARCH__");
+  EXPECT_STREQ(KIVCU_TEST_SPELLING(__NVCC__), "__NVCC__");
 }
 
 }  // namespace
