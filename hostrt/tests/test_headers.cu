@@ -14,6 +14,19 @@
 #include <cuComplex.h>
 
 #include <builtin_types.h>
+#include <common_functions.h>
+#include <cuda_device_runtime_api.h>
+#include <device_atomic_functions.h>
+#include <device_double_functions.h>
+#include <sm_20_atomic_functions.h>
+#include <sm_20_intrinsics.h>
+#include <sm_30_intrinsics.h>
+#include <sm_32_atomic_functions.h>
+#include <sm_32_intrinsics.h>
+#include <sm_35_atomic_functions.h>
+#include <sm_35_intrinsics.h>
+#include <sm_60_atomic_functions.h>
+#include <sm_61_intrinsics.h>
 #include <cuda.h>
 #include <cuda_bf16.h>
 #include <cuda_profiler_api.h>
@@ -51,6 +64,9 @@
 #include "/usr/local/cuda/include/cuComplex.h"
 #include "/usr/local/cuda/include/cuda.h"
 #include "/usr/local/cuda/include/cuda_bf16.h"
+#include "/usr/local/cuda/include/device_atomic_functions.h"
+#include "/usr/local/cuda/include/sm_20_atomic_functions.h"
+#include "/usr/local/cuda/include/sm_61_intrinsics.h"
 #include "/usr/local/cuda/include/cuda_profiler_api.h"
 #include "/usr/local/cuda/include/cuda_runtime.h"
 #include "/usr/local/cuda/include/cuda_runtime_api.h"
