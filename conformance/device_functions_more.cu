@@ -3,8 +3,11 @@
 // orders 0 and 1 in both precisions, each within the ulps CUDA documents for it (against long
 // double references on the host, which a GPU's host code cannot call these for); fdividef, which
 // without -use_fast_math is IEEE division, to the bit; isnan, isinf, isfinite and signbit called
-// unqualified with <cmath> alone; a kernel with a volatile pointer parameter; and a dim3 given to
-// a uint3, as CUDA's dim3 converts.
+// unqualified with <cmath> alone; 8-bit floats made in a kernel, to the bit of the host's
+// conversion; a kernel with a volatile pointer parameter; and a dim3 given to a uint3, as CUDA's
+// dim3 converts.
+#include <cuda_fp8.h>
+
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -16,7 +19,8 @@ constexpr int kPoints = 1024;
 
 struct float_results {
   float erfinv, erfcinv, normcdf, normcdfinv, erfcx, i0, i1, quotient;
-  int classes;  // isnan + 2 isinf + 4 isfinite + 8 signbit of the input
+  int classes;               // isnan + 2 isinf + 4 isfinite + 8 signbit of the input
+  unsigned char e4m3, e5m2;  // x * big as the fp8 types' constructors round it
 };
 struct double_results {
   double erfinv, normcdfinv, erfcx, i0, i1;
@@ -38,6 +42,8 @@ __global__ void float_functions(const float* u, const float* x, const float* big
   const float v = i % 4 == 0 ? x[i] * INFINITY : (i % 4 == 1 ? NAN : x[i]);
   r.classes =
       (isnan(v) ? 1 : 0) + (isinf(v) ? 2 : 0) + (isfinite(v) ? 4 : 0) + (signbit(v) ? 8 : 0);
+  r.e4m3 = __nv_fp8_e4m3(x[i] * big[i]).__x;
+  r.e5m2 = __nv_fp8_e5m2(x[i] * big[i]).__x;
   out[i] = r;
 }
 
@@ -193,6 +199,9 @@ int main() {
     const int classes = (std::isnan(v) ? 1 : 0) + (std::isinf(v) ? 2 : 0) +
                         (std::isfinite(v) ? 4 : 0) + (std::signbit(v) ? 8 : 0);
     if (r.classes != classes) within("isnan/isinf/isfinite/signbit", i, 1e30L, 0);
+    const float p = x[i] * big[i];
+    if (r.e4m3 != __nv_cvt_float_to_fp8(p, __NV_SATFINITE, __NV_E4M3)) within("e4m3", i, 1e30L, 0);
+    if (r.e5m2 != __nv_cvt_float_to_fp8(p, __NV_SATFINITE, __NV_E5M2)) within("e5m2", i, 1e30L, 0);
 
     const double_results& d = dr[i];
     // erfinv 5, normcdfinv 8, erfcx 4, cyl_bessel_i0 and i1 6 ulps.

@@ -29,6 +29,7 @@
 #include <sm_61_intrinsics.h>
 #include <cuda.h>
 #include <cuda_bf16.h>
+#include <cuda_fp8.h>
 #include <cuda_profiler_api.h>
 #include <cuda_runtime.h>
 #include <cuda_runtime_api.h>
@@ -42,8 +43,9 @@
 #include <vector_types.h>
 
 #if !defined(KIVCU_HOSTRT_CUDA_H) || !defined(KIVCU_HOSTRT_CUDA_RUNTIME_H) ||                     \
-    !defined(KIVCU_HOSTRT_CUDA_BF16_H) || !defined(KIVCU_HOSTRT_CUDA_RUNTIME_API_H) ||            \
-    !defined(KIVCU_HOSTRT_DRIVER_TYPES_H) || !defined(KIVCU_HOSTRT_VECTOR_TYPES_H_TOP) ||         \
+    !defined(KIVCU_HOSTRT_CUDA_BF16_H) || !defined(KIVCU_HOSTRT_CUDA_FP8_H) ||                    \
+    !defined(KIVCU_HOSTRT_CUDA_RUNTIME_API_H) || !defined(KIVCU_HOSTRT_DRIVER_TYPES_H) ||         \
+    !defined(KIVCU_HOSTRT_VECTOR_TYPES_H_TOP) ||                                                  \
     !defined(KIVCU_HOSTRT_DEVICE_LAUNCH_PARAMETERS_H) ||                                          \
     !defined(KIVCU_HOSTRT_CUDA_PROFILER_API_H) || !defined(KIVCU_HOSTRT_MATH_CONSTANTS_H) ||      \
     !defined(KIVCU_HOSTRT_COMPAT_BUILTIN_TYPES_H) || !defined(KIVCU_HOSTRT_COMPAT_CUCOMPLEX_H) || \
@@ -64,6 +66,7 @@
 #include "/usr/local/cuda/include/cuComplex.h"
 #include "/usr/local/cuda/include/cuda.h"
 #include "/usr/local/cuda/include/cuda_bf16.h"
+#include "/usr/local/cuda/include/cuda_fp8.h"
 #include "/usr/local/cuda/include/device_atomic_functions.h"
 #include "/usr/local/cuda/include/sm_20_atomic_functions.h"
 #include "/usr/local/cuda/include/sm_61_intrinsics.h"

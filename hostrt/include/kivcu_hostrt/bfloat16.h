@@ -24,32 +24,20 @@
 namespace kivcu_hostrt {
 namespace detail {
 
-/// d rounded in the mode (a rounding_mode of rounding.h) to the IEEE-style binary format of
-/// _Ebits exponent and _Mbits stored significand bits (infinities and NaNs at the top exponent),
-/// as its bits; NaN gives the canonical NaN (every bit but the sign set).
-template <int _Ebits, int _Mbits, unsigned _Mode>
-inline unsigned narrow_from_double(double d) {
-  constexpr unsigned kSign = 1U << (_Ebits + _Mbits);
-  constexpr unsigned kInf = ((1U << _Ebits) - 1U) << _Mbits;
-  constexpr int kEmin = 2 - (1 << (_Ebits - 1));  // the smallest normal exponent
-  constexpr int kEmax = (1 << (_Ebits - 1)) - 1;
-  constexpr int kDrop = 52 - _Mbits;  // bits of a double below a normal value's last place
-  const auto u = bit_cast<unsigned long long>(d);
-  const unsigned sign = (u >> 63) != 0 ? kSign : 0U;
-  const unsigned long long a = u & 0x7fffffffffffffffULL;
-  if (a > 0x7ff0000000000000ULL) return kSign - 1U;
-  if (a == 0x7ff0000000000000ULL) return sign | kInf;
-  if (a == 0) return sign;
-  const bool negative = sign != 0;
+/// The magnitude of a finite nonzero double of bits a (no sign) rounded in the mode (a
+/// rounding_mode of rounding.h; negative says which way up and down go) to a binary format of
+/// _Mbits stored significand bits whose smallest normal exponent is _Emin, as that format's bit
+/// pattern: the biased exponent above the significand, unbounded above (each format decides where
+/// it overflows).
+template <int _Mbits, int _Emin, unsigned _Mode>
+inline unsigned long long narrow_magnitude(unsigned long long a, bool negative) {
   const bool away = (_Mode == kRoundUp && !negative) || (_Mode == kRoundDown && negative);
-  const bool to_inf = _Mode == kRoundNearest || away;
-  const unsigned overflow = sign | (to_inf ? kInf : kInf - 1U);
   const int biased = static_cast<int>(a >> 52);
-  if (biased == 0) return sign | (away ? 1U : 0U);  // a double subnormal: far below the format's
-  const int e = biased - 1023;                      // d = m 2^(e - 52), m of 53 bits
-  if (e > kEmax) return overflow;
+  if (biased == 0) return away ? 1U : 0U;  // a double subnormal: far below any narrow format's
+  const int e = biased - 1023;             // the value is m 2^(e - 52), m of 53 bits
   const unsigned long long m = (a & 0xfffffffffffffULL) | (1ULL << 52);
-  const int shift = e >= kEmin ? kDrop : kDrop + (kEmin - e);
+  constexpr int kDrop = 52 - _Mbits;  // bits of a double below a normal value's last place
+  const int shift = e >= _Emin ? kDrop : kDrop + (_Emin - e);
   unsigned long long q = 0, rem = 1, halfway = 2;  // past 62 bits only the sticky bit is left
   if (shift < 63) {
     q = m >> shift;
@@ -64,10 +52,30 @@ inline unsigned narrow_from_double(double d) {
   }
   q += up ? 1U : 0U;
   // q holds the implicit bit at _Mbits for a normal value; a carry out of it raises the exponent.
-  const unsigned long long bits =
-      e >= kEmin ? (static_cast<unsigned long long>(e - kEmin) << _Mbits) + q : q;
-  if (bits >= kInf) return overflow;
-  return sign | static_cast<unsigned>(bits);
+  return e >= _Emin ? (static_cast<unsigned long long>(e - _Emin) << _Mbits) + q : q;
+}
+
+/// d rounded in the mode to the IEEE-style binary format of _Ebits exponent and _Mbits stored
+/// significand bits (infinities and NaNs at the top exponent), as its bits; NaN gives the
+/// canonical NaN (every bit but the sign set).
+template <int _Ebits, int _Mbits, unsigned _Mode>
+inline unsigned narrow_from_double(double d) {
+  constexpr unsigned kSign = 1U << (_Ebits + _Mbits);
+  constexpr unsigned kInf = ((1U << _Ebits) - 1U) << _Mbits;
+  constexpr int kEmin = 2 - (1 << (_Ebits - 1));
+  const auto u = bit_cast<unsigned long long>(d);
+  const unsigned sign = (u >> 63) != 0 ? kSign : 0U;
+  const unsigned long long a = u & 0x7fffffffffffffffULL;
+  if (a > 0x7ff0000000000000ULL) return kSign - 1U;
+  if (a == 0x7ff0000000000000ULL) return sign | kInf;
+  if (a == 0) return sign;
+  const bool negative = sign != 0;
+  const unsigned long long bits = narrow_magnitude<_Mbits, kEmin, _Mode>(a, negative);
+  if (bits < kInf) return sign | static_cast<unsigned>(bits);
+  // An overflow: infinity, or the largest finite value where the mode rounds towards zero.
+  const bool to_inf = _Mode == kRoundNearest || (_Mode == kRoundUp && !negative) ||
+                      (_Mode == kRoundDown && negative);
+  return sign | (to_inf ? kInf : kInf - 1U);
 }
 
 template <unsigned _Mode>
