@@ -2,8 +2,8 @@
 // the inverses checked by one Newton step of the function they invert, erfcx by its continued
 // fraction, the Bessel functions by their integrals (the trapezoid rule, which converges
 // geometrically for a periodic integrand). Every result is held to the bound CUDA documents for
-// the GPU's function and to the 1 ulp (float) or 2 ulps (double) the long double evaluation is to
-// give; the special values, which CUDA defines, to the bit. Host backend only.
+// the GPU's function and to the 1 ulp the long double evaluation is to give (the sweeps' worst is
+// 0.62 ulp); the special values, which CUDA defines, to the bit. Host backend only.
 #include <gtest/gtest.h>
 
 #if defined(KIVCUDA_BACKEND_HOST)
@@ -177,7 +177,7 @@ TEST(SpecialFunctions, DoublePrecisionWithinTheBounds) {
       {"cyl_bessel_i1", static_cast<double (*)(double)>(cyl_bessel_i1),
        plain([](long double x) { return bessel_i_ref(1, x); }), -700.0, 700.0, 6},
   };
-  check_rows(rows, 2.0L, 2000);
+  check_rows(rows, 1.0L, 2000);
 }
 
 TEST(SpecialFunctions, ExactValues) {
