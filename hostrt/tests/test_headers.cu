@@ -14,7 +14,22 @@
 #include <cuComplex.h>
 
 #include <builtin_types.h>
+#include <common_functions.h>
+#include <cuda_device_runtime_api.h>
+#include <device_atomic_functions.h>
+#include <device_double_functions.h>
+#include <sm_20_atomic_functions.h>
+#include <sm_20_intrinsics.h>
+#include <sm_30_intrinsics.h>
+#include <sm_32_atomic_functions.h>
+#include <sm_32_intrinsics.h>
+#include <sm_35_atomic_functions.h>
+#include <sm_35_intrinsics.h>
+#include <sm_60_atomic_functions.h>
+#include <sm_61_intrinsics.h>
 #include <cuda.h>
+#include <cuda_bf16.h>
+#include <cuda_fp8.h>
 #include <cuda_profiler_api.h>
 #include <cuda_runtime.h>
 #include <cuda_runtime_api.h>
@@ -28,6 +43,7 @@
 #include <vector_types.h>
 
 #if !defined(KIVCU_HOSTRT_CUDA_H) || !defined(KIVCU_HOSTRT_CUDA_RUNTIME_H) ||                     \
+    !defined(KIVCU_HOSTRT_CUDA_BF16_H) || !defined(KIVCU_HOSTRT_CUDA_FP8_H) ||                    \
     !defined(KIVCU_HOSTRT_CUDA_RUNTIME_API_H) || !defined(KIVCU_HOSTRT_DRIVER_TYPES_H) ||         \
     !defined(KIVCU_HOSTRT_VECTOR_TYPES_H_TOP) ||                                                  \
     !defined(KIVCU_HOSTRT_DEVICE_LAUNCH_PARAMETERS_H) ||                                          \
@@ -49,6 +65,11 @@
 #if __has_include("/usr/local/cuda/include/cuda_runtime.h")
 #include "/usr/local/cuda/include/cuComplex.h"
 #include "/usr/local/cuda/include/cuda.h"
+#include "/usr/local/cuda/include/cuda_bf16.h"
+#include "/usr/local/cuda/include/cuda_fp8.h"
+#include "/usr/local/cuda/include/device_atomic_functions.h"
+#include "/usr/local/cuda/include/sm_20_atomic_functions.h"
+#include "/usr/local/cuda/include/sm_61_intrinsics.h"
 #include "/usr/local/cuda/include/cuda_profiler_api.h"
 #include "/usr/local/cuda/include/cuda_runtime.h"
 #include "/usr/local/cuda/include/cuda_runtime_api.h"

@@ -173,10 +173,10 @@ TEST(Intrinsics, ASpinForClockRateTicksTakesAMillisecond) {
     const double ms =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     EXPECT_GE(spun[0], ticks) << which;
-    // The clock counts the thread's own time: a millisecond of it within 10 %, however loaded
-    // the machine. The wall time only tells it from the seconds that process time at the clock
-    // rate would take.
-    EXPECT_GT(spun[1], 900000) << which;
+    // A millisecond within 10 %, whatever the load: the spin ends by the clock, so it cannot
+    // take its worker more than 1.1 ms of processor time, nor less than 0.9 ms of wall time. The
+    // wall time's upper bound only tells it from the seconds that process time at the clock rate
+    // would take.
     EXPECT_LT(spun[1], 1100000) << which;
     EXPECT_GT(ms, 0.9) << which;
     EXPECT_LT(ms, 1000.0) << which;

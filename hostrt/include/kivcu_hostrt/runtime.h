@@ -24,7 +24,8 @@
 //                  __dp2a_lo/_hi, __fns
 //   rounding.h     __fadd_rn and the other arithmetic with a rounding mode, __float2int_rn and
 //                  the other conversions with one
-//   math_functions.h  __expf and the other fast intrinsics, rsqrtf, sinpif, normcdff, ...
+//   math_functions.h  __expf and the other fast intrinsics, rsqrtf, sinpif, fdividef, ...; with
+//                  special_functions.h: erfinvf, normcdff, erfcxf, cyl_bessel_i0f, ...
 //   half.h         __half, __half2 and their functions (included by ../cuda_fp16.h only)
 //   cooperative_groups.h, cooperative_groups_reduce.h  the groups, cudaLaunchCooperativeKernel's
 //                  grid barrier (included by ../cooperative_groups.h and its reduce.h only)
@@ -153,6 +154,9 @@ struct dim3 {
       : x(vx), y(vy), z(vz) {}
   constexpr dim3(uint3 v)  // NOLINT(google-explicit-constructor): as CUDA's
       : x(v.x), y(v.y), z(v.z) {}
+  constexpr operator uint3() const {  // NOLINT(google-explicit-constructor): as CUDA's
+    return uint3{x, y, z};
+  }
 };
 
 /// A stream. Operations run to completion when they are issued, so every stream is in order.
