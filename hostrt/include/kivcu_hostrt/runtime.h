@@ -34,6 +34,8 @@
 //                  launch_arguments.h (pointer checks), translated_launch.h (k<<<...>>>(args))
 //   functions.h    kernel attributes, occupancy, cudaLaunchKernel
 //   host_memory.h  page-locked and registered host memory, pitched 2-D memory, managed hints
+//   arrays.h, memory_3d.h  CUDA arrays and mipmapped arrays, 3-D memory and copies
+//   textures.h, surfaces.h  texture and surface objects, and kernels' fetches, reads and writes
 //   device_control.h  device flags, peer access, the profiler's range
 //   block.h        what kernel code calls about its block: shared_memory.h (__shared__),
 //                  barrier.h (__syncthreads), warp.h (warp operations), worker.h (the record
@@ -85,7 +87,12 @@ enum cudaError {
   cudaErrorInvalidSymbol = 13,
   cudaErrorInvalidHostPointer = 16,
   cudaErrorInvalidDevicePointer = 17,
+  cudaErrorInvalidTexture = 18,
+  cudaErrorInvalidChannelDescriptor = 20,
   cudaErrorInvalidMemcpyDirection = 21,
+  cudaErrorInvalidFilterSetting = 26,
+  cudaErrorInvalidNormSetting = 27,
+  cudaErrorInvalidSurface = 37,
   cudaErrorInvalidDeviceFunction = 98,
   cudaErrorNoDevice = 100,
   cudaErrorInvalidDevice = 101,
@@ -599,6 +606,7 @@ void set_pointer_arguments(pointer_arguments policy);
 
 // Launches, what kernel code calls and the atomics are declared in their own headers; every user
 // of the runtime gets them.
+#include "kivcu_hostrt/arrays.h"
 #include "kivcu_hostrt/atomics.h"
 #include "kivcu_hostrt/block.h"
 #include "kivcu_hostrt/device_control.h"
@@ -607,7 +615,10 @@ void set_pointer_arguments(pointer_arguments policy);
 #include "kivcu_hostrt/intrinsics.h"
 #include "kivcu_hostrt/launch.h"
 #include "kivcu_hostrt/math_functions.h"
+#include "kivcu_hostrt/memory_3d.h"
 #include "kivcu_hostrt/rounding.h"
 #include "kivcu_hostrt/simd_intrinsics.h"
+#include "kivcu_hostrt/surfaces.h"
+#include "kivcu_hostrt/textures.h"
 
 #endif  // KIVCU_HOSTRT_RUNTIME_H
