@@ -12,9 +12,9 @@
 #include "kivcu_hostrt/host_memory.h"
 #include "kivcu_hostrt/runtime.h"
 
-/// A copy between pitched memory and arrays. For pitched memory, srcPos.x, dstPos.x and
-/// extent.width are bytes; with an array on either side they are elements of the array. Exactly
-/// one of each side's array and pointer is set.
+/// A copy between pitched memory and arrays. Positions are in each side's elements, bytes for
+/// memory; extent.width is in the array's elements when an array takes part, else in bytes.
+/// Exactly one of each side's array and pointer is set.
 struct cudaMemcpy3DParms {
   cudaArray_t srcArray;
   cudaPos srcPos;
