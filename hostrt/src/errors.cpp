@@ -35,7 +35,7 @@ constexpr code_row<cudaError_t> kErrors[] = {
     KIVCU_ERROR_ROW(cudaErrorInvalidFilterSetting,
                     "linear filtering not supported for non-float type"),
     KIVCU_ERROR_ROW(cudaErrorInvalidNormSetting,
-                    "read as normalized float not supported for 32-bit non float type"),
+                    "read as normalized float not supported for data type"),
     KIVCU_ERROR_ROW(cudaErrorInvalidSurface, "invalid surface reference"),
     KIVCU_ERROR_ROW(cudaErrorInvalidDeviceFunction, "invalid device function"),
     KIVCU_ERROR_ROW(cudaErrorNoDevice, "no CUDA-capable device is detected"),

@@ -85,22 +85,22 @@ cudaError_t cudaGetChannelDesc(cudaChannelFormatDesc* desc, cudaArray_const_t ar
 namespace kivcu_hostrt {
 namespace detail {
 // The channels of a scalar or vector type: their count, bits and kind.
-template <class T>
+template <class _Tp>
 struct channel_of {
   static constexpr int n = 0;
   static constexpr int bits = 0;
   static constexpr cudaChannelFormatKind kind = cudaChannelFormatKindNone;
 };
-template <class T, int N, cudaChannelFormatKind K>
+template <class _Tp, int _Np, cudaChannelFormatKind _Kp>
 struct channel_is {
-  static constexpr int n = N;
-  static constexpr int bits = static_cast<int>(sizeof(T) * 8);
-  static constexpr cudaChannelFormatKind kind = K;
+  static constexpr int n = _Np;
+  static constexpr int bits = static_cast<int>(sizeof(_Tp) * 8);
+  static constexpr cudaChannelFormatKind kind = _Kp;
 };
-template <class T, int N>
-struct channel_int : channel_is<T, N,
-                                std::is_signed<T>::value ? cudaChannelFormatKindSigned
-                                                         : cudaChannelFormatKindUnsigned> {};
+template <class _Tp, int _Np>
+struct channel_int : channel_is<_Tp, _Np,
+                                std::is_signed<_Tp>::value ? cudaChannelFormatKindSigned
+                                                           : cudaChannelFormatKindUnsigned> {};
 #define KIVCU_CHANNELS(scalar, v1, v2, v3, v4)           \
   template <>                                            \
   struct channel_of<scalar> : channel_int<scalar, 1> {}; \
@@ -140,9 +140,9 @@ struct __half2;
 
 /// The descriptor of a scalar or vector type (char ... float4, __half, __half2); other types give
 /// the kind None with no channels.
-template <class T>
+template <class _Tp>
 cudaChannelFormatDesc cudaCreateChannelDesc() {
-  using c = kivcu_hostrt::detail::channel_of<T>;
+  using c = kivcu_hostrt::detail::channel_of<_Tp>;
   return cudaCreateChannelDesc(c::bits, c::n > 1 ? c::bits : 0, c::n > 2 ? c::bits : 0,
                                c::n > 3 ? c::bits : 0, c::kind);
 }

@@ -14,7 +14,6 @@
 #include "kivcu_hostrt/textures.h"
 
 #define __SURFACE_TYPES_H__
-#define __SURFACE_FUNCTIONS_H__
 #define __SURFACE_INDIRECT_FUNCTIONS_H__
 
 #define cudaSurfaceType1D 0x01
@@ -53,54 +52,54 @@ void surface_access(cudaSurfaceObject_t s, void* data, std::size_t bytes, int x,
 }  // namespace detail
 }  // namespace kivcu_hostrt
 
-template <class T>
-__device__ void surf1Dwrite(T data, cudaSurfaceObject_t surfObject, int x,
+template <class _Tp>
+__device__ void surf1Dwrite(_Tp data, cudaSurfaceObject_t surfObject, int x,
                             cudaSurfaceBoundaryMode boundaryMode = cudaBoundaryModeTrap) {
-  kivcu_hostrt::detail::surface_access(surfObject, &data, sizeof(T), x, 0, 0, boundaryMode, true);
+  kivcu_hostrt::detail::surface_access(surfObject, &data, sizeof(_Tp), x, 0, 0, boundaryMode, true);
 }
-template <class T>
-__device__ void surf2Dwrite(T data, cudaSurfaceObject_t surfObject, int x, int y,
+template <class _Tp>
+__device__ void surf2Dwrite(_Tp data, cudaSurfaceObject_t surfObject, int x, int y,
                             cudaSurfaceBoundaryMode boundaryMode = cudaBoundaryModeTrap) {
-  kivcu_hostrt::detail::surface_access(surfObject, &data, sizeof(T), x, y, 0, boundaryMode, true);
+  kivcu_hostrt::detail::surface_access(surfObject, &data, sizeof(_Tp), x, y, 0, boundaryMode, true);
 }
-template <class T>
-__device__ void surf3Dwrite(T data, cudaSurfaceObject_t surfObject, int x, int y, int z,
+template <class _Tp>
+__device__ void surf3Dwrite(_Tp data, cudaSurfaceObject_t surfObject, int x, int y, int z,
                             cudaSurfaceBoundaryMode boundaryMode = cudaBoundaryModeTrap) {
-  kivcu_hostrt::detail::surface_access(surfObject, &data, sizeof(T), x, y, z, boundaryMode, true);
+  kivcu_hostrt::detail::surface_access(surfObject, &data, sizeof(_Tp), x, y, z, boundaryMode, true);
 }
-template <class T>
-__device__ void surf1Dread(T* ptr, cudaSurfaceObject_t surfObject, int x,
+template <class _Tp>
+__device__ void surf1Dread(_Tp* ptr, cudaSurfaceObject_t surfObject, int x,
                            cudaSurfaceBoundaryMode boundaryMode = cudaBoundaryModeTrap) {
-  kivcu_hostrt::detail::surface_access(surfObject, ptr, sizeof(T), x, 0, 0, boundaryMode, false);
+  kivcu_hostrt::detail::surface_access(surfObject, ptr, sizeof(_Tp), x, 0, 0, boundaryMode, false);
 }
-template <class T>
-__device__ void surf2Dread(T* ptr, cudaSurfaceObject_t surfObject, int x, int y,
+template <class _Tp>
+__device__ void surf2Dread(_Tp* ptr, cudaSurfaceObject_t surfObject, int x, int y,
                            cudaSurfaceBoundaryMode boundaryMode = cudaBoundaryModeTrap) {
-  kivcu_hostrt::detail::surface_access(surfObject, ptr, sizeof(T), x, y, 0, boundaryMode, false);
+  kivcu_hostrt::detail::surface_access(surfObject, ptr, sizeof(_Tp), x, y, 0, boundaryMode, false);
 }
-template <class T>
-__device__ void surf3Dread(T* ptr, cudaSurfaceObject_t surfObject, int x, int y, int z,
+template <class _Tp>
+__device__ void surf3Dread(_Tp* ptr, cudaSurfaceObject_t surfObject, int x, int y, int z,
                            cudaSurfaceBoundaryMode boundaryMode = cudaBoundaryModeTrap) {
-  kivcu_hostrt::detail::surface_access(surfObject, ptr, sizeof(T), x, y, z, boundaryMode, false);
+  kivcu_hostrt::detail::surface_access(surfObject, ptr, sizeof(_Tp), x, y, z, boundaryMode, false);
 }
-template <class T>
-__device__ T surf1Dread(cudaSurfaceObject_t surfObject, int x,
-                        cudaSurfaceBoundaryMode boundaryMode = cudaBoundaryModeTrap) {
-  T v{};
+template <class _Tp>
+__device__ _Tp surf1Dread(cudaSurfaceObject_t surfObject, int x,
+                          cudaSurfaceBoundaryMode boundaryMode = cudaBoundaryModeTrap) {
+  _Tp v{};
   surf1Dread(&v, surfObject, x, boundaryMode);
   return v;
 }
-template <class T>
-__device__ T surf2Dread(cudaSurfaceObject_t surfObject, int x, int y,
-                        cudaSurfaceBoundaryMode boundaryMode = cudaBoundaryModeTrap) {
-  T v{};
+template <class _Tp>
+__device__ _Tp surf2Dread(cudaSurfaceObject_t surfObject, int x, int y,
+                          cudaSurfaceBoundaryMode boundaryMode = cudaBoundaryModeTrap) {
+  _Tp v{};
   surf2Dread(&v, surfObject, x, y, boundaryMode);
   return v;
 }
-template <class T>
-__device__ T surf3Dread(cudaSurfaceObject_t surfObject, int x, int y, int z,
-                        cudaSurfaceBoundaryMode boundaryMode = cudaBoundaryModeTrap) {
-  T v{};
+template <class _Tp>
+__device__ _Tp surf3Dread(cudaSurfaceObject_t surfObject, int x, int y, int z,
+                          cudaSurfaceBoundaryMode boundaryMode = cudaBoundaryModeTrap) {
+  _Tp v{};
   surf3Dread(&v, surfObject, x, y, z, boundaryMode);
   return v;
 }

@@ -15,7 +15,6 @@
 
 #define __TEXTURE_TYPES_H__
 #define __CHANNEL_DESCRIPTOR_H__
-#define __TEXTURE_FETCH_FUNCTIONS_H__
 #define __TEXTURE_INDIRECT_FUNCTIONS_H__
 
 #define cudaTextureType1D 0x01
@@ -180,12 +179,12 @@ struct fetch_at {
 texel texture_fetch(cudaTextureObject_t t, fetch_kind kind, const fetch_at& at);
 
 // The caller's type from a texel: scalars and vectors of char ... unsigned int and float.
-template <class T>
+template <class _Tp>
 struct texel_as {
-  static T get(const texel& t, int c) {
-    return std::is_floating_point<T>::value ? static_cast<T>(t.f[c]) : static_cast<T>(t.i[c]);
+  static _Tp get(const texel& t, int c) {
+    return std::is_floating_point<_Tp>::value ? static_cast<_Tp>(t.f[c]) : static_cast<_Tp>(t.i[c]);
   }
-  static T make(const texel& t) { return get(t, 0); }
+  static _Tp make(const texel& t) { return get(t, 0); }
 };
 #define KIVCU_TEXEL_VECTORS(s, v1, v2, v3, v4) \
   template <>                                  \
@@ -235,101 +234,102 @@ KIVCU_TEXEL_VECTORS(unsigned int, uint1, uint2, uint3, uint4)
 KIVCU_TEXEL_VECTORS(float, float1, float2, float3, float4)
 #undef KIVCU_TEXEL_VECTORS
 
-template <class T>
-T fetch_as(cudaTextureObject_t t, fetch_kind kind, const fetch_at& at) {
-  return texel_as<T>::make(texture_fetch(t, kind, at));
+template <class _Tp>
+_Tp fetch_as(cudaTextureObject_t t, fetch_kind kind, const fetch_at& at) {
+  return texel_as<_Tp>::make(texture_fetch(t, kind, at));
 }
 
 }  // namespace detail
 }  // namespace kivcu_hostrt
 
 /// Element x of linear memory (or of a texture's first row); outside it, zeros.
-template <class T>
-__device__ T tex1Dfetch(cudaTextureObject_t texObject, int x) {
-  return kivcu_hostrt::detail::fetch_as<T>(texObject, kivcu_hostrt::detail::fetch_kind::element,
-                                           {0.0F, 0.0F, 0.0F, x, 0.0F, 0});
+template <class _Tp>
+__device__ _Tp tex1Dfetch(cudaTextureObject_t texObject, int x) {
+  return kivcu_hostrt::detail::fetch_as<_Tp>(texObject, kivcu_hostrt::detail::fetch_kind::element,
+                                             {0.0F, 0.0F, 0.0F, x, 0.0F, 0});
 }
-template <class T>
-__device__ T tex1D(cudaTextureObject_t texObject, float x) {
-  return kivcu_hostrt::detail::fetch_as<T>(texObject, kivcu_hostrt::detail::fetch_kind::x1,
-                                           {x, 0.0F, 0.0F, 0, 0.0F, 0});
+template <class _Tp>
+__device__ _Tp tex1D(cudaTextureObject_t texObject, float x) {
+  return kivcu_hostrt::detail::fetch_as<_Tp>(texObject, kivcu_hostrt::detail::fetch_kind::x1,
+                                             {x, 0.0F, 0.0F, 0, 0.0F, 0});
 }
-template <class T>
-__device__ T tex2D(cudaTextureObject_t texObject, float x, float y) {
-  return kivcu_hostrt::detail::fetch_as<T>(texObject, kivcu_hostrt::detail::fetch_kind::x2,
-                                           {x, y, 0.0F, 0, 0.0F, 0});
+template <class _Tp>
+__device__ _Tp tex2D(cudaTextureObject_t texObject, float x, float y) {
+  return kivcu_hostrt::detail::fetch_as<_Tp>(texObject, kivcu_hostrt::detail::fetch_kind::x2,
+                                             {x, y, 0.0F, 0, 0.0F, 0});
 }
-template <class T>
-__device__ T tex3D(cudaTextureObject_t texObject, float x, float y, float z) {
-  return kivcu_hostrt::detail::fetch_as<T>(texObject, kivcu_hostrt::detail::fetch_kind::x3,
-                                           {x, y, z, 0, 0.0F, 0});
+template <class _Tp>
+__device__ _Tp tex3D(cudaTextureObject_t texObject, float x, float y, float z) {
+  return kivcu_hostrt::detail::fetch_as<_Tp>(texObject, kivcu_hostrt::detail::fetch_kind::x3,
+                                             {x, y, z, 0, 0.0F, 0});
 }
-template <class T>
-__device__ T tex1DLayered(cudaTextureObject_t texObject, float x, int layer) {
-  return kivcu_hostrt::detail::fetch_as<T>(texObject, kivcu_hostrt::detail::fetch_kind::layered1,
-                                           {x, 0.0F, 0.0F, layer, 0.0F, 0});
+template <class _Tp>
+__device__ _Tp tex1DLayered(cudaTextureObject_t texObject, float x, int layer) {
+  return kivcu_hostrt::detail::fetch_as<_Tp>(texObject, kivcu_hostrt::detail::fetch_kind::layered1,
+                                             {x, 0.0F, 0.0F, layer, 0.0F, 0});
 }
-template <class T>
-__device__ T tex2DLayered(cudaTextureObject_t texObject, float x, float y, int layer) {
-  return kivcu_hostrt::detail::fetch_as<T>(texObject, kivcu_hostrt::detail::fetch_kind::layered2,
-                                           {x, y, 0.0F, layer, 0.0F, 0});
+template <class _Tp>
+__device__ _Tp tex2DLayered(cudaTextureObject_t texObject, float x, float y, int layer) {
+  return kivcu_hostrt::detail::fetch_as<_Tp>(texObject, kivcu_hostrt::detail::fetch_kind::layered2,
+                                             {x, y, 0.0F, layer, 0.0F, 0});
 }
-template <class T>
-__device__ T texCubemap(cudaTextureObject_t texObject, float x, float y, float z) {
-  return kivcu_hostrt::detail::fetch_as<T>(texObject, kivcu_hostrt::detail::fetch_kind::cube,
-                                           {x, y, z, 0, 0.0F, 0});
+template <class _Tp>
+__device__ _Tp texCubemap(cudaTextureObject_t texObject, float x, float y, float z) {
+  return kivcu_hostrt::detail::fetch_as<_Tp>(texObject, kivcu_hostrt::detail::fetch_kind::cube,
+                                             {x, y, z, 0, 0.0F, 0});
 }
-template <class T>
-__device__ T tex2DLod(cudaTextureObject_t texObject, float x, float y, float level) {
-  return kivcu_hostrt::detail::fetch_as<T>(texObject, kivcu_hostrt::detail::fetch_kind::lod2,
-                                           {x, y, 0.0F, 0, level, 0});
+template <class _Tp>
+__device__ _Tp tex2DLod(cudaTextureObject_t texObject, float x, float y, float level) {
+  return kivcu_hostrt::detail::fetch_as<_Tp>(texObject, kivcu_hostrt::detail::fetch_kind::lod2,
+                                             {x, y, 0.0F, 0, level, 0});
 }
 /// Channel comp (0 to 3) of the four texels linear filtering at (x, y) would weigh: (i, j + 1),
 /// (i + 1, j + 1), (i + 1, j), (i, j) as x, y, z, w.
-template <class T>
-__device__ T tex2Dgather(cudaTextureObject_t texObject, float x, float y, int comp = 0) {
-  return kivcu_hostrt::detail::fetch_as<T>(texObject, kivcu_hostrt::detail::fetch_kind::gather,
-                                           {x, y, 0.0F, 0, 0.0F, comp});
+template <class _Tp>
+__device__ _Tp tex2Dgather(cudaTextureObject_t texObject, float x, float y, int comp = 0) {
+  return kivcu_hostrt::detail::fetch_as<_Tp>(texObject, kivcu_hostrt::detail::fetch_kind::gather,
+                                             {x, y, 0.0F, 0, 0.0F, comp});
 }
 
 /// The forms that store the result.
-template <class T>
-__device__ void tex1Dfetch(T* retVal, cudaTextureObject_t texObject, int x) {
-  *retVal = tex1Dfetch<T>(texObject, x);
+template <class _Tp>
+__device__ void tex1Dfetch(_Tp* retVal, cudaTextureObject_t texObject, int x) {
+  *retVal = tex1Dfetch<_Tp>(texObject, x);
 }
-template <class T>
-__device__ void tex1D(T* retVal, cudaTextureObject_t texObject, float x) {
-  *retVal = tex1D<T>(texObject, x);
+template <class _Tp>
+__device__ void tex1D(_Tp* retVal, cudaTextureObject_t texObject, float x) {
+  *retVal = tex1D<_Tp>(texObject, x);
 }
-template <class T>
-__device__ void tex2D(T* retVal, cudaTextureObject_t texObject, float x, float y) {
-  *retVal = tex2D<T>(texObject, x, y);
+template <class _Tp>
+__device__ void tex2D(_Tp* retVal, cudaTextureObject_t texObject, float x, float y) {
+  *retVal = tex2D<_Tp>(texObject, x, y);
 }
-template <class T>
-__device__ void tex3D(T* retVal, cudaTextureObject_t texObject, float x, float y, float z) {
-  *retVal = tex3D<T>(texObject, x, y, z);
+template <class _Tp>
+__device__ void tex3D(_Tp* retVal, cudaTextureObject_t texObject, float x, float y, float z) {
+  *retVal = tex3D<_Tp>(texObject, x, y, z);
 }
-template <class T>
-__device__ void tex1DLayered(T* retVal, cudaTextureObject_t texObject, float x, int layer) {
-  *retVal = tex1DLayered<T>(texObject, x, layer);
+template <class _Tp>
+__device__ void tex1DLayered(_Tp* retVal, cudaTextureObject_t texObject, float x, int layer) {
+  *retVal = tex1DLayered<_Tp>(texObject, x, layer);
 }
-template <class T>
-__device__ void tex2DLayered(T* retVal, cudaTextureObject_t texObject, float x, float y,
+template <class _Tp>
+__device__ void tex2DLayered(_Tp* retVal, cudaTextureObject_t texObject, float x, float y,
                              int layer) {
-  *retVal = tex2DLayered<T>(texObject, x, y, layer);
+  *retVal = tex2DLayered<_Tp>(texObject, x, y, layer);
 }
-template <class T>
-__device__ void texCubemap(T* retVal, cudaTextureObject_t texObject, float x, float y, float z) {
-  *retVal = texCubemap<T>(texObject, x, y, z);
+template <class _Tp>
+__device__ void texCubemap(_Tp* retVal, cudaTextureObject_t texObject, float x, float y, float z) {
+  *retVal = texCubemap<_Tp>(texObject, x, y, z);
 }
-template <class T>
-__device__ void tex2DLod(T* retVal, cudaTextureObject_t texObject, float x, float y, float level) {
-  *retVal = tex2DLod<T>(texObject, x, y, level);
+template <class _Tp>
+__device__ void tex2DLod(_Tp* retVal, cudaTextureObject_t texObject, float x, float y,
+                         float level) {
+  *retVal = tex2DLod<_Tp>(texObject, x, y, level);
 }
-template <class T>
-__device__ void tex2Dgather(T* retVal, cudaTextureObject_t texObject, float x, float y,
+template <class _Tp>
+__device__ void tex2Dgather(_Tp* retVal, cudaTextureObject_t texObject, float x, float y,
                             int comp = 0) {
-  *retVal = tex2Dgather<T>(texObject, x, y, comp);
+  *retVal = tex2Dgather<_Tp>(texObject, x, y, comp);
 }
 
 #endif  // KIVCU_HOSTRT_TEXTURES_H

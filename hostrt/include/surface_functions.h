@@ -1,9 +1,0 @@
-// `#include <surface_functions.h>` on the host backend: the surface reads and writes, which the
-// host runtime declares in kivcu_hostrt/surfaces.h. It stands before the toolkit's copy on the
-// include path (see kivcu_hostrt/runtime.h).
-#ifndef KIVCU_HOSTRT_COMPAT_SURFACE_FUNCTIONS_H
-#define KIVCU_HOSTRT_COMPAT_SURFACE_FUNCTIONS_H
-
-#include "kivcu_hostrt/runtime.h"
-
-#endif  // KIVCU_HOSTRT_COMPAT_SURFACE_FUNCTIONS_H

@@ -1,9 +1,0 @@
-// `#include <texture_fetch_functions.h>` on the host backend: the texture fetches (tex1D ...
-// tex2Dgather), which the host runtime declares in kivcu_hostrt/textures.h. It stands before the
-// toolkit's copy on the include path (see kivcu_hostrt/runtime.h).
-#ifndef KIVCU_HOSTRT_COMPAT_TEXTURE_FETCH_FUNCTIONS_H
-#define KIVCU_HOSTRT_COMPAT_TEXTURE_FETCH_FUNCTIONS_H
-
-#include "kivcu_hostrt/runtime.h"
-
-#endif  // KIVCU_HOSTRT_COMPAT_TEXTURE_FETCH_FUNCTIONS_H
