@@ -447,13 +447,17 @@ cudaError_t cudaMemcpyArrayToArray(cudaArray_t dst, std::size_t wOffsetDst, std:
 cudaError_t cudaMemcpyToArrayAsync(cudaArray_t dst, std::size_t wOffset, std::size_t hOffset,
                                    const void* src, std::size_t count, cudaMemcpyKind kind,
                                    cudaStream_t stream) {
-  return on_stream(stream,
-                   [&] { return cudaMemcpyToArray(dst, wOffset, hOffset, src, count, kind); });
+  return on_stream(stream, [&] {
+    return copy_between(array_end(dst, wOffset, hOffset), memory_end(src, count), count, 1, kind,
+                        true);
+  });
 }
 
 cudaError_t cudaMemcpyFromArrayAsync(void* dst, cudaArray_const_t src, std::size_t wOffset,
                                      std::size_t hOffset, std::size_t count, cudaMemcpyKind kind,
                                      cudaStream_t stream) {
-  return on_stream(stream,
-                   [&] { return cudaMemcpyFromArray(dst, src, wOffset, hOffset, count, kind); });
+  return on_stream(stream, [&] {
+    return copy_between(memory_end(dst, count), array_end(src, wOffset, hOffset), count, 1, kind,
+                        true);
+  });
 }

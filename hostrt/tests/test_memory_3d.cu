@@ -335,6 +335,10 @@ TEST_F(Memory3D, ChannelDescriptorsOfTypes) {
   }
 }
 
+// The older run copies are deprecated, in CUDA 13 as here; they are tested all the same.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+
 // Rectangles into and out of an array (offsets in bytes and rows), between arrays, the older
 // run copies through the array's rows, and 3-D copies with arrays (positions in elements).
 TEST_F(Memory3D, CopiesIntoAndOutOfArrays) {
@@ -409,6 +413,8 @@ TEST_F(Memory3D, CopiesIntoAndOutOfArrays) {
   EXPECT_EQ(cudaFreeArray(a), cudaSuccess);
   EXPECT_EQ(cudaFree(p.ptr), cudaSuccess);
 }
+
+#pragma GCC diagnostic pop
 
 TEST_F(Memory3D, MipmappedArraysHaveLevelsOfHalvingSides) {
   const cudaChannelFormatDesc f = cudaCreateChannelDesc<float>();

@@ -435,7 +435,9 @@ TEST_F(Surfaces, ReadsAndWritesFollowTheBoundaryMode) {
   ASSERT_EQ(cudaMalloc3DArray(&a3, &s2, make_cudaExtent(3, 2, 3), cudaArraySurfaceLoadStore),
             cudaSuccess);
   const int init[6] = {10, 11, 12, 13, 14, 15};
-  ASSERT_EQ(cudaMemcpyToArray(a1, 0, 0, init, sizeof init, cudaMemcpyHostToDevice), cudaSuccess);
+  ASSERT_EQ(
+      cudaMemcpy2DToArray(a1, 0, 0, init, sizeof init, sizeof init, 1, cudaMemcpyHostToDevice),
+      cudaSuccess);
   cudaSurfaceObject_t s1 = 0;
   cudaSurfaceObject_t s3 = 0;
   const cudaResourceDesc r1 = array_resource(a1);
@@ -457,7 +459,9 @@ TEST_F(Surfaces, ReadsAndWritesFollowTheBoundaryMode) {
   EXPECT_EQ(h[3], -998);
   EXPECT_EQ(h[4], 2);
   int back[6] = {};
-  ASSERT_EQ(cudaMemcpyFromArray(back, a1, 0, 0, sizeof back, cudaMemcpyDeviceToHost), cudaSuccess);
+  ASSERT_EQ(
+      cudaMemcpy2DFromArray(back, sizeof back, a1, 0, 0, sizeof back, 1, cudaMemcpyDeviceToHost),
+      cudaSuccess);
   const int want[6] = {77, 11, 41, 13, 14, 15};
   EXPECT_EQ(std::memcmp(back, want, sizeof back), 0);
 

@@ -209,20 +209,26 @@ cudaError_t cudaMemcpy2DFromArrayAsync(void* dst, std::size_t dpitch, cudaArray_
                                        std::size_t wOffset, std::size_t hOffset, std::size_t width,
                                        std::size_t height, cudaMemcpyKind kind,
                                        cudaStream_t stream = nullptr);
-/// The older copies of count bytes from (wOffset, hOffset) on, row after row of the array.
-cudaError_t cudaMemcpyToArray(cudaArray_t dst, std::size_t wOffset, std::size_t hOffset,
-                              const void* src, std::size_t count, cudaMemcpyKind kind);
-cudaError_t cudaMemcpyFromArray(void* dst, cudaArray_const_t src, std::size_t wOffset,
-                                std::size_t hOffset, std::size_t count, cudaMemcpyKind kind);
-cudaError_t cudaMemcpyArrayToArray(cudaArray_t dst, std::size_t wOffsetDst, std::size_t hOffsetDst,
-                                   cudaArray_const_t src, std::size_t wOffsetSrc,
-                                   std::size_t hOffsetSrc, std::size_t count,
-                                   cudaMemcpyKind kind = cudaMemcpyDeviceToDevice);
-cudaError_t cudaMemcpyToArrayAsync(cudaArray_t dst, std::size_t wOffset, std::size_t hOffset,
-                                   const void* src, std::size_t count, cudaMemcpyKind kind,
-                                   cudaStream_t stream = nullptr);
-cudaError_t cudaMemcpyFromArrayAsync(void* dst, cudaArray_const_t src, std::size_t wOffset,
-                                     std::size_t hOffset, std::size_t count, cudaMemcpyKind kind,
-                                     cudaStream_t stream = nullptr);
+/// The older copies of count bytes from (wOffset, hOffset) on, row after row of the array,
+/// deprecated as CUDA 13 marks them.
+[[deprecated]] cudaError_t cudaMemcpyToArray(cudaArray_t dst, std::size_t wOffset,
+                                             std::size_t hOffset, const void* src,
+                                             std::size_t count, cudaMemcpyKind kind);
+[[deprecated]] cudaError_t cudaMemcpyFromArray(void* dst, cudaArray_const_t src,
+                                               std::size_t wOffset, std::size_t hOffset,
+                                               std::size_t count, cudaMemcpyKind kind);
+[[deprecated]] cudaError_t cudaMemcpyArrayToArray(cudaArray_t dst, std::size_t wOffsetDst,
+                                                  std::size_t hOffsetDst, cudaArray_const_t src,
+                                                  std::size_t wOffsetSrc, std::size_t hOffsetSrc,
+                                                  std::size_t count,
+                                                  cudaMemcpyKind kind = cudaMemcpyDeviceToDevice);
+[[deprecated]] cudaError_t cudaMemcpyToArrayAsync(cudaArray_t dst, std::size_t wOffset,
+                                                  std::size_t hOffset, const void* src,
+                                                  std::size_t count, cudaMemcpyKind kind,
+                                                  cudaStream_t stream = nullptr);
+[[deprecated]] cudaError_t cudaMemcpyFromArrayAsync(void* dst, cudaArray_const_t src,
+                                                    std::size_t wOffset, std::size_t hOffset,
+                                                    std::size_t count, cudaMemcpyKind kind,
+                                                    cudaStream_t stream = nullptr);
 
 #endif  // KIVCU_HOSTRT_ARRAYS_H
