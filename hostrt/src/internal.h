@@ -36,6 +36,8 @@
 //   device_control.cpp device flags, peer access, the profiler's range
 //   host_memory.cpp   page-locked and registered host memory, managed memory's hints
 //   memory_2d.cpp     pitched allocations, 2-D copies and sets
+//   memory_3d.cpp, arrays.cpp, textures.cpp, surfaces.cpp  3-D memory, CUDA arrays, texture and
+//                     surface objects (what they share: arrays.h)
 //   functions.cpp     kernel attributes, occupancy, cudaLaunchKernel
 //   symbols.cpp       copies into and out of __constant__ and __device__ variables
 //   driver_api.cpp    the driver API (<cuda.h>): errors, cuInit, devices, streams, events, the
