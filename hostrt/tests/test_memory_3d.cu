@@ -20,7 +20,7 @@ class Memory3D : public testing::Test {
   host_runtime_guard guard_;
 };
 
-TEST_F(Memory3D, Malloc3DGivesPitchedSlicesThatInitcheckPoisons) {
+TEST_F(Memory3D, FreshVolumesAndArraysHoldInitchecksMarker) {
   kivcu_hostrt::set_checks(kivcu_hostrt::check_memcheck | kivcu_hostrt::check_initcheck);
   cudaPitchedPtr p{};
   ASSERT_EQ(cudaMalloc3D(&p, make_cudaExtent(70, 3, 4)), cudaSuccess);
@@ -33,6 +33,26 @@ TEST_F(Memory3D, Malloc3DGivesPitchedSlicesThatInitcheckPoisons) {
   for (const std::uint32_t w : raw) ASSERT_EQ(w, 0x7FFFFFFFU);
   EXPECT_EQ(cudaFree(p.ptr), cudaSuccess);
   EXPECT_EQ(cudaMalloc3D(nullptr, make_cudaExtent(1, 1, 1)), cudaErrorInvalidValue);
+  // Arrays too, every level of a mipmapped one among them.
+  const cudaChannelFormatDesc f = cudaCreateChannelDesc<float>();
+  cudaArray_t a = nullptr;
+  ASSERT_EQ(cudaMalloc3DArray(&a, &f, make_cudaExtent(5, 3, 2)), cudaSuccess);
+  cudaMipmappedArray_t m = nullptr;
+  ASSERT_EQ(cudaMallocMipmappedArray(&m, &f, make_cudaExtent(4, 4, 0), 3), cudaSuccess);
+  cudaArray_t last = nullptr;
+  ASSERT_EQ(cudaGetMipmappedArrayLevel(&last, m, 2), cudaSuccess);
+  std::vector<std::uint32_t> words(30);
+  cudaMemcpy3DParms c = {};
+  c.srcArray = a;
+  c.dstPtr = make_cudaPitchedPtr(words.data(), 20, 5, 3);
+  c.extent = make_cudaExtent(5, 3, 2);
+  c.kind = cudaMemcpyDeviceToHost;
+  ASSERT_EQ(cudaMemcpy3D(&c), cudaSuccess);
+  ASSERT_EQ(cudaMemcpy2DFromArray(words.data() + 29, 4, last, 0, 0, 4, 1, cudaMemcpyDeviceToHost),
+            cudaSuccess);
+  for (const std::uint32_t w : words) EXPECT_EQ(w, 0x7FFFFFFFU);
+  EXPECT_EQ(cudaFreeArray(a), cudaSuccess);
+  EXPECT_EQ(cudaFreeMipmappedArray(m), cudaSuccess);
 }
 
 // A set of a box touches the box's bytes only; a copy of a box at an offset between two pitched
