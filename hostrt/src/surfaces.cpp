@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <set>
+#include <vector>
 
 #include "arrays.h"
 
@@ -20,6 +21,7 @@ struct surface_record {
 struct surface_table {
   std::mutex mu;
   std::set<const surface_record*> live;
+  std::vector<const surface_record*> retired;  // destroyed, kept (see below)
 };
 // Never destroyed, and neither are the records (as texture objects', see textures.cpp).
 surface_table& surfaces() {
@@ -127,6 +129,7 @@ cudaError_t cudaDestroySurfaceObject(cudaSurfaceObject_t surfObject) {
   auto* r = reinterpret_cast<in::surface_record*>(static_cast<std::uintptr_t>(surfObject));
   if (t.live.erase(r) == 0) return fail(cudaErrorInvalidValue);
   r->live.store(false, std::memory_order_release);
+  t.retired.push_back(r);
   return cudaSuccess;
 }
 

@@ -29,6 +29,7 @@
 #include <cmath>
 #include <cstring>
 #include <set>
+#include <vector>
 
 #include "arrays.h"
 
@@ -69,6 +70,7 @@ struct texture_record {
 struct texture_table {
   std::mutex mu;
   std::set<const texture_record*> live;
+  std::vector<const texture_record*> retired;  // destroyed, kept (see below)
 };
 // Never destroyed, and neither are the records: a handle stays a valid address for as long as the
 // process runs, so that a fetch through a destroyed object reads zeros, not freed memory.
@@ -518,12 +520,18 @@ cudaError_t cudaCreateTextureObject(cudaTextureObject_t* pTexObject,
   if (pTexObject == nullptr || pResDesc == nullptr || pTexDesc == nullptr) {
     return fail(cudaErrorInvalidValue);
   }
-  for (const auto m : pTexDesc->addressMode) {
-    if (static_cast<unsigned>(m) > cudaAddressModeBorder) return fail(cudaErrorInvalidValue);
+  // The modes as stored: a value outside an enumeration is refused without reading it as one.
+  const auto stored = [](const auto& e) {
+    unsigned v = 0;
+    std::memcpy(&v, &e, sizeof v);
+    return v;
+  };
+  for (const auto& m : pTexDesc->addressMode) {
+    if (stored(m) > cudaAddressModeBorder) return fail(cudaErrorInvalidValue);
   }
-  if (static_cast<unsigned>(pTexDesc->filterMode) > cudaFilterModeLinear ||
-      static_cast<unsigned>(pTexDesc->mipmapFilterMode) > cudaFilterModeLinear ||
-      static_cast<unsigned>(pTexDesc->readMode) > cudaReadModeNormalizedFloat) {
+  if (stored(pTexDesc->filterMode) > cudaFilterModeLinear ||
+      stored(pTexDesc->mipmapFilterMode) > cudaFilterModeLinear ||
+      stored(pTexDesc->readMode) > cudaReadModeNormalizedFloat) {
     return fail(cudaErrorInvalidValue);
   }
   auto r = std::make_unique<in::texture_record>();
@@ -549,6 +557,7 @@ cudaError_t cudaDestroyTextureObject(cudaTextureObject_t texObject) {
   auto* r = reinterpret_cast<in::texture_record*>(static_cast<std::uintptr_t>(texObject));
   if (t.live.erase(r) == 0) return fail(cudaErrorInvalidValue);
   r->live.store(false, std::memory_order_release);
+  t.retired.push_back(r);
   return cudaSuccess;
 }
 

@@ -418,7 +418,7 @@ TEST_F(Memory3D, CopiesIntoAndOutOfArrays) {
             cudaErrorInvalidPitchValue);
   EXPECT_EQ(cudaMemcpy2DToArray(a, 0, 0, h.data(), 16, 16, 1, cudaMemcpyDeviceToDevice),
             cudaErrorInvalidValue);
-  EXPECT_EQ(cudaMemcpy2DFromArray(h.data(), 16, a, 0, 0, 16, 1, static_cast<cudaMemcpyKind>(9)),
+  EXPECT_EQ(cudaMemcpy2DFromArray(h.data(), 16, a, 0, 0, 16, 1, static_cast<cudaMemcpyKind>(7)),
             cudaErrorInvalidMemcpyDirection);
   EXPECT_EQ(cudaMemcpyToArray(a, 0, 0, h.data(), 65, cudaMemcpyHostToDevice),
             cudaErrorInvalidValue);

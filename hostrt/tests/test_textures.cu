@@ -98,7 +98,8 @@ TEST_F(Textures, CreationChecksTheResourceAndTheModes) {
   const auto linear = texture_desc(cudaFilterModeLinear, cudaReadModeElementType);
   const auto norm_linear = texture_desc(cudaFilterModeLinear, cudaReadModeNormalizedFloat);
   auto bad_mode = point;
-  bad_mode.addressMode[1] = static_cast<cudaTextureAddressMode>(4);
+  const unsigned four = 4;  // no address mode: stored as its bits
+  std::memcpy(&bad_mode.addressMode[1], &four, sizeof four);
   struct row {
     const char* what;
     cudaResourceDesc res;
