@@ -105,6 +105,7 @@ cudaError_t array_shape(const cudaChannelFormatDesc* desc, cudaExtent extent, un
   a->slices = std::max<std::size_t>(d, 1);
   a->data = nullptr;
   a->level = false;
+  a->device = self().device;
   return cudaSuccess;
 }
 
@@ -154,6 +155,32 @@ cudaArray* live_array(const cudaArray* a) {
   auto& t = arrays();
   std::lock_guard<std::mutex> lock(t.mu);
   return t.arrays.count(a) != 0 ? const_cast<cudaArray*>(a) : nullptr;
+}
+
+void forget_arrays(int device) {
+  auto& t = arrays();
+  std::lock_guard<std::mutex> lock(t.mu);
+  for (auto it = t.mipmapped.begin(); it != t.mipmapped.end();) {
+    const cudaMipmappedArray* m = *it;
+    if (m->levels.front()->device != device) {
+      ++it;
+      continue;
+    }
+    for (const cudaArray* a : m->levels) {
+      t.arrays.erase(a);
+      delete a;
+    }
+    delete m;
+    it = t.mipmapped.erase(it);
+  }
+  for (auto it = t.arrays.begin(); it != t.arrays.end();) {
+    if ((*it)->device != device) {
+      ++it;
+      continue;
+    }
+    delete *it;
+    it = t.arrays.erase(it);
+  }
 }
 
 cudaMipmappedArray* live_mipmapped_array(const cudaMipmappedArray* a) {

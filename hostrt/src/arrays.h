@@ -27,6 +27,7 @@ struct cudaArray {
   std::size_t slices;  // depth, layers or faces, at least 1
   char* data;          // a device allocation of width * elem * height * slices bytes
   bool level;          // a level of a mipmapped array, which owns it
+  int device;          // current when it was made
   std::size_t row() const { return width * elem; }
   std::size_t slice() const { return row() * height; }
 };

@@ -325,6 +325,11 @@ cudaError_t copy_allowed(const memory_table& m, void* dst, std::size_t dn, const
 /// Whether [p, p + n) may be set as cudaMemset sets device memory. Caller holds m.mu.
 bool set_allowed(const memory_table& m, const void* p, std::size_t n);
 
+// ---- arrays.cpp -----------------------------------------------------------------------------
+/// Forgets the arrays and mipmapped arrays made while the device was current, whose memory
+/// cudaDeviceReset has released.
+void forget_arrays(int device);
+
 // ---- arguments.cpp --------------------------------------------------------------------------
 /// True if p lies in a __managed__ variable.
 bool managed_variable(const void* p);

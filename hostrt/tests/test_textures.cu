@@ -494,6 +494,7 @@ TEST_F(Surfaces, ReadsAndWritesFollowTheBoundaryMode) {
   EXPECT_EQ(cudaGetLastError(), cudaErrorIllegalAddress);
   EXPECT_EQ(cudaDeviceReset(), cudaSuccess);
   EXPECT_EQ(kivcu_hostrt::live_bytes(0), 0U);
+  EXPECT_EQ(cudaFreeArray(a1), cudaErrorInvalidResourceHandle);  // the reset released it
 }
 
 }  // namespace
