@@ -233,9 +233,16 @@ float texel_space(float x, std::size_t n, bool normalized) {
   return std::min(std::max(u, -1073741824.0F), 1073741824.0F);
 }
 
+// floor(u) of a coordinate within +-2^30 (texel_space keeps it there), without a call into the
+// C library, which the baseline x86-64 build makes of std::floor.
+long long floor_of(float u) {
+  const auto t = static_cast<long long>(u);  // exact: |u| < 2^30
+  return static_cast<float>(t) > u ? t - 1 : t;
+}
+
 // A weight in 9-bit fixed point with 8 fractional bits, rounded to nearest, halves up.
 float fixed_weight(float frac) {
-  return std::floor(frac * 256.0F + 0.5F) / 256.0F;
+  return static_cast<float>(floor_of(frac * 256.0F + 0.5F)) / 256.0F;
 }
 
 // A side's index or indices and weights for the filter.
@@ -244,10 +251,10 @@ struct side_taps {
   float a;  // weight of i0 + 1 (0 for point filtering)
 };
 side_taps taps(float u, bool linear) {
-  if (!linear) return side_taps{static_cast<long long>(std::floor(u)), 0.0F};
+  if (!linear) return side_taps{floor_of(u), 0.0F};
   const float b = u - 0.5F;
-  const float fl = std::floor(b);
-  return side_taps{static_cast<long long>(fl), fixed_weight(b - fl)};
+  const long long i = floor_of(b);
+  return side_taps{i, fixed_weight(b - static_cast<float>(i))};
 }
 
 // The texel at (i, j, k) of a level, the address modes resolving each index; slice is a layer or
