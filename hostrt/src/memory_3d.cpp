@@ -199,8 +199,8 @@ cudaError_t cudaMemcpy3DAsync(const cudaMemcpy3DParms* p, cudaStream_t stream) {
   return r;
 }
 
-// Both devices' memory is the host's: the copy is cudaMemcpy3D's, in the direction the two sides'
-// memory gives.
+// Each side must be device memory (or an array) of the device named for it, as cudaMemcpyPeer
+// asks; the copy is then cudaMemcpy3D's between device memory.
 cudaError_t cudaMemcpy3DPeer(const cudaMemcpy3DPeerParms* p) {
   namespace in = kivcu_hostrt::internal;
   count_call();
@@ -214,7 +214,18 @@ cudaError_t cudaMemcpy3DPeer(const cudaMemcpy3DPeerParms* p) {
   in::copy_side src{nullptr, p->srcPos, p->srcPtr};
   if (const cudaError_t e = in::checked_array(p->dstArray, &dst.array)) return fail(e);
   if (const cudaError_t e = in::checked_array(p->srcArray, &src.array)) return fail(e);
-  if (const cudaError_t e = in::copy_3d(dst, src, p->extent, cudaMemcpyDefault)) return fail(e);
+  const auto on = [](const in::copy_side& s, int device) {
+    if (s.array != nullptr) return s.array->device == device;
+    if (s.ptr.ptr == nullptr) return true;  // copy_3d refuses a side with neither
+    auto& m = in::memory();
+    std::lock_guard<std::mutex> lock(m.mu);
+    const in::allocation* a = m.holding(s.ptr.ptr);
+    return a != nullptr && a->kind == in::memory_kind::device && a->device == device;
+  };
+  if (!on(dst, p->dstDevice) || !on(src, p->srcDevice)) return fail(cudaErrorInvalidValue);
+  if (const cudaError_t e = in::copy_3d(dst, src, p->extent, cudaMemcpyDeviceToDevice)) {
+    return fail(e);
+  }
   return cudaSuccess;
 }
 

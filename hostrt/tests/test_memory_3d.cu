@@ -95,22 +95,34 @@ TEST_F(Memory3D, SetAndCopyTouchOnlyTheBox) {
       }
     }
   }
-  // The peer form between the devices' memory, and the stream forms.
+  // The peer form between two devices' memory, on a stream; each side must be its device's.
   kivcu_hostrt::set_device_count(2);
+  ASSERT_EQ(cudaSetDevice(1), cudaSuccess);
+  cudaPitchedPtr other{};
+  ASSERT_EQ(cudaMalloc3D(&other, make_cudaExtent(7, 4, 2)), cudaSuccess);
+  ASSERT_EQ(cudaSetDevice(0), cudaSuccess);
   cudaMemcpy3DPeerParms q = {};
   q.srcPtr = p;
   q.srcDevice = 0;
-  q.dstPtr = make_cudaPitchedPtr(h.data(), 7, 7, 4);
+  q.dstPtr = other;
   q.dstDevice = 1;
   q.extent = make_cudaExtent(7, 4, 2);
   ASSERT_EQ(cudaMemcpy3DPeerAsync(&q, nullptr), cudaSuccess);
+  std::vector<unsigned char> back(other.pitch * 4 * 2);
+  ASSERT_EQ(cudaMemcpy(back.data(), other.ptr, back.size(), cudaMemcpyDeviceToHost), cudaSuccess);
   for (std::size_t z = 0; z < 2; ++z) {
     for (std::size_t y = 0; y < 4; ++y) {
       for (std::size_t x = 0; x < 7; ++x) {
-        ASSERT_EQ(h[(z * 4 + y) * 7 + x], all[(z * 5 + y) * p.pitch + x]);
+        ASSERT_EQ(back[(z * 4 + y) * other.pitch + x], all[(z * 5 + y) * p.pitch + x]);
       }
     }
   }
+  q.dstDevice = 0;  // other is device 1's
+  EXPECT_EQ(cudaMemcpy3DPeer(&q), cudaErrorInvalidValue);
+  q.dstDevice = 1;
+  q.dstPtr = make_cudaPitchedPtr(h.data(), 7, 7, 4);  // host memory
+  EXPECT_EQ(cudaMemcpy3DPeer(&q), cudaErrorInvalidValue);
+  EXPECT_EQ(cudaFree(other.ptr), cudaSuccess);
   EXPECT_EQ(cudaFree(p.ptr), cudaSuccess);
 }
 

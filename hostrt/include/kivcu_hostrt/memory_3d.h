@@ -25,7 +25,8 @@ struct cudaMemcpy3DParms {
   cudaExtent extent;
   cudaMemcpyKind kind;
 };
-/// The same between two devices (the copy's direction follows from them).
+/// The same between two devices: each side device memory or an array of the device named for it
+/// (cudaErrorInvalidValue otherwise).
 struct cudaMemcpy3DPeerParms {
   cudaArray_t srcArray;
   cudaPos srcPos;
