@@ -21,7 +21,7 @@
 //
 // Layers and cube faces are not filtered across: the layer index is clamped to the layers, and a
 // cube face (chosen by the direction's largest component, as the Guide's table gives it) is
-// addressed with clamp. tex2DLod picks levels from level + mipmapLevelBias, clamped to
+// addressed with clamp. The Lod forms pick levels from level + mipmapLevelBias, clamped to
 // [minMipmapLevelClamp, maxMipmapLevelClamp] and to the levels: the nearest level (halves up)
 // with point mipmap filtering, the two around it weighted by the level's fraction (rounded as
 // alpha) with linear.
@@ -319,17 +319,25 @@ detail::texel sample(const texture_record& r, const texture_level& l, float u, f
   return acc;
 }
 
-// The level's texel-space coordinates for (x, y, z).
-detail::texel sample_at(const texture_record& r, int level, float x, float y, float z,
-                        long long slice) {
+// Where a fetch reads: coordinates (normalized or not), and the slice of a layer or cube face
+// (-1: none, z addresses the depth).
+struct fetch_place {
+  float x, y, z;
+  long long slice;
+  bool normalized;
+};
+
+// The filtered texel of a level at the place.
+detail::texel sample_at(const texture_record& r, int level, const fetch_place& p) {
   const texture_level& l = r.level[level];
-  const bool nc = r.tex.normalizedCoords != 0;
-  return sample(r, l, texel_space(x, l.width, nc), texel_space(y, l.height, nc),
-                texel_space(z, l.slices, nc), slice);
+  return sample(r, l, texel_space(p.x, l.width, p.normalized),
+                texel_space(p.y, l.height, p.normalized), texel_space(p.z, l.slices, p.normalized),
+                p.slice);
 }
 
-long long layer_slice(const texture_record& r, int layer) {
-  const long long n = static_cast<long long>(r.level[0].slices);
+// The layer (of `per` slices each) a fetch names, clamped to the layers there are.
+long long layer_slice(const texture_record& r, int layer, long long per) {
+  const long long n = static_cast<long long>(r.level[0].slices) / per;
   return std::min(std::max(static_cast<long long>(layer), 0LL), n - 1);
 }
 
@@ -362,19 +370,19 @@ void cube_face(float x, float y, float z, int* face, float* s, float* t) {
   *t = (tc / m + 1.0F) * 0.5F;
 }
 
-detail::texel lod_sample(const texture_record& r, float x, float y, float level) {
+detail::texel lod_sample(const texture_record& r, const fetch_place& p, float level) {
   float l = level + r.tex.mipmapLevelBias;
   l = std::min(std::max(l, r.tex.minMipmapLevelClamp), r.tex.maxMipmapLevelClamp);
   l = std::min(std::max(l, 0.0F), static_cast<float>(r.levels - 1));
   if (std::isnan(l)) l = 0.0F;
   if (r.tex.mipmapFilterMode != cudaFilterModeLinear) {
-    return sample_at(r, static_cast<int>(std::floor(l + 0.5F)), x, y, 0.0F, -1);
+    return sample_at(r, static_cast<int>(floor_of(l + 0.5F)), p);
   }
-  const int l0 = static_cast<int>(std::floor(l));
+  const int l0 = static_cast<int>(floor_of(l));
   const float a = fixed_weight(l - static_cast<float>(l0));
-  const detail::texel t0 = sample_at(r, l0, x, y, 0.0F, -1);
+  const detail::texel t0 = sample_at(r, l0, p);
   if (a == 0.0F || l0 + 1 >= r.levels) return t0;
-  const detail::texel t1 = sample_at(r, l0 + 1, x, y, 0.0F, -1);
+  const detail::texel t1 = sample_at(r, l0 + 1, p);
   detail::texel acc{};
   add_weighted(&acc, 1.0F - a, t0);
   add_weighted(&acc, a, t1);
@@ -482,34 +490,51 @@ texel texture_fetch(cudaTextureObject_t t, fetch_kind kind, const fetch_at& at) 
   namespace in = internal;
   const auto* r = reinterpret_cast<const in::texture_record*>(static_cast<std::uintptr_t>(t));
   if (r == nullptr || !r->live.load(std::memory_order_acquire)) return texel{};
+  const bool nc = r->tex.normalizedCoords != 0;
+  in::fetch_place p{at.x, at.y, at.z, r->layered || r->cube ? 0 : -1, nc};
+  bool lod = false;
   switch (kind) {
     case fetch_kind::element: {
       const in::texture_level& l = r->level[0];
       if (at.layer < 0 || static_cast<std::size_t>(at.layer) >= l.width) return texel{};
       return in::read_texel(*r, l.data + static_cast<std::size_t>(at.layer) * r->elem);
     }
+    case fetch_kind::gather:
+      return in::gather(*r, at.x, at.y, at.comp);
     case fetch_kind::x1:
     case fetch_kind::x2:
     case fetch_kind::x3:
-      return in::sample_at(*r, 0, at.x, at.y, at.z, r->layered || r->cube ? 0 : -1);
+      break;
+    case fetch_kind::lod1:
+    case fetch_kind::lod2:
+    case fetch_kind::lod3:
+      lod = true;
+      break;
+    case fetch_kind::layered1_lod:
+    case fetch_kind::layered2_lod:
+      lod = true;
+      [[fallthrough]];
     case fetch_kind::layered1:
     case fetch_kind::layered2:
-      return in::sample_at(*r, 0, at.x, at.y, 0.0F, in::layer_slice(*r, at.layer));
-    case fetch_kind::cube: {
+      p = in::fetch_place{at.x, at.y, 0.0F, in::layer_slice(*r, at.layer, 1), nc};
+      break;
+    case fetch_kind::cube_lod:
+    case fetch_kind::cube_layered_lod:
+      lod = true;
+      [[fallthrough]];
+    case fetch_kind::cube:
+    case fetch_kind::cube_layered: {
       int face = 0;
       float s = 0.0F;
       float tt = 0.0F;
       in::cube_face(at.x, at.y, at.z, &face, &s, &tt);
-      const in::texture_level& l = r->level[0];
-      return in::sample(*r, l, in::texel_space(s, l.width, true),
-                        in::texel_space(tt, l.height, true), 0.0F, face);
+      const bool layers = kind == fetch_kind::cube_layered || kind == fetch_kind::cube_layered_lod;
+      const long long cube = layers ? in::layer_slice(*r, at.layer, 6) : 0;
+      p = in::fetch_place{s, tt, 0.0F, cube * 6 + face, true};
+      break;
     }
-    case fetch_kind::lod2:
-      return in::lod_sample(*r, at.x, at.y, at.level);
-    case fetch_kind::gather:
-      return in::gather(*r, at.x, at.y, at.comp);
   }
-  return texel{};
+  return lod ? in::lod_sample(*r, p, at.level) : in::sample_at(*r, 0, p);
 }
 
 }  // namespace detail

@@ -403,6 +403,89 @@ TEST_F(Textures, EachFetchReadsItsResource) {
   EXPECT_EQ(cudaFree(mem), cudaSuccess);
 }
 
+// Every level of a mipmapped array, slice z of level l holding 100 l + z everywhere.
+cudaMipmappedArray_t mipmap_of(cudaExtent extent, unsigned levels, unsigned flags) {
+  const cudaChannelFormatDesc f = cudaCreateChannelDesc<float>();
+  cudaMipmappedArray_t m = nullptr;
+  EXPECT_EQ(cudaMallocMipmappedArray(&m, &f, extent, levels, flags), cudaSuccess);
+  for (unsigned l = 0; l < levels; ++l) {
+    cudaArray_t a = nullptr;
+    EXPECT_EQ(cudaGetMipmappedArrayLevel(&a, m, l), cudaSuccess);
+    cudaExtent e{};
+    EXPECT_EQ(cudaArrayGetInfo(nullptr, &e, nullptr, a), cudaSuccess);
+    const std::size_t h = e.height == 0 ? 1 : e.height;
+    const std::size_t d = e.depth == 0 ? 1 : e.depth;
+    std::vector<float> v(e.width * h * d);
+    for (std::size_t k = 0; k < v.size(); ++k) {
+      v[k] = static_cast<float>(100 * l + k / (e.width * h));
+    }
+    cudaMemcpy3DParms c = {};
+    c.srcPtr = make_cudaPitchedPtr(v.data(), e.width * sizeof(float), e.width, h);
+    c.dstArray = a;
+    c.extent = make_cudaExtent(e.width, h, d);
+    c.kind = cudaMemcpyHostToDevice;
+    EXPECT_EQ(cudaMemcpy3D(&c), cudaSuccess);
+  }
+  return m;
+}
+
+// The level-of-detail forms of every shape and the layered cubemap: the level, the layer and
+// the face each choose their slice.
+TEST_F(Textures, LevelOfDetailAndLayeredCubemapFetches) {
+  auto desc = texture_desc(cudaFilterModePoint, cudaReadModeElementType, true);
+  desc.maxMipmapLevelClamp = 8.0F;
+  const auto texture_over = [&](cudaMipmappedArray_t m) {
+    cudaResourceDesc r = {};
+    r.resType = cudaResourceTypeMipmappedArray;
+    r.res.mipmap.mipmap = m;
+    return texture_of(r, desc);
+  };
+  const cudaMipmappedArray_t m1 = mipmap_of(make_cudaExtent(8, 0, 0), 3, 0);
+  const cudaMipmappedArray_t m3 = mipmap_of(make_cudaExtent(4, 4, 4), 3, 0);
+  const cudaMipmappedArray_t ml1 = mipmap_of(make_cudaExtent(8, 0, 3), 2, cudaArrayLayered);
+  const cudaMipmappedArray_t ml2 = mipmap_of(make_cudaExtent(8, 8, 3), 2, cudaArrayLayered);
+  const cudaMipmappedArray_t mc = mipmap_of(make_cudaExtent(4, 4, 6), 2, cudaArrayCubemap);
+  const cudaMipmappedArray_t mcl =
+      mipmap_of(make_cudaExtent(4, 4, 12), 2, cudaArrayCubemap | cudaArrayLayered);
+  const cudaTextureObject_t t1 = texture_over(m1);
+  const cudaTextureObject_t t3 = texture_over(m3);
+  const cudaTextureObject_t tl1 = texture_over(ml1);
+  const cudaTextureObject_t tl2 = texture_over(ml2);
+  const cudaTextureObject_t tc = texture_over(mc);
+  const cudaTextureObject_t tcl = texture_over(mcl);
+  struct fetched {
+    float lod1, lod3, layered1, layered2, cube, cube_layered, cube_layered_lod;
+  };
+  const auto got = run_in_kernel<fetched>(std::vector<float>{0.0F, 1.0F, 2.0F}, [=](float l) {
+    return fetched{tex1DLod<float>(t1, 0.4F, l),
+                   tex3DLod<float>(t3, 0.4F, 0.4F, 0.9F, l),
+                   tex1DLayeredLod<float>(tl1, 0.4F, 2, l),
+                   tex2DLayeredLod<float>(tl2, 0.4F, 0.4F, 1, l),
+                   texCubemapLod<float>(tc, 0.0F, -1.0F, 0.2F, l),
+                   texCubemapLayered<float>(tcl, 0.0F, 0.0F, -1.0F, 1),
+                   texCubemapLayeredLod<float>(tcl, 1.0F, 0.0F, 0.0F, 5, l)};
+  });
+  ASSERT_EQ(got.size(), 3U);
+  // Levels past the last read the last; 3-D slices halve with the level (z 0.9: the last).
+  const float lod1[] = {0, 100, 200};
+  const float lod3[] = {3, 101, 200};
+  const float layers1[] = {2, 102, 102};
+  const float layers2[] = {1, 101, 101};
+  const float cube[] = {3, 103, 103};      // -y: face 3
+  const float cube_lod[] = {6, 106, 106};  // layer 5 clamped to 1, +x: face 0 of slice 6
+  for (int k = 0; k < 3; ++k) {
+    EXPECT_EQ(got[k].lod1, lod1[k]) << k;
+    EXPECT_EQ(got[k].lod3, lod3[k]) << k;
+    EXPECT_EQ(got[k].layered1, layers1[k]) << k;
+    EXPECT_EQ(got[k].layered2, layers2[k]) << k;
+    EXPECT_EQ(got[k].cube, cube[k]) << k;
+    EXPECT_EQ(got[k].cube_layered, 11.0F) << k;  // layer 1, -z: face 5, slice 11
+    EXPECT_EQ(got[k].cube_layered_lod, cube_lod[k]) << k;
+  }
+  for (auto t : {t1, t3, tl1, tl2, tc, tcl}) EXPECT_EQ(cudaDestroyTextureObject(t), cudaSuccess);
+  for (auto m : {m1, m3, ml1, ml2, mc, mcl}) EXPECT_EQ(cudaFreeMipmappedArray(m), cudaSuccess);
+}
+
 class Surfaces : public testing::Test {
  protected:
   void SetUp() override { cudaGetLastError(); }

@@ -1,5 +1,5 @@
-// Texture objects and the fetches of kernels (tex1Dfetch, tex1D, tex2D, tex3D, the layered,
-// cubemap, level-of-detail and gather forms).
+// Texture objects and the fetches of kernels (tex1Dfetch, tex1D, tex2D, tex3D, the layered and
+// cubemap forms, the level-of-detail forms of each, tex2Dgather).
 //
 // A texture object is a handle to a record the runtime keeps: the resource (an array, a mipmapped
 // array, linear or pitched memory) and how it is read. Its fetches compute what the CUDA
@@ -168,7 +168,24 @@ struct texel {
   float f[4];
   int i[4];
 };
-enum class fetch_kind { element, x1, x2, x3, layered1, layered2, cube, lod2, gather };
+enum class fetch_kind {
+  element,
+  x1,
+  x2,
+  x3,
+  layered1,
+  layered2,
+  cube,
+  cube_layered,
+  lod1,
+  lod2,
+  lod3,
+  layered1_lod,
+  layered2_lod,
+  cube_lod,
+  cube_layered_lod,
+  gather
+};
 struct fetch_at {
   float x, y, z;
   int layer;
@@ -282,6 +299,47 @@ template <class _Tp>
 __device__ _Tp tex2DLod(cudaTextureObject_t texObject, float x, float y, float level) {
   return kivcu_hostrt::detail::fetch_as<_Tp>(texObject, kivcu_hostrt::detail::fetch_kind::lod2,
                                              {x, y, 0.0F, 0, level, 0});
+}
+template <class _Tp>
+__device__ _Tp texCubemapLayered(cudaTextureObject_t texObject, float x, float y, float z,
+                                 int layer) {
+  return kivcu_hostrt::detail::fetch_as<_Tp>(
+      texObject, kivcu_hostrt::detail::fetch_kind::cube_layered, {x, y, z, layer, 0.0F, 0});
+}
+/// The level-of-detail forms: the level (plus mipmapLevelBias) is clamped to the texture's
+/// clamps and levels, then read as mipmapFilterMode says.
+template <class _Tp>
+__device__ _Tp tex1DLod(cudaTextureObject_t texObject, float x, float level) {
+  return kivcu_hostrt::detail::fetch_as<_Tp>(texObject, kivcu_hostrt::detail::fetch_kind::lod1,
+                                             {x, 0.0F, 0.0F, 0, level, 0});
+}
+template <class _Tp>
+__device__ _Tp tex3DLod(cudaTextureObject_t texObject, float x, float y, float z, float level) {
+  return kivcu_hostrt::detail::fetch_as<_Tp>(texObject, kivcu_hostrt::detail::fetch_kind::lod3,
+                                             {x, y, z, 0, level, 0});
+}
+template <class _Tp>
+__device__ _Tp tex1DLayeredLod(cudaTextureObject_t texObject, float x, int layer, float level) {
+  return kivcu_hostrt::detail::fetch_as<_Tp>(
+      texObject, kivcu_hostrt::detail::fetch_kind::layered1_lod, {x, 0.0F, 0.0F, layer, level, 0});
+}
+template <class _Tp>
+__device__ _Tp tex2DLayeredLod(cudaTextureObject_t texObject, float x, float y, int layer,
+                               float level) {
+  return kivcu_hostrt::detail::fetch_as<_Tp>(
+      texObject, kivcu_hostrt::detail::fetch_kind::layered2_lod, {x, y, 0.0F, layer, level, 0});
+}
+template <class _Tp>
+__device__ _Tp texCubemapLod(cudaTextureObject_t texObject, float x, float y, float z,
+                             float level) {
+  return kivcu_hostrt::detail::fetch_as<_Tp>(texObject, kivcu_hostrt::detail::fetch_kind::cube_lod,
+                                             {x, y, z, 0, level, 0});
+}
+template <class _Tp>
+__device__ _Tp texCubemapLayeredLod(cudaTextureObject_t texObject, float x, float y, float z,
+                                    int layer, float level) {
+  return kivcu_hostrt::detail::fetch_as<_Tp>(
+      texObject, kivcu_hostrt::detail::fetch_kind::cube_layered_lod, {x, y, z, layer, level, 0});
 }
 /// Channel comp (0 to 3) of the four texels linear filtering at (x, y) would weigh: (i, j + 1),
 /// (i + 1, j + 1), (i + 1, j), (i, j) as x, y, z, w.
