@@ -20,7 +20,7 @@ __global__ void write_kf(cudaSurfaceObject_t s) {
   }
 }
 
-__global__ void bump_kf(cudaSurfaceObject_t s, float2* edges) {
+__global__ void bump_kf(cudaSurfaceObject_t s) {
   const int x = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
   const int y = static_cast<int>(blockIdx.y * blockDim.y + threadIdx.y);
   if (x < kW && y < kH) {
@@ -30,10 +30,12 @@ __global__ void bump_kf(cudaSurfaceObject_t s, float2* edges) {
     v.y += 1.0F;
     surf2Dwrite(v, s, bx, y);
   }
-  if (x == 0 && y == 0) {
-    edges[0] = surf2Dread<float2>(s, -8, 2, cudaBoundaryModeZero);
-    edges[1] = surf2Dread<float2>(s, kW * 8, kH + 3, cudaBoundaryModeClamp);
-  }
+}
+
+// Reads outside the array: zeros, and the nearest element.
+__global__ void edges_kf(cudaSurfaceObject_t s, float2* edges) {
+  edges[0] = surf2Dread<float2>(s, -8, 2, cudaBoundaryModeZero);
+  edges[1] = surf2Dread<float2>(s, kW * 8, kH + 3, cudaBoundaryModeClamp);
 }
 
 }  // namespace
@@ -56,7 +58,9 @@ int main() {
   const dim3 grid((kW + 7) / 8, (kH + 3) / 4);
   write_kf<<<grid, block>>>(w);
   CHECK_LAUNCH();
-  bump_kf<<<grid, block>>>(r, edges);
+  bump_kf<<<grid, block>>>(r);
+  CHECK_LAUNCH();
+  edges_kf<<<1, 1>>>(r, edges);
   CHECK_LAUNCH();
   std::vector<float2> out(kW * kH);
   CHECK(cudaMemcpy2DFromArray(out.data(), kW * sizeof(float2), a, 0, 0, kW * sizeof(float2), kH,
@@ -70,9 +74,8 @@ int main() {
       bad += v.x != x + 1.0F || v.y != y * 100 + 1.0F;
     }
   }
-  // The zero read; the clamped one reads the last element, bumped or not by the time it ran.
   bad += e[0].x != 0.0F || e[0].y != 0.0F;
-  bad += (e[1].x != kW - 1.0F && e[1].x != kW) || (e[1].y != 600.0F && e[1].y != 601.0F);
+  bad += e[1].x != kW || e[1].y != (kH - 1) * 100 + 1.0F;
   CHECK(cudaDestroySurfaceObject(w));
   CHECK(cudaDestroySurfaceObject(r));
   CHECK(cudaFreeArray(a));
