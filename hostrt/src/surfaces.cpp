@@ -21,12 +21,27 @@ struct surface_record {
 struct surface_table {
   std::mutex mu;
   std::set<const surface_record*> live;
-  std::vector<const surface_record*> retired;  // destroyed, kept (see below)
+  std::vector<surface_record*> retired;  // of destroyed objects, for the next ones
 };
-// Never destroyed, and neither are the records (as texture objects', see textures.cpp).
+// Never destroyed, and neither are the records, which new objects take again (as texture objects',
+// see textures.cpp).
 surface_table& surfaces() {
   static surface_table* const t = new surface_table;
   return *t;
+}
+
+// A record for a new object: one a destroyed object left, if there is one.
+surface_record* take_record() {
+  auto& t = surfaces();
+  {
+    std::lock_guard<std::mutex> lock(t.mu);
+    if (!t.retired.empty()) {
+      surface_record* r = t.retired.back();
+      t.retired.pop_back();
+      return r;
+    }
+  }
+  return new surface_record();
 }
 
 surface_record* live_surface(cudaSurfaceObject_t h) {
@@ -105,7 +120,7 @@ cudaError_t cudaCreateSurfaceObject(cudaSurfaceObject_t* pSurfObject,
       pResDesc->res.array.array == nullptr ? nullptr : in::live_array(pResDesc->res.array.array);
   if (a == nullptr) return fail(cudaErrorInvalidResourceHandle);
   if ((a->flags & cudaArraySurfaceLoadStore) == 0) return fail(cudaErrorInvalidValue);
-  auto r = std::make_unique<in::surface_record>();
+  in::surface_record* r = in::take_record();
   r->res = *pResDesc;
   r->data = a->data;
   r->row = a->row();
@@ -115,8 +130,8 @@ cudaError_t cudaCreateSurfaceObject(cudaSurfaceObject_t* pSurfObject,
   r->live.store(true, std::memory_order_release);
   auto& t = in::surfaces();
   std::lock_guard<std::mutex> lock(t.mu);
-  t.live.insert(r.get());
-  *pSurfObject = static_cast<cudaSurfaceObject_t>(reinterpret_cast<std::uintptr_t>(r.release()));
+  t.live.insert(r);
+  *pSurfObject = static_cast<cudaSurfaceObject_t>(reinterpret_cast<std::uintptr_t>(r));
   return cudaSuccess;
 }
 

@@ -70,16 +70,38 @@ struct texture_record {
 struct texture_table {
   std::mutex mu;
   std::set<const texture_record*> live;
-  std::vector<const texture_record*> retired;  // destroyed, kept (see below)
+  std::vector<texture_record*> retired;  // of destroyed objects, for the next ones
 };
 // Never destroyed, and neither are the records: a handle stays a valid address for as long as the
-// process runs, so that a fetch through a destroyed object reads zeros, not freed memory.
+// process runs, so that a fetch through a destroyed object reads zeros (or, once a new object has
+// taken its record, the new object's texels: CUDA hands out handles again too), never freed
+// memory.
 texture_table& textures() {
   static texture_table* const t = new texture_table;
   return *t;
 }
 
 // The record of a live handle, or nullptr.
+// A record for a new object: one a destroyed object left, if there is one.
+texture_record* take_record() {
+  auto& t = textures();
+  {
+    std::lock_guard<std::mutex> lock(t.mu);
+    if (!t.retired.empty()) {
+      texture_record* r = t.retired.back();
+      t.retired.pop_back();
+      return r;
+    }
+  }
+  return new texture_record();
+}
+
+void retire_record(texture_record* r) {
+  auto& t = textures();
+  std::lock_guard<std::mutex> lock(t.mu);
+  t.retired.push_back(r);
+}
+
 texture_record* live_texture(cudaTextureObject_t h) {
   auto* r = reinterpret_cast<texture_record*>(static_cast<std::uintptr_t>(h));
   auto& t = textures();
@@ -566,17 +588,20 @@ cudaError_t cudaCreateTextureObject(cudaTextureObject_t* pTexObject,
       stored(pTexDesc->readMode) > cudaReadModeNormalizedFloat) {
     return fail(cudaErrorInvalidValue);
   }
-  auto r = std::make_unique<in::texture_record>();
+  in::texture_record* r = in::take_record();
   r->res = *pResDesc;
   r->tex = *pTexDesc;
   r->has_view = pResViewDesc != nullptr;
   if (r->has_view) r->view = *pResViewDesc;
-  if (const cudaError_t e = in::resolve_resource(r.get())) return fail(e);
+  if (const cudaError_t e = in::resolve_resource(r)) {
+    in::retire_record(r);
+    return fail(e);
+  }
   r->live.store(true, std::memory_order_release);
   auto& t = in::textures();
   std::lock_guard<std::mutex> lock(t.mu);
-  t.live.insert(r.get());
-  *pTexObject = static_cast<cudaTextureObject_t>(reinterpret_cast<std::uintptr_t>(r.release()));
+  t.live.insert(r);
+  *pTexObject = static_cast<cudaTextureObject_t>(reinterpret_cast<std::uintptr_t>(r));
   return cudaSuccess;
 }
 

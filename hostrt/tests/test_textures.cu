@@ -178,6 +178,11 @@ TEST_F(Textures, GettersReturnWhatTheObjectWasMadeWith) {
   EXPECT_EQ(got, std::vector<float>{0.0F});
   EXPECT_EQ(cudaDestroyTextureObject(with_view), cudaSuccess);
   EXPECT_EQ(cudaDestroyTextureObject(0), cudaSuccess);
+  // The records of destroyed objects serve the next ones: creating and destroying holds no more.
+  cudaTextureObject_t again = 0;
+  ASSERT_EQ(cudaCreateTextureObject(&again, &r, &t, nullptr), cudaSuccess);
+  EXPECT_TRUE(again == with_view || again == without);
+  EXPECT_EQ(cudaDestroyTextureObject(again), cudaSuccess);
   EXPECT_EQ(cudaFreeArray(a), cudaSuccess);
 }
 

@@ -46,7 +46,8 @@ cudaError_t cudaGetSurfaceObjectResourceDesc(cudaResourceDesc* pResDesc,
 namespace kivcu_hostrt {
 namespace detail {
 /// Reads (write false) or writes bytes bytes at (x bytes, y, z) of the surface, in
-/// hostrt/src/surfaces.cpp. A destroyed object reads zeros and drops writes.
+/// hostrt/src/surfaces.cpp. A destroyed object reads zeros and drops writes (until a new object
+/// takes its handle).
 void surface_access(cudaSurfaceObject_t s, void* data, std::size_t bytes, int x, int y, int z,
                     cudaSurfaceBoundaryMode mode, bool write);
 }  // namespace detail

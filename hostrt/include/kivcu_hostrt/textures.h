@@ -192,7 +192,8 @@ struct fetch_at {
   float level;
   int comp;
 };
-/// The fetch, in hostrt/src/textures.cpp. A destroyed object fetches zeros.
+/// The fetch, in hostrt/src/textures.cpp. A destroyed object fetches zeros (until a new object
+/// takes its handle).
 texel texture_fetch(cudaTextureObject_t t, fetch_kind kind, const fetch_at& at);
 
 // The caller's type from a texel: scalars and vectors of char ... unsigned int and float.
