@@ -27,6 +27,7 @@
 #include <sm_35_intrinsics.h>
 #include <sm_60_atomic_functions.h>
 #include <sm_61_intrinsics.h>
+#include <channel_descriptor.h>
 #include <cuda.h>
 #include <cuda_bf16.h>
 #include <cuda_fp8.h>
@@ -39,6 +40,10 @@
 #include <driver_types.h>
 #include <math_constants.h>
 #include <math_functions.h>
+#include <surface_indirect_functions.h>
+#include <surface_types.h>
+#include <texture_indirect_functions.h>
+#include <texture_types.h>
 #include <vector_functions.h>
 #include <vector_types.h>
 
@@ -52,7 +57,12 @@
     !defined(KIVCU_HOSTRT_COMPAT_DEVICE_FUNCTIONS_H) ||                                           \
     !defined(KIVCU_HOSTRT_COMPAT_DRIVER_FUNCTIONS_H) ||                                           \
     !defined(KIVCU_HOSTRT_COMPAT_MATH_FUNCTIONS_H) ||                                             \
-    !defined(KIVCU_HOSTRT_COMPAT_VECTOR_FUNCTIONS_H)
+    !defined(KIVCU_HOSTRT_COMPAT_VECTOR_FUNCTIONS_H) ||                                           \
+    !defined(KIVCU_HOSTRT_COMPAT_CHANNEL_DESCRIPTOR_H) ||                                         \
+    !defined(KIVCU_HOSTRT_COMPAT_TEXTURE_TYPES_H) ||                                              \
+    !defined(KIVCU_HOSTRT_COMPAT_TEXTURE_INDIRECT_FUNCTIONS_H) ||                                 \
+    !defined(KIVCU_HOSTRT_COMPAT_SURFACE_TYPES_H) ||                                              \
+    !defined(KIVCU_HOSTRT_COMPAT_SURFACE_INDIRECT_FUNCTIONS_H)
 #error "a runtime header was answered by another copy than the host runtime's"
 #endif
 
@@ -79,6 +89,11 @@
 #include "/usr/local/cuda/include/math_constants.h"
 #include "/usr/local/cuda/include/vector_functions.h"
 #include "/usr/local/cuda/include/vector_types.h"
+#include "/usr/local/cuda/include/channel_descriptor.h"
+#include "/usr/local/cuda/include/surface_indirect_functions.h"
+#include "/usr/local/cuda/include/surface_types.h"
+#include "/usr/local/cuda/include/texture_indirect_functions.h"
+#include "/usr/local/cuda/include/texture_types.h"
 #endif
 
 namespace {

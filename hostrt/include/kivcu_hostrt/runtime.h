@@ -35,6 +35,8 @@
 //                  launch_arguments.h (pointer checks), translated_launch.h (k<<<...>>>(args))
 //   functions.h    kernel attributes, occupancy, cudaLaunchKernel
 //   host_memory.h  page-locked and registered host memory, pitched 2-D memory, managed hints
+//   arrays.h, memory_3d.h  CUDA arrays and mipmapped arrays, 3-D memory and copies
+//   textures.h, surfaces.h  texture and surface objects, and kernels' fetches, reads and writes
 //   device_control.h  device flags, cache configuration, peer access and copies, PCI bus ids,
 //                  the choice of a device, the profiler's range
 //   memory_pools.h memory pools, cudaMallocAsync and cudaFreeAsync
@@ -90,7 +92,12 @@ enum cudaError {
   cudaErrorInvalidSymbol = 13,
   cudaErrorInvalidHostPointer = 16,
   cudaErrorInvalidDevicePointer = 17,
+  cudaErrorInvalidTexture = 18,
+  cudaErrorInvalidChannelDescriptor = 20,
   cudaErrorInvalidMemcpyDirection = 21,
+  cudaErrorInvalidFilterSetting = 26,
+  cudaErrorInvalidNormSetting = 27,
+  cudaErrorInvalidSurface = 37,
   cudaErrorInvalidDeviceFunction = 98,
   cudaErrorNoDevice = 100,
   cudaErrorInvalidDevice = 101,
@@ -610,6 +617,7 @@ void set_pointer_arguments(pointer_arguments policy);
 
 // Launches, what kernel code calls and the atomics are declared in their own headers; every user
 // of the runtime gets them.
+#include "kivcu_hostrt/arrays.h"
 #include "kivcu_hostrt/atomics.h"
 #include "kivcu_hostrt/block.h"
 #include "kivcu_hostrt/device_control.h"
@@ -618,9 +626,12 @@ void set_pointer_arguments(pointer_arguments policy);
 #include "kivcu_hostrt/intrinsics.h"
 #include "kivcu_hostrt/launch.h"
 #include "kivcu_hostrt/math_functions.h"
+#include "kivcu_hostrt/memory_3d.h"
 #include "kivcu_hostrt/memory_pools.h"
 #include "kivcu_hostrt/rounding.h"
 #include "kivcu_hostrt/simd_intrinsics.h"
 #include "kivcu_hostrt/stream_attributes.h"
+#include "kivcu_hostrt/surfaces.h"
+#include "kivcu_hostrt/textures.h"
 
 #endif  // KIVCU_HOSTRT_RUNTIME_H
