@@ -607,6 +607,7 @@ void set_pointer_arguments(pointer_arguments policy);
 #include "kivcu_hostrt/intrinsics.h"
 #include "kivcu_hostrt/launch.h"
 #include "kivcu_hostrt/math_functions.h"
+#include "kivcu_hostrt/registration.h"
 #include "kivcu_hostrt/rounding.h"
 #include "kivcu_hostrt/simd_intrinsics.h"
 
