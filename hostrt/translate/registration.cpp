@@ -212,6 +212,7 @@ void rewrite_device_variable(unit& u, std::size_t marker, bool at_namespace) {
     while (last > b &&
            (u.is(last - 1, "]") || (u.is(last - 1, ")") && attribute_group(u, last - 1)))) {
       last = u.opened_at(last - 1);
+      if (last == u.size()) return;  // a closer without its opener: the compiler's to report
       if (u.is(last, "(")) --last;
     }
     if (last <= b || !u.name_token(last - 1)) return;
