@@ -130,6 +130,14 @@ TEST_F(Registration, CooperativeLaunchesByAddressAndByConfiguration) {
   for (int b = 1; b <= 3; ++b) EXPECT_EQ(out_[b], 3) << b;
   EXPECT_EQ(cudaLaunchCooperativeKernel(k, dim3(4), dim3(32), args),
             cudaErrorCooperativeLaunchTooLarge);
+  // As programs write it: a C cast, lvalue extents, an int size and NULL for the stream.
+  dim3 grid(3);
+  dim3 block(32);
+  int shared = 0;
+  std::memset(out_, 0, 8 * sizeof(int));
+  EXPECT_EQ(cudaLaunchCooperativeKernel((void*)grid_sum_kf, grid, block, args, shared, NULL),
+            cudaSuccess);
+  EXPECT_EQ(out_[3], 3);
   EXPECT_EQ(cudaGetLastError(), cudaErrorCooperativeLaunchTooLarge);
 
   // cudaLaunchKernelEx: the cooperative attribute makes it cudaLaunchCooperativeKernel's launch;
