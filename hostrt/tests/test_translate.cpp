@@ -349,8 +349,16 @@ TEST(TranslateRegistration, DeviceVariablesRegisterAtNamespaceScope) {
        " const int c[] = {1, 2};" + reg("c", 3, false)},
       {"extern \"C\" { __kivcu_device__ unsigned v{7}; }",
        "extern \"C\" {  unsigned v{7};" + reg("v", 5) + " }"},
+      {"__kivcu_device__ S s = S(1), t = {2};",
+       " S s = S(1), t = {2};" + reg("s", 2) + reg("t", 9)},
+      // Parentheses after a name before any '=' are a function's: S u(2) is taken for one.
+      {"__kivcu_device__ S u(2);", " S u(2);"},
       // Functions, declarations, templates and members do not register.
       {"__kivcu_device__ int f(int x) { return x; }", " int f(int x) { return x; }"},
+      {"__kivcu_device__ S operator+(S a, S b) { return a; } int n;",
+       " S operator+(S a, S b) { return a; } int n;"},
+      {"__kivcu_device__ auto f() -> int { return 1; } int n;",
+       " auto f() -> int { return 1; } int n;"},
       {"__kivcu_host__ __kivcu_device__ inline int g();", "__kivcu_host__  inline int g();"},
       {"extern __kivcu_device__ int e;", "extern  int e;"},
       {"template <class T> __kivcu_device__ T vt;", "template <class T>  T vt;"},

@@ -185,16 +185,25 @@ void rewrite_device_variable(unit& u, std::size_t marker, bool at_namespace) {
   bool writable = true;
   std::size_t end = marker + 1;
   for (std::size_t i = start; i < marker; ++i) writable = writable && !u.is(i, "const");
+  bool initialiser = false;  // past a declarator's '=': its parentheses are no parameters
   for (; end < u.size(); ++end) {
     const std::string_view s = u.text(end);
     if (s == ";") break;
-    if (s == "__kivcu_shared__" || s == "constexpr" || s == "template" || s == "typedef") return;
+    if (s == "__kivcu_shared__" || s == "constexpr" || s == "template" || s == "typedef" ||
+        s == "operator") {
+      return;
+    }
     if (s == "const") writable = false;
+    if (s == "=") initialiser = true;
+    if (s == ",") initialiser = false;
     if (s == "(") {
       // A declarator's parameters: a function (or a variable initialised with parentheses).
-      if (u.name_token(end - 1) || u.is(end - 1, "operator")) return;
+      if (!initialiser && u.name_token(end - 1)) return;
       end = u.match_forward(end);
-    } else if (s == "[" || s == "{") {
+    } else if (s == "{") {
+      if (!initialiser && u.is(end - 1, ")")) return;  // a function's body
+      end = u.match_forward(end);
+    } else if (s == "[") {
       end = u.match_forward(end);
     }
   }
