@@ -153,19 +153,19 @@ union cudaLaunchAttributeValue {
   unsigned int sharedMemCarveout;
   unsigned int nvlinkUtilCentricScheduling;
 };
-struct cudaLaunchAttribute {
+typedef struct cudaLaunchAttribute_st {
   cudaLaunchAttributeID id;
   char pad[8 - sizeof(cudaLaunchAttributeID)];
   cudaLaunchAttributeValue val;
-};
-struct cudaLaunchConfig_t {
+} cudaLaunchAttribute;
+typedef struct cudaLaunchConfig_st {
   dim3 gridDim;
   dim3 blockDim;
   std::size_t dynamicSmemBytes;
   cudaStream_t stream;
   cudaLaunchAttribute* attrs;
   unsigned int numAttrs;
-};
+} cudaLaunchConfig_t;
 /// Of the attributes, cooperative makes the launch cudaLaunchCooperativeKernel's; priority,
 /// synchronisation policy, memory synchronisation domains, programmatic serialisation, the
 /// carveout and the scheduling hints are accepted with no effect; a cluster of other than one

@@ -110,6 +110,22 @@
   X(cudaFuncCachePreferShared) \
   X(cudaFuncCachePreferL1) \
   X(cudaFuncCachePreferEqual) \
+  X(cudaLaunchAttributeIgnore) \
+  X(cudaLaunchAttributeAccessPolicyWindow) \
+  X(cudaLaunchAttributeCooperative) \
+  X(cudaLaunchAttributeSynchronizationPolicy) \
+  X(cudaLaunchAttributeClusterDimension) \
+  X(cudaLaunchAttributeClusterSchedulingPolicyPreference) \
+  X(cudaLaunchAttributeProgrammaticStreamSerialization) \
+  X(cudaLaunchAttributeProgrammaticEvent) \
+  X(cudaLaunchAttributePriority) \
+  X(cudaLaunchAttributeMemSyncDomainMap) \
+  X(cudaLaunchAttributeMemSyncDomain) \
+  X(cudaLaunchAttributePreferredClusterDimension) \
+  X(cudaLaunchAttributeLaunchCompletionEvent) \
+  X(cudaLaunchAttributeDeviceUpdatableKernelNode) \
+  X(cudaLaunchAttributePreferredSharedMemoryCarveout) \
+  X(cudaLaunchAttributeNvlinkUtilCentricScheduling) \
   X(CUDA_VERSION) \
   X(CUDA_SUCCESS) \
   X(CUDA_ERROR_INVALID_VALUE) \
@@ -387,6 +403,13 @@
   X(cudaMemcpy2DAsync) \
   X(cudaMemset2D) \
   X(cudaLaunchKernel) \
+  X(cudaLaunchCooperativeKernel) \
+  X(cudaLaunchKernelExC) \
+  X(cudaFuncGetName) \
+  X(cudaGetFuncBySymbol) \
+  X(cudaGetSymbolAddress) \
+  X(cudaGetSymbolSize) \
+  X(cudaOccupancyAvailableDynamicSMemPerBlock) \
   X(cudaDeviceCanAccessPeer) \
   X(cudaDeviceEnablePeerAccess) \
   X(cudaDeviceDisablePeerAccess) \
@@ -593,6 +616,19 @@
   X(x) \
   X(y) \
   X(z)
+
+#define KIVCU_CUDA_LAUNCH_CONFIG_FIELDS(X) \
+  X(gridDim) \
+  X(blockDim) \
+  X(dynamicSmemBytes) \
+  X(stream) \
+  X(attrs) \
+  X(numAttrs)
+
+#define KIVCU_CUDA_LAUNCH_ATTRIBUTE_FIELDS(X) \
+  X(id) \
+  X(pad) \
+  X(val)
 
 #define KIVCU_CUDA_CTX_CREATE_PARAMS_FIELDS(X) \
   X(execAffinityParams) \
