@@ -82,8 +82,6 @@ template <class _Rp, class... _Pp>
 const void* function_address(_Rp (*f)(_Pp...)) {
   return reinterpret_cast<const void*>(f);
 }
-/// Makes e the calling thread's last error and returns the one it replaces.
-cudaError_t exchange_last_error(cudaError_t e);
 /// The block size that fills a multiprocessor (at most blockSizeLimit, if not 0) and the grid
 /// that fills the device with it; an error if func is null.
 cudaError_t max_potential_block_size(int* minGridSize, int* blockSize, const void* func,

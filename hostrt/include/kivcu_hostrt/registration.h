@@ -41,11 +41,29 @@ bool register_kernel(const kernel_record& kernel);
 /// The kernel registered at address, or nullptr.
 const kernel_record* find_kernel(const void* address);
 
+/// Makes e the calling thread's last error and returns the one it replaces.
+cudaError_t exchange_last_error(cudaError_t e);
+
 template <class... _Pp, std::size_t... _Ip>
 cudaError_t launch_unpacked(const kernel_record& kernel, const launch_config& cfg, void** args,
                             std::index_sequence<_Ip...>) {
   using fn_t = void (*)(_Pp...);
   const fn_t f = reinterpret_cast<fn_t>(const_cast<void*>(kernel.address));
+  if (kernel.translated) {
+    // The kernel takes the launch as from k<<<...>>>(args), its body as the translation made it
+    // (a body that calls nothing runs its threads without a stop after each one). Its error is
+    // the launch's; an earlier last error stays if it succeeds.
+    const cudaError_t before = exchange_last_error(cudaSuccess);
+    {
+      const launch_scope scope(kernel.name, cfg.grid, cfg.block, cfg.shared_bytes, cfg.stream);
+      pending->config.cooperative = cfg.cooperative;
+      f(*static_cast<std::decay_t<_Pp>*>(args[_Ip])...);
+    }
+    const cudaError_t e = exchange_last_error(cudaSuccess);
+    exchange_last_error(e != cudaSuccess ? e : before);
+    return e;
+  }
+  // Compiled without the translation: the per-thread loop calls the kernel.
   const auto call = [f](const auto&... a) { f(a...); };
   return launch_call<decltype(call), _Pp...>(call, kernel.name, cfg)
       .run(*static_cast<std::decay_t<_Pp>*>(args[_Ip])...);
