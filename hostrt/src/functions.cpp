@@ -145,6 +145,17 @@ cudaError_t cudaOccupancyMaxActiveBlocksPerMultiprocessor(int* numBlocks, const 
   return cudaSuccess;
 }
 
+cudaError_t cudaOccupancyMaxActiveBlocksPerMultiprocessorWithFlags(int* numBlocks, const void* func,
+                                                                   int blockSize,
+                                                                   std::size_t dynamicSMemSize,
+                                                                   unsigned int flags) {
+  if (flags != cudaOccupancyDefault && flags != cudaOccupancyDisableCachingOverride) {
+    count_call();
+    return fail(cudaErrorInvalidValue);
+  }
+  return cudaOccupancyMaxActiveBlocksPerMultiprocessor(numBlocks, func, blockSize, dynamicSMemSize);
+}
+
 cudaError_t cudaOccupancyAvailableDynamicSMemPerBlock(std::size_t* dynamicSmemSize,
                                                       const void* func, int numBlocks,
                                                       int blockSize) {

@@ -205,6 +205,7 @@ TEST_F(Registration, AnAddressThatIsNoKernelIsAnInvalidDeviceFunction) {
         cudaFuncSetCacheConfig(f, cudaFuncCachePreferL1),
         cudaFuncGetName(&name, f),
         cudaOccupancyMaxActiveBlocksPerMultiprocessor(&n, f, 32, 0),
+        cudaOccupancyMaxActiveBlocksPerMultiprocessorWithFlags(&n, f, 32, 0, 0),
         cudaOccupancyAvailableDynamicSMemPerBlock(&bytes, f, 1, 32),
         cudaGetFuncBySymbol(&handle, f),
     };
@@ -261,6 +262,12 @@ TEST_F(Registration, LaunchBoundsLimitTheBlock) {
   EXPECT_EQ(n, 0);
   ASSERT_EQ(cudaOccupancyMaxActiveBlocksPerMultiprocessor(&n, bounded_kf, 128, 0), cudaSuccess);
   EXPECT_EQ(n, 1);
+  ASSERT_EQ(cudaOccupancyMaxActiveBlocksPerMultiprocessorWithFlags(
+                &n, bounded_kf, 129, 0, cudaOccupancyDisableCachingOverride),
+            cudaSuccess);
+  EXPECT_EQ(n, 0);
+  EXPECT_EQ(cudaOccupancyMaxActiveBlocksPerMultiprocessorWithFlags(&n, bounded_kf, 128, 0, 2),
+            cudaErrorInvalidValue);
   int min_grid = 0;
   int block = 0;
   ASSERT_EQ(cudaOccupancyMaxPotentialBlockSize(&min_grid, &block, bounded_kf), cudaSuccess);

@@ -72,6 +72,14 @@ cudaError_t cudaFuncSetCacheConfig(const void* func, cudaFuncCache cacheConfig);
 cudaError_t cudaOccupancyMaxActiveBlocksPerMultiprocessor(int* numBlocks, const void* func,
                                                           int blockSize,
                                                           std::size_t dynamicSMemSize);
+/// The same with a flag: cudaOccupancyDefault or cudaOccupancyDisableCachingOverride (no caches to
+/// tell apart on the host); another is cudaErrorInvalidValue.
+#define cudaOccupancyDefault 0x00
+#define cudaOccupancyDisableCachingOverride 0x01
+cudaError_t cudaOccupancyMaxActiveBlocksPerMultiprocessorWithFlags(int* numBlocks, const void* func,
+                                                                   int blockSize,
+                                                                   std::size_t dynamicSMemSize,
+                                                                   unsigned int flags);
 
 namespace kivcu_hostrt {
 namespace detail {
@@ -111,6 +119,13 @@ inline cudaError_t cudaOccupancyMaxActiveBlocksPerMultiprocessor(int* numBlocks,
   kivcu_hostrt::detail::note_kernel(func);
   return cudaOccupancyMaxActiveBlocksPerMultiprocessor(
       numBlocks, kivcu_hostrt::detail::function_address(func), blockSize, dynamicSMemSize);
+}
+template <class _Tp>
+inline cudaError_t cudaOccupancyMaxActiveBlocksPerMultiprocessorWithFlags(
+    int* numBlocks, _Tp func, int blockSize, std::size_t dynamicSMemSize, unsigned int flags) {
+  kivcu_hostrt::detail::note_kernel(func);
+  return cudaOccupancyMaxActiveBlocksPerMultiprocessorWithFlags(
+      numBlocks, kivcu_hostrt::detail::function_address(func), blockSize, dynamicSMemSize, flags);
 }
 template <class _Tp>
 inline cudaError_t cudaOccupancyMaxPotentialBlockSize(int* minGridSize, int* blockSize, _Tp func,

@@ -110,6 +110,8 @@
   X(cudaFuncCachePreferShared) \
   X(cudaFuncCachePreferL1) \
   X(cudaFuncCachePreferEqual) \
+  X(cudaOccupancyDefault) \
+  X(cudaOccupancyDisableCachingOverride) \
   X(cudaLaunchAttributeIgnore) \
   X(cudaLaunchAttributeAccessPolicyWindow) \
   X(cudaLaunchAttributeCooperative) \
@@ -410,6 +412,7 @@
   X(cudaGetSymbolAddress) \
   X(cudaGetSymbolSize) \
   X(cudaOccupancyAvailableDynamicSMemPerBlock) \
+  X(cudaOccupancyMaxActiveBlocksPerMultiprocessorWithFlags) \
   X(cudaDeviceCanAccessPeer) \
   X(cudaDeviceEnablePeerAccess) \
   X(cudaDeviceDisablePeerAccess) \
