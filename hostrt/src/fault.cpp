@@ -1,7 +1,8 @@
 // Faults in kernels, reported as a GPU reports them. A kernel that reads or writes released
 // device memory, runs past the end of an allocation onto its guard, or follows a null pointer
 // takes a SIGSEGV on this backend. The runtime's handler, when the faulting thread is running a
-// work item and the address is device memory (or the never-mapped lowest pages), abandons the
+// work item and the address is device memory (or the never-mapped lowest pages, or the guard
+// after a static __shared__ variable: shared_guards.cpp), abandons the
 // work item; the launch then reports cudaErrorIllegalAddress and the error sticks to the device
 // until cudaDeviceReset. A kernel thread that runs past the end of its stack (a context's, or the
 // worker's own) faults on the guard below it: the launch reports cudaErrorHardwareStackError,
@@ -71,6 +72,7 @@ struct alt_stack {
     note_thread_stack();
     prepare_block_scheduler();
     prepare_shared_record();
+    prepare_shared_guards();
     stack_t cur{};
     if (sigaltstack(nullptr, &cur) != 0 || (cur.ss_flags & SS_DISABLE) == 0) return;  // one set
     mem = std::malloc(kAltStackBytes);
@@ -121,7 +123,11 @@ void on_fault(int sig, siginfo_t* info, void* uctx) {
   resume_point* const r = t_resume;
   if (r != nullptr && info != nullptr && info->si_code > 0) {
     cudaError_t cause = cudaSuccess;
-    if (device_address(info->si_addr)) {
+    t_exit.shared_start = 0;
+    t_exit.shared_bytes = 0;
+    if (device_address(info->si_addr) ||
+        on_shared_guard(reinterpret_cast<std::uintptr_t>(info->si_addr), &t_exit.shared_start,
+                        &t_exit.shared_bytes)) {
       cause = cudaErrorIllegalAddress;
     } else if (on_stack_guard(info->si_addr)) {
       cause = cudaErrorHardwareStackError;  // a kernel thread ran past the end of its stack

@@ -101,10 +101,19 @@ void report_exit(const kernel_exit& x, const char* kernel, bool located) {
       char addr[120];
       std::snprintf(addr, sizeof addr, "=========     Address 0x%" PRIxPTR " is out of bounds\n",
                     x.address);
-      std::string text = std::string("========= Invalid __global__ ") +
-                         (x.write ? "write" : "read") + "\n=========     at " + kernel +
-                         "\n=========     " + where + "\n" + addr;
-      if (x.address < (64 << 10)) {
+      const bool shared = x.shared_bytes != 0;
+      std::string text = std::string("========= Invalid ") +
+                         (shared ? "__shared__ " : "__global__ ") + (x.write ? "write" : "read") +
+                         "\n=========     at " + kernel + "\n=========     " + where + "\n" + addr;
+      if (shared) {
+        char var[200];
+        std::snprintf(var, sizeof var,
+                      "=========     and is %" PRIuPTR
+                      " bytes after the __shared__ variable at 0x%" PRIxPTR " of size %zu bytes\n",
+                      x.address - (x.shared_start + x.shared_bytes), x.shared_start,
+                      x.shared_bytes);
+        text += var;
+      } else if (x.address < (64 << 10)) {
         text +=
             "=========     and is a null pointer plus " + std::to_string(x.address) + " bytes\n";
       } else {

@@ -14,10 +14,16 @@
 #include <type_traits>
 #include <utility>
 
-#include "kivcu_hostrt/launch.h"
+#include "kivcu_hostrt/launch_attributes.h"
+#include "kivcu_hostrt/launch_entry.h"
 #include "kivcu_hostrt/runtime.h"
+#include "kivcu_hostrt/translated_launch.h"
 
 namespace kivcu_hostrt {
+// launch.h's launcher, which may be included after this header (through runtime.h's).
+template <class Call, class... _Pp>
+class launch_call;
+
 namespace detail {
 
 struct kernel_record;
@@ -138,39 +144,8 @@ std::size_t symbol_size(const void* address);
 cudaError_t cudaLaunchCooperativeKernel(const void* func, dim3 gridDim, dim3 blockDim, void** args,
                                         std::size_t sharedMem = 0, cudaStream_t stream = nullptr);
 
-/// ---- cudaLaunchKernelEx: a launch with a configuration and a list of attributes
-enum cudaLaunchAttributeID {
-  cudaLaunchAttributeIgnore = 0,
-  cudaLaunchAttributeAccessPolicyWindow = 1,
-  cudaLaunchAttributeCooperative = 2,
-  cudaLaunchAttributeSynchronizationPolicy = 3,
-  cudaLaunchAttributeClusterDimension = 4,
-  cudaLaunchAttributeClusterSchedulingPolicyPreference = 5,
-  cudaLaunchAttributeProgrammaticStreamSerialization = 6,
-  cudaLaunchAttributeProgrammaticEvent = 7,
-  cudaLaunchAttributePriority = 8,
-  cudaLaunchAttributeMemSyncDomainMap = 9,
-  cudaLaunchAttributeMemSyncDomain = 10,
-  cudaLaunchAttributePreferredClusterDimension = 11,
-  cudaLaunchAttributeLaunchCompletionEvent = 12,
-  cudaLaunchAttributeDeviceUpdatableKernelNode = 13,
-  cudaLaunchAttributePreferredSharedMemoryCarveout = 14,
-  cudaLaunchAttributeNvlinkUtilCentricScheduling = 16,
-};
-/// The members the host runtime reads; the union has CUDA's size (64 bytes) and place.
-union cudaLaunchAttributeValue {
-  char pad[64];
-  int cooperative;
-  struct {
-    unsigned int x;
-    unsigned int y;
-    unsigned int z;
-  } clusterDim;
-  int programmaticStreamSerializationAllowed;
-  int priority;
-  unsigned int sharedMemCarveout;
-  unsigned int nvlinkUtilCentricScheduling;
-};
+/// ---- cudaLaunchKernelEx: a launch with a configuration and a list of attributes (their
+/// identifiers and values are launch_attributes.h's)
 typedef struct cudaLaunchAttribute_st {
   cudaLaunchAttributeID id;
   char pad[8 - sizeof(cudaLaunchAttributeID)];
