@@ -33,11 +33,31 @@ using assert_fn = void (*)(const char*, const char*, unsigned int, const char*);
   std::abort();
 }
 
-// The nearest live allocation to address a, as compute-sanitizer describes it.
-std::string nearest_allocation(std::uintptr_t a) {
+// Where address a lies: in an allocation that was freed (with its first byte and size, from the
+// quarantine that keeps released ranges out of use), or how far from the nearest live one, as
+// compute-sanitizer describes it. The lock is only tried: the thread that faulted may have left
+// it held (a kernel calling into the runtime).
+std::string where_address(std::uintptr_t a) {
+  char addr[120];
+  std::snprintf(addr, sizeof addr, "=========     Address 0x%" PRIxPTR " is out of bounds\n", a);
+  if (a < (64 << 10)) {
+    return addr + ("=========     and is a null pointer plus " + std::to_string(a) + " bytes\n");
+  }
   memory_table& m = memory();
   std::unique_lock<std::mutex> lock(m.mu, std::try_to_lock);
-  if (!lock.owns_lock() || m.live.empty()) return {};
+  if (!lock.owns_lock()) return addr;
+  std::uintptr_t freed = 0;
+  std::size_t freed_size = 0;
+  if (released_allocation(a, &freed, &freed_size)) {
+    char line[240];
+    std::snprintf(
+        line, sizeof line,
+        "=========     Address 0x%" PRIxPTR " is in freed memory\n=========     and is %" PRIuPTR
+        " bytes inside an allocation at 0x%" PRIxPTR " of size %zu bytes that was freed\n",
+        a, a - freed, freed, freed_size);
+    return line;
+  }
+  if (m.live.empty()) return addr;
   auto after = m.live.upper_bound(a);
   std::uintptr_t start = 0;
   std::size_t size = 0;
@@ -59,13 +79,13 @@ std::string nearest_allocation(std::uintptr_t a) {
     distance = after->first - a;
     is_after = false;
   }
-  if (size == 0) return {};
+  if (size == 0) return addr;
   char line[200];
   std::snprintf(line, sizeof line,
                 "=========     and is %" PRIuPTR " bytes %s the nearest allocation at 0x%" PRIxPTR
                 " of size %zu bytes\n",
                 distance, is_after ? "after" : "before", start, size);
-  return line;
+  return addr + std::string(line);
 }
 
 // The function a failing assert names. The kernel translation runs a kernel's body in a lambda
@@ -93,27 +113,31 @@ void report_exit(const kernel_exit& x, const char* kernel, bool located) {
       std::string text = std::string(x.file) + ":" + std::to_string(x.line) + ": " +
                          assert_function(x.function, kernel) + line;
       if (!located) text += "(" + where + ") ";
-      report(text + "Assertion `" + x.assertion + "` failed.\n");
+      device_output(text + "Assertion `" + x.assertion + "` failed.\n");
       return;
     }
     case cudaErrorIllegalAddress: {
       if (!check_on(check_memcheck)) return;
-      char addr[120];
-      std::snprintf(addr, sizeof addr, "=========     Address 0x%" PRIxPTR " is out of bounds\n",
-                    x.address);
-      std::string text = std::string("========= Invalid __global__ ") +
-                         (x.write ? "write" : "read") + "\n=========     at " + kernel +
-                         "\n=========     " + where + "\n" + addr;
-      if (x.address < (64 << 10)) {
-        text +=
-            "=========     and is a null pointer plus " + std::to_string(x.address) + " bytes\n";
-      } else {
-        text += nearest_allocation(x.address);
-      }
+      std::string text =
+          std::string("========= Invalid __global__ ") + (x.write ? "write" : "read");
+      if (x.access_bytes != 0) text += " of size " + std::to_string(x.access_bytes) + " bytes";
+      text += "\n=========     at " + std::string(kernel) + "\n=========     " + where + "\n" +
+              where_address(x.address);
       report(text + "=========\n");
       return;
     }
+    case cudaErrorHardwareStackError:
+      if (!check_on(check_memcheck)) return;
+      report("========= Stack overflow in kernel " + std::string(kernel) +
+             "\n=========     " + where + "\n=========     past the " +
+             std::to_string(launch_stack_limit()) + " bytes of cudaLimitStackSize\n=========\n");
+      return;
     default:
+      if (x.division != nullptr) {  // whatever the checks, as the launch fails for it
+        report("========= " + std::string(x.division) + " in kernel " + kernel +
+               "\n=========     " + where + "\n=========\n");
+        return;
+      }
       if (!check_on(check_memcheck)) return;
       report("========= Trap (__trap) in kernel " + std::string(kernel) +
              "\n=========     " + where + "\n=========\n");
