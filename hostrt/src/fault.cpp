@@ -133,9 +133,14 @@ const char* division_text(const faulting_instruction& f) {
 
 void on_fault(int sig, siginfo_t* info, void* uctx) {
   resume_point* const r = t_resume;
+  const bool in_kernel = r != nullptr && detail::tls.in_item;
+  // Host code deeper than the bound kernels have on this thread's stack: the bound goes.
+  if (sig == SIGSEGV && !in_kernel && info != nullptr && info->si_code > 0 &&
+      lift_own_bound(info->si_addr)) {
+    return;
+  }
   if (r != nullptr && info != nullptr && info->si_code > 0) {
     cudaError_t cause = cudaSuccess;
-    const bool in_kernel = detail::tls.in_item;
     if (sig == SIGFPE) {
       if (in_kernel && (info->si_code == FPE_INTDIV || info->si_code == FPE_INTOVF)) {
         cause = cudaErrorLaunchFailure;
@@ -203,6 +208,8 @@ void leave_kernel() {
 
 bool guarded_call(void (*body)(void*), void* arg) {
   t_alt_stack.ensure();
+  // A GPU thread on this thread's own stack gets the room it would have on a context's.
+  bound_own_stack(context_stack_bytes(launch_stack_limit()));
   resume_point r;
   resume_point* const outer = t_resume;
   t_resume = &r;
