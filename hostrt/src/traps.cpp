@@ -34,30 +34,28 @@ using assert_fn = void (*)(const char*, const char*, unsigned int, const char*);
 }
 
 // Where address a lies: in an allocation that was freed (with its first byte and size, from the
-// quarantine that keeps released ranges out of use), or how far from the nearest live one, as
+// quarantine that keeps released ranges out of use), and how far from the nearest live one, as
 // compute-sanitizer describes it. The lock is only tried: the thread that faulted may have left
 // it held (a kernel calling into the runtime).
 std::string where_address(std::uintptr_t a) {
-  char addr[120];
-  std::snprintf(addr, sizeof addr, "=========     Address 0x%" PRIxPTR " is out of bounds\n", a);
+  char line[240];
+  std::snprintf(line, sizeof line, "=========     Address 0x%" PRIxPTR " is out of bounds\n", a);
+  std::string text = line;
   if (a < (64 << 10)) {
-    return addr + ("=========     and is a null pointer plus " + std::to_string(a) + " bytes\n");
+    return text + "=========     and is a null pointer plus " + std::to_string(a) + " bytes\n";
   }
   memory_table& m = memory();
   std::unique_lock<std::mutex> lock(m.mu, std::try_to_lock);
-  if (!lock.owns_lock()) return addr;
+  if (!lock.owns_lock()) return text;
   std::uintptr_t freed = 0;
   std::size_t freed_size = 0;
   if (released_allocation(a, &freed, &freed_size)) {
-    char line[240];
-    std::snprintf(
-        line, sizeof line,
-        "=========     Address 0x%" PRIxPTR " is in freed memory\n=========     and is %" PRIuPTR
-        " bytes inside an allocation at 0x%" PRIxPTR " of size %zu bytes that was freed\n",
-        a, a - freed, freed, freed_size);
-    return line;
+    std::snprintf(line, sizeof line,
+                  "=========     and is %" PRIuPTR " bytes inside an allocation at 0x%" PRIxPTR
+                  " of size %zu bytes that was freed\n",
+                  a - freed, freed, freed_size);
+    text += line;
   }
-  if (m.live.empty()) return addr;
   auto after = m.live.upper_bound(a);
   std::uintptr_t start = 0;
   std::size_t size = 0;
@@ -79,13 +77,12 @@ std::string where_address(std::uintptr_t a) {
     distance = after->first - a;
     is_after = false;
   }
-  if (size == 0) return addr;
-  char line[200];
+  if (size == 0) return text;
   std::snprintf(line, sizeof line,
                 "=========     and is %" PRIuPTR " bytes %s the nearest allocation at 0x%" PRIxPTR
                 " of size %zu bytes\n",
                 distance, is_after ? "after" : "before", start, size);
-  return addr + std::string(line);
+  return text + line;
 }
 
 // The function a failing assert names. The kernel translation runs a kernel's body in a lambda

@@ -367,6 +367,9 @@ struct bug_row {
   // A race: ThreadSanitizer's report (host-tsan under racecheck), which ends the process, names
   // these lines of this file in order. Outside the host-tsan build the race goes unseen.
   std::vector<int> race_lines = {};
+  // Undefined behaviour in C++ too: UndefinedBehaviorSanitizer (host-san) reports it first, with
+  // this text, and ends the process.
+  const char* ubsan = nullptr;
 };
 
 // Races between blocks show between blocks that different workers run.
@@ -612,7 +615,7 @@ std::vector<bug_row> listed_rows() {
        true,
        true,
        {"========= Invalid __global__ read of size 4 bytes\n", "=========     at read_kf\n",
-        "=========     Address 0x", " is in freed memory\n", " bytes inside an allocation at 0x",
+        "=========     Address 0x", " is out of bounds\n", " bytes inside an allocation at 0x",
         " of size 327680 bytes that was freed\n"},
        0,
        false,
@@ -641,7 +644,10 @@ std::vector<bug_row> listed_rows() {
          device_array<int> out(kBlocks * kThreads);
          KIVCU_LAUNCH(divide_kf, kBlocks, kThreads)(out.p, 7, 0, bug);
          return launched();
-       }},
+       },
+       false,
+       {},
+       "runtime error: division"},
       {"INT_MIN divided by -1",
        0,
        "forward",
@@ -658,7 +664,10 @@ std::vector<bug_row> listed_rows() {
          device_array<int> out(kBlocks * kThreads);
          KIVCU_LAUNCH(divide_kf, kBlocks, kThreads)(out.p, INT_MIN, -1, bug);
          return launched();
-       }},
+       },
+       false,
+       {},
+       "runtime error: division"},
       {"failing assert",
        0,
        "forward",
@@ -1090,7 +1099,10 @@ TEST_P(KernelBugs, TheCheckReportsTheBugAndNotItsTwin) {
           both);
     }
   } else if (exposed) {
-    if (row.asan_only && kAsan) {
+    if (row.ubsan != nullptr && kAsan) {
+      GTEST_FLAG_SET(death_test_style, "threadsafe");
+      EXPECT_DEATH(row.run(true), row.ubsan);
+    } else if (row.asan_only && kAsan) {
       GTEST_FLAG_SET(death_test_style, "threadsafe");  // the pool's workers are not forked
       EXPECT_DEATH(row.run(true), row.report[0]);
     } else {
@@ -1174,10 +1186,10 @@ TEST(CheckReports, EveryBlockWhoseAssertFailsPrintsItsLine) {
   cudaDeviceReset();
 }
 
-[[noreturn]] void divide_by_zero_five_times() {
+[[noreturn]] void trap_five_times() {
   for (int i = 0; i < 5; ++i) {
     device_array<int> out(kBlocks * kThreads);
-    KIVCU_LAUNCH(divide_kf, kBlocks, kThreads)(out.p, 7, 0, true);
+    KIVCU_LAUNCH(trap_kf, kBlocks, kThreads)(out.p, true);
     cudaDeviceSynchronize();
     cudaDeviceReset();
   }
@@ -1185,14 +1197,17 @@ TEST(CheckReports, EveryBlockWhoseAssertFailsPrintsItsLine) {
 }
 
 // Past KIVCUDA_HOST_PRINT_LIMIT reports are counted, not printed, and the summary at exit says
-// how many of each. A process of its own reads the limit as it starts.
+// how many of each. A process of its own reads the limit as it starts (lines of the runtime's own,
+// which do not start with =========, may come before).
 TEST(CheckReports, ThePrintLimitCountsWhatItLeavesOut) {
   if (!kivcu_hostrt::kernel_faults_caught()) GTEST_SKIP() << "kernel faults are not caught";
+  if ((kivcu_hostrt::checks() & check_memcheck) == 0)
+    GTEST_SKIP() << "__trap reports with memcheck";
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   setenv("KIVCUDA_HOST_PRINT_LIMIT", "3", 1);  // NOLINT(concurrency-mt-unsafe): the test's own
   EXPECT_EXIT(
-      divide_by_zero_five_times(), testing::ExitedWithCode(0),
-      "^(========= Integer division by zero in kernel divide_kf\n=========     by thread "
+      trap_five_times(), testing::ExitedWithCode(0),
+      "^([^=][^\n]*\n)*(========= Trap \\(__trap\\) in kernel trap_kf\n=========     by thread "
       "\\(5,0,0\\) in block \\(3,0,0\\)\n=========\n){3}========= ERROR SUMMARY: 5 errors\n"
       "========= ERROR SUMMARY: 2 errors were not printed\\. Use KIVCUDA_HOST_PRINT_LIMIT to "
       "adjust the number of printed errors\n$");
