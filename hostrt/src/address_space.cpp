@@ -43,8 +43,10 @@ constexpr std::size_t kArenaFloor = 256 << 20;    // or at least, where that is 
 constexpr std::size_t kGuardBytes = 64 << 10;     // inaccessible pages after every allocation
 // The wide guards on both sides of a reservation, and the address space all of them may take.
 #if defined(KIVCU_HOSTRT_TSAN)
-constexpr std::size_t kWideGuard = 4ULL << 30;
-constexpr std::size_t kWideGuardTotal = 256ULL << 30;
+// ThreadSanitizer's program ranges: mappings go to its 1.5 TiB one below the stack. An int index
+// times a 4-byte element still lands on the guard.
+constexpr std::size_t kWideGuard = 1ULL << 34;
+constexpr std::size_t kWideGuardTotal = 384ULL << 30;
 #else
 constexpr std::size_t kWideGuard = 1ULL << 36;
 constexpr std::size_t kWideGuardTotal = 16ULL << 40;
