@@ -423,8 +423,8 @@ outcome read_fresh(const int* p, bool bug) {
   return outcome{o.error, static_cast<std::uint32_t>(out.at(0))};
 }
 
-// Writes at offsets from a 4 KiB allocation that reach past the reservations around device
-// memory (which host memory used to follow): each must fault as any wild write does.
+// Writes at offsets from a 4 KiB allocation that reach past the reservations of device memory
+// (where host memory used to follow): each must fault, never reach host memory.
 struct wild_offset {
   const char* name;
   long long offset;
@@ -436,6 +436,8 @@ constexpr wild_offset kWildOffsets[] = {
     {"write 64 MiB after a 4 KiB allocation", 64LL << 20},
     {"write 1 GiB after a 4 KiB allocation", 1LL << 30},
     {"write 32 GiB after a 4 KiB allocation", 32LL << 30},
+    // Past the guards, where nothing is mapped: a fault at any address in a kernel is the launch's.
+    {"write 256 GiB before a 4 KiB allocation", -(256LL << 30)},
 };
 
 bug_row wild_row(const wild_offset& w) {
