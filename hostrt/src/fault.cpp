@@ -160,6 +160,9 @@ void on_fault(int sig, siginfo_t* info, void* uctx) {
       x.division = sig == SIGFPE ? division_text(f) : nullptr;
       x.address = sig == SIGFPE ? 0 : reinterpret_cast<std::uintptr_t>(info->si_addr);
 #if defined(__x86_64__)
+      x.pc = uctx != nullptr ? static_cast<std::uintptr_t>(
+                                   static_cast<ucontext_t*>(uctx)->uc_mcontext.gregs[REG_RIP])
+                             : 0;
       // The page fault's error code: bit 1 is set for a write.
       x.write = sig != SIGFPE && uctx != nullptr &&
                 (static_cast<ucontext_t*>(uctx)->uc_mcontext.gregs[REG_ERR] & 2) != 0;
@@ -201,6 +204,7 @@ void leave_kernel() {
   t_resume = nullptr;
   t_exit.signalled = false;
   t_exit.division = nullptr;
+  t_exit.pc = 0;
   note_position();
   back_to_worker_fiber();
   siglongjmp(r->jump, 1);

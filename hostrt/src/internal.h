@@ -12,6 +12,7 @@
 //   fault.cpp         faults in kernels caught as a GPU reports them; sticky errors per device
 //   traps.cpp         a kernel's failing assert, __trap, and the report of a kernel left early
 //   instruction.cpp   what a faulting instruction did: its access's size, a division's divisor
+//   source_line.cpp   the source file and line of a faulting instruction (binutils' addr2line)
 //   arguments.cpp     the launcher's check of pointer arguments
 //   workers.cpp       the pool's worker threads: start, stop, waking, waiting, fork (workers.h)
 //   work_plan.cpp     how a launch is cut into work items
@@ -224,6 +225,7 @@ struct kernel_exit {
   // kernel last stored may be behind the instruction that faulted.
   bool signalled = false;
   const char* division = nullptr;   // an integer division's trap: what it divided, else null
+  std::uintptr_t pc = 0;            // the faulting instruction (a signal's), else 0
   const char* assertion = nullptr;  // a failing assert's text and place
   const char* file = nullptr;
   unsigned line = 0;
@@ -282,6 +284,10 @@ struct faulting_instruction {
   long long divisor = 0;
 };
 faulting_instruction decode_fault(const void* uctx);
+
+// ---- source_line.cpp ------------------------------------------------------------------------
+/// "file.cu:12" for the instruction at pc, from the debug information; empty if not known.
+std::string source_line(std::uintptr_t pc);
 
 // ---- device.cpp -----------------------------------------------------------------------------
 /// The host's physical memory: what every emulated device reports as totalGlobalMem.

@@ -85,6 +85,15 @@ std::string where_address(std::uintptr_t a) {
   return text + line;
 }
 
+// "at kernel", and where in the source the faulting instruction is when the debug information
+// says (compute-sanitizer's "at k in file.cu:12"). A memory fault's report always has the line;
+// the others have it only with the place.
+std::string at_line(const char* kernel, std::uintptr_t pc, bool always = false) {
+  const std::string where = source_line(pc);
+  if (where.empty()) return always ? "=========     at " + std::string(kernel) + "\n" : "";
+  return "=========     at " + std::string(kernel) + " in " + where + "\n";
+}
+
 // The function a failing assert names. The kernel translation runs a kernel's body in a lambda
 // inside it: the kernel is the function its user wrote, and a kernel returns void.
 std::string assert_function(const char* function, const char* kernel) {
@@ -118,21 +127,21 @@ void report_exit(const kernel_exit& x, const char* kernel, bool located) {
       std::string text =
           std::string("========= Invalid __global__ ") + (x.write ? "write" : "read");
       if (x.access_bytes != 0) text += " of size " + std::to_string(x.access_bytes) + " bytes";
-      text += "\n=========     at " + std::string(kernel) + "\n=========     " + where + "\n" +
+      text += "\n" + at_line(kernel, x.pc, true) + "=========     " + where + "\n" +
               where_address(x.address);
       report(text + "=========\n");
       return;
     }
     case cudaErrorHardwareStackError:
       if (!check_on(check_memcheck)) return;
-      report("========= Stack overflow in kernel " + std::string(kernel) +
-             "\n=========     " + where + "\n=========     past the " +
+      report("========= Stack overflow in kernel " + std::string(kernel) + "\n" +
+             at_line(kernel, x.pc) + "=========     " + where + "\n=========     past the " +
              std::to_string(launch_stack_limit()) + " bytes of cudaLimitStackSize\n=========\n");
       return;
     default:
       if (x.division != nullptr) {  // whatever the checks, as the launch fails for it
-        report("========= " + std::string(x.division) + " in kernel " + kernel +
-               "\n=========     " + where + "\n=========\n");
+        report("========= " + std::string(x.division) + " in kernel " + kernel + "\n" +
+               at_line(kernel, x.pc) + "=========     " + where + "\n=========\n");
         return;
       }
       if (!check_on(check_memcheck)) return;

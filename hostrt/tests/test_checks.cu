@@ -75,6 +75,12 @@ struct device_array {
 
 // ---- the kernels, each buggy (bug true) or its correct twin (bug false) ----------------------
 
+// Where a fault's report places the access (from the debug information; the suite has it in
+// every build type), for the rows below.
+std::string source_place(int line) {
+  return "test_checks.cu:" + std::to_string(line) + "\n";
+}
+constexpr int kFarWriteLine = __LINE__ + 3;
 KIVCU_GLOBAL void far_write_kf(float* p, bool bug) {
   const long long i = blockIdx.x * blockDim.x + threadIdx.x;
   p[bug && bad_thread() ? i + kFar : i] = 1.0F;
@@ -123,6 +129,7 @@ KIVCU_GLOBAL void strided_kf(strided_write op, int n) {
 // A device pointer gone wild: an offset from a 4 KiB allocation (a misplaced sign, a wrong
 // unit), or an int index that overflowed (rows * cols with 65536 x 32768 is -2^31), must fault
 // and never reach host memory, whatever lies there.
+constexpr int kWildWriteLine = __LINE__ + 3;
 KIVCU_GLOBAL void wild_write_kf(int* p, long long offset, bool bug) {
   const long long i = threadIdx.x;
   p[bug && threadIdx.x == 0 ? offset / 4 : i] = 1;
@@ -139,6 +146,7 @@ KIVCU_GLOBAL void read_kf(const int* p, int* out) {
   out[i] = p[i];
 }
 // Integer division traps on the host where a GPU gives an unspecified value.
+constexpr int kDivideLine = __LINE__ + 4;
 KIVCU_GLOBAL void divide_kf(int* out, int numerator, int divisor, bool bug) {
   const int i = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
   const bool bad = bug && bad_thread();
@@ -423,6 +431,10 @@ outcome read_fresh(const int* p, bool bug) {
   return outcome{o.error, static_cast<std::uint32_t>(out.at(0))};
 }
 
+const std::string kFarWriteAt = source_place(kFarWriteLine);
+const std::string kWildWriteAt = source_place(kWildWriteLine);
+const std::string kDivideAt = source_place(kDivideLine);
+
 // Writes at offsets from a 4 KiB allocation that reach past the reservations of device memory
 // (where host memory used to follow): each must fault, never reach host memory.
 struct wild_offset {
@@ -441,25 +453,26 @@ constexpr wild_offset kWildOffsets[] = {
 };
 
 bug_row wild_row(const wild_offset& w) {
-  return {w.name,
-          check_memcheck,
-          "forward",
-          cudaErrorIllegalAddress,
-          cudaErrorIllegalAddress,
-          true,
-          true,
-          {"========= Invalid __global__ write of size 4 bytes\n",
-           "=========     at wild_write_kf\n", "by thread (0,0,0) in block (0,0,0)\n",
-           w.offset < 0 ? " bytes before the nearest allocation at 0x"
-                        : " bytes after the nearest allocation at 0x",
-           " of size 4096 bytes\n"},
-          0,
-          false,
-          [offset = w.offset](bool bug) {
-            device_array<int> a(1024);
-            KIVCU_LAUNCH(wild_write_kf, 1, 32)(a.p, offset, bug);
-            return launched();
-          }};
+  return {
+      w.name,
+      check_memcheck,
+      "forward",
+      cudaErrorIllegalAddress,
+      cudaErrorIllegalAddress,
+      true,
+      true,
+      {"========= Invalid __global__ write of size 4 bytes\n", "=========     at wild_write_kf in ",
+       kWildWriteAt.c_str(), "by thread (0,0,0) in block (0,0,0)\n",
+       w.offset < 0 ? " bytes before the nearest allocation at 0x"
+                    : " bytes after the nearest allocation at 0x",
+       " of size 4096 bytes\n"},
+      0,
+      false,
+      [offset = w.offset](bool bug) {
+        device_array<int> a(1024);
+        KIVCU_LAUNCH(wild_write_kf, 1, 32)(a.p, offset, bug);
+        return launched();
+      }};
 }
 
 std::vector<bug_row> listed_rows() {
@@ -471,8 +484,9 @@ std::vector<bug_row> listed_rows() {
        cudaErrorIllegalAddress,
        true,
        true,
-       {"========= Invalid __global__ write of size 4 bytes\n", "=========     at far_write_kf\n",
-        "by thread (5,0,0) in block (3,0,0)\n", "=========     Address 0x", " is out of bounds\n",
+       {"========= Invalid __global__ write of size 4 bytes\n", "=========     at far_write_kf in ",
+        kFarWriteAt.c_str(), "by thread (5,0,0) in block (3,0,0)\n", "=========     Address 0x",
+        " is out of bounds\n",
         "=========     and is 16775956 bytes after the nearest allocation at 0x",
         " of size 2048 bytes\n"},
        0,
@@ -599,7 +613,7 @@ std::vector<bug_row> listed_rows() {
        cudaErrorIllegalAddress,
        true,
        true,
-       {"========= Invalid __global__ write of size 4 bytes\n", "=========     at int_index_kf\n",
+       {"========= Invalid __global__ write of size 4 bytes\n", "=========     at int_index_kf in ",
         "by thread (5,0,0) in block (3,0,0)\n", "=========     and is 85899",
         " bytes before the nearest allocation at 0x", " of size 2048 bytes\n"},
        0,
@@ -616,7 +630,7 @@ std::vector<bug_row> listed_rows() {
        cudaErrorIllegalAddress,
        true,
        true,
-       {"========= Invalid __global__ read of size 4 bytes\n", "=========     at read_kf\n",
+       {"========= Invalid __global__ read of size 4 bytes\n", "=========     at read_kf in ",
         "=========     Address 0x", " is out of bounds\n", " bytes inside an allocation at 0x",
         " of size 327680 bytes that was freed\n"},
        0,
@@ -639,6 +653,7 @@ std::vector<bug_row> listed_rows() {
        true,
        true,
        {"========= Integer division by zero in kernel divide_kf\n",
+        "=========     at divide_kf in ", kDivideAt.c_str(),
         "=========     by thread (5,0,0) in block (3,0,0)\n=========\n"},
        0,
        false,
@@ -659,6 +674,7 @@ std::vector<bug_row> listed_rows() {
        true,
        {"========= Integer division overflow (the most negative value divided by -1) in kernel "
         "divide_kf\n",
+        "=========     at divide_kf in ", kDivideAt.c_str(),
         "=========     by thread (5,0,0) in block (3,0,0)\n=========\n"},
        0,
        false,

@@ -307,9 +307,12 @@ TEST_F(Faults, TheStackSizeLimitGivesRecursionRoom) {
       KIVCU_LAUNCH(recurse_kf, c.blocks, c.threads)(kDepth, c.thread, c.barrier, out);
     });
     EXPECT_EQ(cudaGetLastError(), cudaErrorHardwareStackError);
-    EXPECT_NE(err.find("========= Stack overflow in kernel recurse_kf\n=========     by thread (" +
-                       std::to_string(c.thread) + ",0,0) in block ("),
-              std::string::npos)
+    const std::size_t head = err.find("========= Stack overflow in kernel recurse_kf\n");
+    EXPECT_NE(head, std::string::npos) << err;
+    EXPECT_NE(err.find("=========     at recurse_kf in ", head), std::string::npos) << err;
+    EXPECT_NE(
+        err.find("=========     by thread (" + std::to_string(c.thread) + ",0,0) in block (", head),
+        std::string::npos)
         << err;
     EXPECT_NE(err.find("past the 1024 bytes of cudaLimitStackSize\n"), std::string::npos) << err;
     ASSERT_EQ(cudaDeviceReset(), cudaSuccess);
