@@ -53,7 +53,7 @@ int last_level_cache() {
   return bytes > 0 ? static_cast<int>(std::min<long>(bytes, INT_MAX)) : 0;
 }
 
-void describe(cudaDeviceProp* p) {
+void describe(cudaDeviceProp* p, int device) {
   namespace rt = kivcu_hostrt;
   std::memset(p, 0, sizeof *p);
   std::snprintf(p->name, sizeof p->name, "kivcu_hostrt emulated device on the host CPU");
@@ -105,6 +105,14 @@ void describe(cudaDeviceProp* p) {
   // The host's memory bus width is not known here; 0 rather than an invented figure.
   p->memoryBusWidth = 0;
   p->l2CacheSize = last_level_cache();
+  // Each device on a bus of its own (device_pci.cpp); stream priorities and memory pools are
+  // there, with no effect on the order work runs in (stream_attributes.cpp, memory_pools.cpp).
+  const kivcu_hostrt::internal::pci_location at = kivcu_hostrt::internal::pci_location_of(device);
+  p->pciDomainID = at.domain;
+  p->pciBusID = at.bus;
+  p->pciDeviceID = at.device;
+  p->streamPrioritiesSupported = 1;
+  p->memoryPoolsSupported = 1;
 }
 
 }  // namespace
@@ -137,7 +145,7 @@ cudaError_t cudaGetDeviceProperties(cudaDeviceProp* prop, int device) {
   count_call();
   if (prop == nullptr) return fail(cudaErrorInvalidValue);
   if (device < 0 || device >= kivcu_hostrt::device_count()) return fail(cudaErrorInvalidDevice);
-  describe(prop);
+  describe(prop, device);
   return cudaSuccess;
 }
 
@@ -146,7 +154,7 @@ cudaError_t cudaDeviceGetAttribute(int* value, cudaDeviceAttr attr, int device) 
   if (value == nullptr) return fail(cudaErrorInvalidValue);
   if (device < 0 || device >= kivcu_hostrt::device_count()) return fail(cudaErrorInvalidDevice);
   cudaDeviceProp p;
-  describe(&p);
+  describe(&p, device);
   const auto narrow = [](std::size_t v) {
     return static_cast<int>(std::min<std::size_t>(v, INT_MAX));
   };
@@ -282,6 +290,12 @@ cudaError_t cudaDeviceGetAttribute(int* value, cudaDeviceAttr attr, int device) 
       break;
     case cudaDevAttrMaxBlocksPerMultiprocessor:
       *value = p.maxBlocksPerMultiProcessor;
+      break;
+    case cudaDevAttrMemoryPoolsSupported:
+      *value = p.memoryPoolsSupported;
+      break;
+    case cudaDevAttrMemoryPoolSupportedHandleTypes:
+      *value = static_cast<int>(p.memoryPoolSupportedHandleTypes);
       break;
     default:
       return fail(cudaErrorInvalidValue);

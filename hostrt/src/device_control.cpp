@@ -1,5 +1,6 @@
-// What a program sets for a device as a whole: its flags, peer access between the emulated
-// devices, and the profiler's range. Each is kept per device and forgotten by cudaDeviceReset.
+// What a program sets for a device as a whole: its flags, its cache and shared-memory
+// configuration, peer access between the emulated devices, and the profiler's range. Each is kept
+// per device and forgotten by cudaDeviceReset (which also resets the device's memory pools).
 #include <algorithm>
 #include <set>
 #include <utility>
@@ -11,6 +12,8 @@ namespace internal {
 namespace {
 
 std::atomic<unsigned> g_flags[kMaxDevices];
+// cudaDeviceSetCacheConfig's preference: reported back only.
+std::atomic<int> g_cache_config[kMaxDevices];
 
 // Pairs (device, peer): kernels of device reach peer's memory. The count lets the launcher's
 // pointer check skip the lock while no access is enabled.
@@ -38,7 +41,11 @@ bool peer_enabled(int device, int peer) {
 }
 
 void reset_device_control(int device) {
-  if (device >= 0 && device < kMaxDevices) g_flags[device].store(0);
+  if (device >= 0 && device < kMaxDevices) {
+    g_flags[device].store(0);
+    g_cache_config[device].store(cudaFuncCachePreferNone);
+  }
+  reset_memory_pools(device);
   auto& t = peers();
   std::lock_guard<std::mutex> lock(t.mu);
   for (auto it = t.enabled.begin(); it != t.enabled.end();) {
@@ -73,6 +80,42 @@ cudaError_t cudaGetDeviceFlags(unsigned int* flags) {
   count_call();
   if (flags == nullptr) return fail(cudaErrorInvalidValue);
   *flags = kivcu_hostrt::internal::g_flags[self().device].load() | cudaDeviceMapHost;
+  return cudaSuccess;
+}
+
+cudaError_t cudaDeviceSetCacheConfig(cudaFuncCache cacheConfig) {
+  count_call();
+  if (const cudaError_t e = sticky_error()) return e;
+  if (cacheConfig < cudaFuncCachePreferNone || cacheConfig > cudaFuncCachePreferEqual) {
+    return fail(cudaErrorInvalidValue);
+  }
+  kivcu_hostrt::internal::g_cache_config[self().device].store(cacheConfig);
+  return cudaSuccess;
+}
+
+cudaError_t cudaDeviceGetCacheConfig(cudaFuncCache* pCacheConfig) {
+  count_call();
+  if (const cudaError_t e = sticky_error()) return e;
+  if (pCacheConfig == nullptr) return fail(cudaErrorInvalidValue);
+  *pCacheConfig =
+      static_cast<cudaFuncCache>(kivcu_hostrt::internal::g_cache_config[self().device].load());
+  return cudaSuccess;
+}
+
+cudaError_t cudaDeviceSetSharedMemConfig(cudaSharedMemConfig config) {
+  count_call();
+  if (const cudaError_t e = sticky_error()) return e;
+  if (config < cudaSharedMemBankSizeDefault || config > cudaSharedMemBankSizeEightByte) {
+    return fail(cudaErrorInvalidValue);
+  }
+  return cudaSuccess;  // the banks are four bytes wide, as on every device CUDA 13 builds for
+}
+
+cudaError_t cudaDeviceGetSharedMemConfig(cudaSharedMemConfig* pConfig) {
+  count_call();
+  if (const cudaError_t e = sticky_error()) return e;
+  if (pConfig == nullptr) return fail(cudaErrorInvalidValue);
+  *pConfig = cudaSharedMemBankSizeFourByte;
   return cudaSuccess;
 }
 

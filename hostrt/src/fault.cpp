@@ -1,7 +1,8 @@
 // Faults in kernels, reported as a GPU reports them. A kernel that reads or writes released
 // device memory, runs past the end of an allocation onto its guard, follows a null pointer or a
-// wild one takes a SIGSEGV on this backend. The runtime's handler, when the faulting thread is
-// running a work item, abandons the work item whatever the address; the launch then reports
+// wild one, or runs past a static __shared__ variable onto the guard after it (shared_guards.cpp)
+// takes a SIGSEGV on this backend. The runtime's handler, when the faulting thread is running a
+// work item, abandons the work item whatever the address; the launch then reports
 // cudaErrorIllegalAddress and the error sticks to the device until cudaDeviceReset. (Device
 // memory lies between wide inaccessible guards, address_space.cpp, so that a wild pointer near
 // it faults rather than reaching host memory.) A kernel thread that runs past the end of its stack
@@ -75,6 +76,7 @@ struct alt_stack {
     note_thread_stack();
     prepare_block_scheduler();
     prepare_shared_record();
+    prepare_shared_guards();
     stack_t cur{};
     if (sigaltstack(nullptr, &cur) != 0 || (cur.ss_flags & SS_DISABLE) == 0) return;  // one set
     mem = std::malloc(kAltStackBytes);
@@ -141,10 +143,15 @@ void on_fault(int sig, siginfo_t* info, void* uctx) {
   }
   if (r != nullptr && info != nullptr && info->si_code > 0) {
     cudaError_t cause = cudaSuccess;
+    t_exit.shared_start = 0;
+    t_exit.shared_bytes = 0;
     if (sig == SIGFPE) {
       if (in_kernel && (info->si_code == FPE_INTDIV || info->si_code == FPE_INTOVF)) {
         cause = cudaErrorLaunchFailure;
       }
+    } else if (on_shared_guard(reinterpret_cast<std::uintptr_t>(info->si_addr),
+                               &t_exit.shared_start, &t_exit.shared_bytes)) {
+      cause = cudaErrorIllegalAddress;
     } else if (on_stack_guard(info->si_addr)) {
       cause = cudaErrorHardwareStackError;  // a kernel thread ran past the end of its stack
     } else if (in_kernel || device_address(info->si_addr)) {

@@ -64,7 +64,29 @@ cudaError_t cudaHostAlloc(void** pHost, std::size_t size, unsigned int flags) {
     count_call();
     return fail(cudaErrorInvalidValue);
   }
-  return kivcu_hostrt::internal::allocate(pHost, size, kivcu_hostrt::internal::memory_kind::host);
+  const cudaError_t e =
+      kivcu_hostrt::internal::allocate(pHost, size, kivcu_hostrt::internal::memory_kind::host);
+  if (e == cudaSuccess && *pHost != nullptr) {
+    auto& m = memory();
+    std::lock_guard<std::mutex> lock(m.mu);
+    const auto it = m.live.find(reinterpret_cast<std::uintptr_t>(*pHost));
+    if (it != m.live.end()) it->second.host_flags = static_cast<unsigned char>(flags);
+  }
+  return e;
+}
+
+cudaError_t cudaHostGetFlags(unsigned int* pFlags, void* pHost) {
+  count_call();
+  if (const cudaError_t e = sticky_error()) return e;
+  if (pFlags == nullptr || pHost == nullptr) return fail(cudaErrorInvalidValue);
+  auto& m = memory();
+  std::lock_guard<std::mutex> lock(m.mu);
+  const auto* a = m.holding(pHost);
+  if (a == nullptr || a->kind != kivcu_hostrt::internal::memory_kind::host) {
+    return fail(cudaErrorInvalidValue);
+  }
+  *pFlags = a->host_flags | cudaHostAllocMapped;  // mapped for every kernel, asked or not
+  return cudaSuccess;
 }
 
 cudaError_t cudaHostGetDevicePointer(void** pDevice, void* pHost, unsigned int flags) {

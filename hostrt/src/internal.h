@@ -30,12 +30,18 @@
 //   warp.cpp          warp operations
 //   synccheck.cpp     synccheck's findings at barriers and warp operations
 //   shared.cpp        the static __shared__ variables a block has declared, for a hook
+//   shared_guards.cpp the pages of static __shared__ variables, a guard after each
+//   debugger.cpp      the running launch as a debugger reads it; the gdb extension's section
 //   launch.cpp        launch checks, the lockstep offer, synchronisation
 //   cooperative.cpp   cooperative launches: their run, the grid barrier
 //   stream.cpp        streams and events: live handles, event times
 //   device.cpp        device properties and attributes, memory information
 //   limits.cpp        cudaDeviceSetLimit's limits, kept per device
-//   device_control.cpp device flags, peer access, the profiler's range
+//   device_control.cpp device flags, peer access, the profiler's range, the cache configuration
+//   device_pci.cpp    the devices' PCI identities, peer attributes, the choice of a device
+//   peer_copies.cpp   copies between devices (cudaMemcpyPeer)
+//   memory_pools.cpp  memory pools and stream-ordered allocation (cudaMallocAsync)
+//   stream_attributes.cpp stream priorities and attributes, events' record flags
 //   host_memory.cpp   page-locked and registered host memory, managed memory's hints
 //   memory_2d.cpp     pitched allocations, 2-D copies and sets
 //   functions.cpp     kernel attributes, occupancy, cudaLaunchKernel
@@ -80,7 +86,7 @@ struct mapping_budget {
 };
 const mapping_budget& mappings();
 
-/// Counts one runtime call (see api_calls).
+/// Counts one runtime call (see api_calls); a thread's first puts it on its starting device.
 void count_call();
 /// True if the armed cudaMalloc (or cudaMemcpy) injection fires with this call.
 bool malloc_fault_injected();
@@ -126,6 +132,9 @@ void thread_order(const launch_order& o, long long block, int n, int* order);
 bool driver_error(int code, const char** name, const char** text);
 
 // ---- thread_state.cpp -----------------------------------------------------------------------
+/// The device a host thread starts on at its first runtime call, unless it has called
+/// cudaSetDevice: the first of cudaSetValidDevices' list, else 0 (device_pci.cpp).
+int first_valid_device();
 /// What the runtime keeps per host thread.
 struct thread_state {
   cudaError_t last_error = cudaSuccess;
@@ -147,6 +156,10 @@ struct thread_state {
   // stack, the driver API's current context is then the current device's primary one (see
   // driver_contexts.cpp), as CUDA's runtime makes it current.
   bool runtime_used = false;
+  // cudaSetDevice has chosen the device; the thread's first runtime call has set it to the first
+  // of cudaSetValidDevices' list, unless chosen (see count_call).
+  bool device_chosen = false;
+  bool device_started = false;
 };
 thread_state& self();
 
@@ -237,6 +250,8 @@ struct kernel_exit {
                              // else in the work item whose x positions these are
   int claim_t0 = 0;
   int claim_t1 = 0;
+  std::uintptr_t shared_start = 0;  // a fault on a static __shared__ variable's guard (memcheck):
+  std::size_t shared_bytes = 0;     // the variable's place and size; 0 for any other fault
 };
 kernel_exit& last_exit();
 /// True if the calling thread runs a work item under guarded_call, which leave_kernel can leave.
@@ -305,12 +320,14 @@ void freeze_limit(int device, cudaLimit limit);
 void reset_limits(int device);
 
 // ---- memory.cpp -----------------------------------------------------------------------------
-enum class memory_kind { device, managed, host };
+enum class memory_kind : unsigned char { device, managed, host };
 
+// Kept small: a larger record makes every cudaMalloc and cudaFree slower (the table's nodes).
 struct allocation {
   std::size_t size;
   int device;  // current device when it was made
   memory_kind kind;
+  unsigned char host_flags;  // page-locked memory: cudaHostAlloc's flags (they fit in a byte)
   region where;
 };
 
@@ -485,6 +502,17 @@ bool watching_shared();
 /// code (as prepare_block_scheduler, and for the same reason).
 void prepare_shared_record();
 
+// ---- shared_guards.cpp ----------------------------------------------------------------------
+/// Where the calling worker keeps the static __shared__ variable whose thread_local is
+/// storage (of bytes, aligned to align), its end at a guard page: the same place for the worker's
+/// life. storage itself where no guarded place can be had.
+void* guarded_shared(void* storage, std::size_t bytes, std::size_t align);
+/// Makes the calling thread's record of its guarded variables before it runs kernel code.
+void prepare_shared_guards();
+/// True if address is on the guard of one of the calling thread's guarded variables, whose place
+/// and size it gives; safe in a signal handler.
+bool on_shared_guard(std::uintptr_t address, std::uintptr_t* start, std::size_t* bytes);
+
 // ---- stream.cpp -----------------------------------------------------------------------------
 /// cudaSuccess for the default stream (0) and every live stream, else
 /// cudaErrorInvalidResourceHandle. Records nothing.
@@ -499,8 +527,38 @@ void await_stream(cudaStream_t stream);
 void await_device();
 /// Destroys the streams and events created while the device was current (cudaDeviceReset).
 void release_handles(int device);
+/// The handle a call works on: cudaStreamLegacy and cudaStreamPerThread name the default stream
+/// (0) of the current device, which every stream's work already keeps order with.
+inline cudaStream_t default_stream_of(cudaStream_t stream) {
+  return stream == cudaStreamLegacy || stream == cudaStreamPerThread ? nullptr : stream;
+}
+/// The flags a live stream was created with and its device (0 and the current device for the
+/// default stream); false for another handle.
+bool stream_facts(cudaStream_t stream, unsigned int* flags, int* device);
 /// The lock of the stream and event records (held across fork, see workers.cpp).
 std::mutex& handles_mutex();
+
+// ---- stream_attributes.cpp -------------------------------------------------------------------
+/// Drops what was set on a stream that is being destroyed (priority, attributes); for the null
+/// stream, what was set on the device's default stream (cudaDeviceReset).
+void forget_stream_attributes(cudaStream_t stream, int device);
+
+// ---- memory_pools.cpp ------------------------------------------------------------------------
+/// The allocation at base is released (cudaFree, cudaFreeAsync, cudaDeviceReset): if a memory pool
+/// made it, the pool no longer counts it. Caller holds memory().mu.
+void pool_allocation_released(std::uintptr_t base);
+/// Destroys the pools created on the device and sets its current pool back to its default one,
+/// whose attributes go back to their initial values (cudaDeviceReset).
+void reset_memory_pools(int device);
+
+// ---- device_pci.cpp --------------------------------------------------------------------------
+/// Where the device sits on the (emulated) PCI bus: every device on a bus of its own, in order.
+struct pci_location {
+  int domain;
+  int bus;
+  int device;
+};
+pci_location pci_location_of(int device);
 
 // ---- driver_contexts.cpp -------------------------------------------------------------------
 /// The lock of the driver's contexts (held across fork, see workers.cpp).

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "claim_sharing.h"
+#include "debugger.h"
 #include "internal.h"
 #include "launch_errors.h"
 #include "work_items.h"
@@ -34,6 +35,7 @@ class launch_run {
   // and the lockstep setting are read once, under the launch lock.
   cudaError_t run(const detail::launch_config& cfg, const detail::kernel_entry& kernel) {
     std::lock_guard<std::mutex> launch_lock(team_.launch_mutex());
+    const debug_launch_scope for_debuggers(cfg, kernel, self().device);
     device_.store(self().device, std::memory_order_relaxed);
     const int nworkers = team_.threads();
     work_item_plan plan = plan_launch(cfg, nworkers, *kernel.lockstep_seen);

@@ -131,7 +131,7 @@ cudaError_t allocate(void** ptr, std::size_t size, memory_kind kind) {
     if (held) give_back_device_memory(size);
     return fail(cudaErrorMemoryAllocation);
   }
-  const allocation made{size, dev, kind, where};
+  const allocation made{size, dev, kind, 0, where};
   node.key() = reinterpret_cast<std::uintptr_t>(p);
   node.mapped() = made;
   m.live.insert(std::move(node));
@@ -156,6 +156,7 @@ void release(memory_table& m, std::map<std::uintptr_t, allocation>::iterator it)
   if (counts_as_device_memory(a.kind)) give_back_device_memory(a.size);
   mark_slack(a, it->first, false);  // the range may be handed out again, laid out otherwise
   unmap_slot(space_for(a.kind, a.device), a.where);
+  pool_allocation_released(it->first);
   m.live.erase(it);
 }
 

@@ -93,6 +93,18 @@ cudaError_t cudaMemcpy2DAsync(void* dst, std::size_t dpitch, const void* src, st
   return cudaMemcpy2D(dst, dpitch, src, spitch, width, height, kind);
 }
 
+// In the stream's order: its earlier work first (done when issued today, waited for should it
+// run later), then the set.
+cudaError_t cudaMemset2DAsync(void* devPtr, std::size_t pitch, int value, std::size_t width,
+                              std::size_t height, cudaStream_t stream) {
+  if (const cudaError_t e = kivcu_hostrt::internal::check_stream(stream)) {
+    count_call();
+    return fail(e);
+  }
+  if (const cudaError_t e = cudaStreamSynchronize(stream)) return e;
+  return cudaMemset2D(devPtr, pitch, value, width, height);
+}
+
 cudaError_t cudaMemset2D(void* devPtr, std::size_t pitch, int value, std::size_t width,
                          std::size_t height) {
   namespace in = kivcu_hostrt::internal;

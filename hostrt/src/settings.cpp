@@ -64,7 +64,12 @@ bool lockstep_enabled() {
 
 void count_call() {
   g_api_calls.fetch_add(1, std::memory_order_relaxed);
-  self().runtime_used = true;
+  thread_state& s = self();
+  if (!s.device_started) {  // here rather than in the record's initialiser, which stays constant
+    s.device_started = true;
+    if (!s.device_chosen) s.device = first_valid_device();
+  }
+  s.runtime_used = true;
 }
 
 bool malloc_fault_injected() {

@@ -45,6 +45,7 @@ handle_table& handles() {
 
 // Caller holds handles().mu.
 bool live_stream(const handle_table& h, cudaStream_t s) {
+  s = default_stream_of(s);
   return s == nullptr || h.streams.count(s) != 0;
 }
 
@@ -55,6 +56,7 @@ namespace {
 // an object of its own (the default stream's too).
 char g_device_order[kMaxDevices];
 const void* stream_order(cudaStream_t stream) {
+  stream = default_stream_of(stream);
   return stream != nullptr ? static_cast<const void*>(stream) : &g_device_order[self().device];
 }
 }  // namespace
@@ -71,6 +73,7 @@ void await_device() {
 }
 
 cudaError_t check_stream(cudaStream_t stream) {
+  stream = default_stream_of(stream);
   if (stream == nullptr) return cudaSuccess;  // every launch on the default stream: no lock
   auto& h = handles();
   std::lock_guard<std::mutex> lock(h.mu);
@@ -78,6 +81,7 @@ cudaError_t check_stream(cudaStream_t stream) {
 }
 
 cudaError_t check_launch_stream(cudaStream_t stream) {
+  stream = default_stream_of(stream);
   if (stream == nullptr) return cudaSuccess;  // the current device's default stream
   auto& h = handles();
   std::lock_guard<std::mutex> lock(h.mu);
@@ -91,13 +95,30 @@ std::mutex& handles_mutex() {
   return handles().mu;
 }
 
+bool stream_facts(cudaStream_t stream, unsigned int* flags, int* device) {
+  stream = default_stream_of(stream);
+  if (stream == nullptr) {
+    *flags = cudaStreamDefault;
+    *device = self().device;
+    return true;
+  }
+  auto& h = handles();
+  std::lock_guard<std::mutex> lock(h.mu);
+  if (h.streams.count(stream) == 0) return false;
+  *flags = stream->flags;
+  *device = stream->device;
+  return true;
+}
+
 void release_handles(int device) {
+  forget_stream_attributes(nullptr, device);
   auto& h = handles();
   std::lock_guard<std::mutex> lock(h.mu);
   for (auto it = h.streams.begin(); it != h.streams.end();) {
     const CUstream_st* s = *it;
     if (s->device == device) {
       it = h.streams.erase(it);
+      forget_stream_attributes(const_cast<cudaStream_t>(s), device);
       delete s;
     } else {
       ++it;
@@ -153,6 +174,7 @@ cudaError_t cudaStreamDestroy(cudaStream_t stream) {
   if (stream == nullptr || h.streams.erase(stream) == 0) {
     return fail(cudaErrorInvalidResourceHandle);
   }
+  kivcu_hostrt::internal::forget_stream_attributes(stream, stream->device);
   delete stream;
   return cudaSuccess;
 }
@@ -254,6 +276,7 @@ cudaError_t cudaEventRecord(cudaEvent_t event, cudaStream_t stream) {
   }
   // An event belongs to its device: it can be recorded only into a stream of that device (the
   // default stream is the current device's).
+  stream = kivcu_hostrt::internal::default_stream_of(stream);
   const int stream_device =
       stream != nullptr ? stream->device : kivcu_hostrt::internal::self().device;
   if (event->device != stream_device) return fail(cudaErrorInvalidResourceHandle);

@@ -57,6 +57,7 @@ cudaError_t cudaSetDevice(int device) {
   count_call();
   if (device < 0 || device >= kivcu_hostrt::device_count()) return fail(cudaErrorInvalidDevice);
   self().device = device;
+  self().device_chosen = true;
   return cudaSuccess;
 }
 

@@ -124,11 +124,23 @@ void report_exit(const kernel_exit& x, const char* kernel, bool located) {
     }
     case cudaErrorIllegalAddress: {
       if (!check_on(check_memcheck)) return;
-      std::string text =
-          std::string("========= Invalid __global__ ") + (x.write ? "write" : "read");
+      const bool shared = x.shared_bytes != 0;
+      std::string text = std::string("========= Invalid ") +
+                         (shared ? "__shared__ " : "__global__ ") + (x.write ? "write" : "read");
       if (x.access_bytes != 0) text += " of size " + std::to_string(x.access_bytes) + " bytes";
-      text += "\n" + at_line(kernel, x.pc, true) + "=========     " + where + "\n" +
-              where_address(x.address);
+      text += "\n" + at_line(kernel, x.pc, true) + "=========     " + where + "\n";
+      if (shared) {
+        char var[240];
+        std::snprintf(var, sizeof var,
+                      "=========     Address 0x%" PRIxPTR
+                      " is out of bounds\n=========     and is %" PRIuPTR
+                      " bytes after the __shared__ variable at 0x%" PRIxPTR " of size %zu bytes\n",
+                      x.address, x.address - (x.shared_start + x.shared_bytes), x.shared_start,
+                      x.shared_bytes);
+        text += var;
+      } else {
+        text += where_address(x.address);
+      }
       report(text + "=========\n");
       return;
     }

@@ -248,6 +248,24 @@ KIVCU_GLOBAL void static_shared_read_kf(int* out, bool bug) {
   if (t == 0) out[blockIdx.x] = s[9] == 9 ? 0 : s[9];
 }
 
+// The bad thread reads (or writes) s[127] of a __shared__ int s[64], 252 bytes past its end; the
+// twin stays inside. Through a pointer, so that UBSan's bounds check (host-san) leaves it to
+// memcheck. The arrays beside s are where the access would land if the variables were laid out
+// one after another. Without the barrier the block's threads may run many at a time, and the
+// thread that faulted is found by running them again one by one.
+KIVCU_GLOBAL void shared_overrun_kf(int* out, bool bug, bool write, bool sync) {
+  __shared__ int spill_a[kThreads], s[kThreads], spill_b[kThreads];
+  const int t = static_cast<int>(threadIdx.x);
+  s[t] = t;
+  spill_a[t] = 0;
+  spill_b[t] = 0;
+  if (sync) __syncthreads();
+  int* const p = s;
+  const int i = bug && bad_thread() ? 2 * kThreads - 1 : t;
+  if (write) p[i] = -1;
+  out[blockIdx.x * blockDim.x + threadIdx.x] = p[i] + spill_a[t] + spill_b[t];
+}
+
 // Lanes 0-15 add the value 8 lanes down: with width 32, lanes 8-15 read lanes 16-23, outside the
 // mask (a reduction that double-counts); the twin's width 16 keeps them inside.
 KIVCU_GLOBAL void partial_shuffle_kf(int* out, bool bug) {
@@ -836,6 +854,65 @@ std::vector<bug_row> listed_rows() {
          KIVCU_LAUNCH(static_shared_read_kf, 4, 32)(out.p, bug);
          const outcome o = launched();
          return outcome{o.error, static_cast<std::uint32_t>(out.at(3))};
+       },
+       true},
+      {"Write past the end of a static __shared__ array",
+       check_memcheck,
+       "forward",
+       cudaErrorIllegalAddress,
+       cudaErrorIllegalAddress,
+       true,
+       true,
+       {"========= Invalid __shared__ write of size 4 bytes\n",
+        "=========     at shared_overrun_kf in ", "by thread (5,0,0) in block (3,0,0)\n",
+        "=========     Address 0x", " is out of bounds\n",
+        "=========     and is 252 bytes after the __shared__ variable at 0x",
+        " of size 256 bytes\n"},
+       0,
+       false,
+       [](bool bug) {
+         device_array<int> out(kBlocks * kThreads);
+         KIVCU_LAUNCH(shared_overrun_kf, kBlocks, kThreads)(out.p, bug, true, true);
+         return launched();
+       },
+       true},
+      {"Read past the end of a static __shared__ array",
+       check_memcheck,
+       "forward",
+       cudaErrorIllegalAddress,
+       cudaErrorIllegalAddress,
+       true,
+       true,
+       {"========= Invalid __shared__ read of size 4 bytes\n",
+        "=========     at shared_overrun_kf in ", "by thread (5,0,0) in block (3,0,0)\n",
+        "=========     Address 0x", " is out of bounds\n",
+        "=========     and is 252 bytes after the __shared__ variable at 0x",
+        " of size 256 bytes\n"},
+       0,
+       false,
+       [](bool bug) {
+         device_array<int> out(kBlocks * kThreads);
+         KIVCU_LAUNCH(shared_overrun_kf, kBlocks, kThreads)(out.p, bug, false, true);
+         return launched();
+       },
+       true},
+      {"Write past the end of a static __shared__ array, no barrier",
+       check_memcheck,
+       "forward",
+       cudaErrorIllegalAddress,
+       cudaErrorIllegalAddress,
+       true,
+       true,
+       {"========= Invalid __shared__ write of size 4 bytes\n",
+        "=========     at shared_overrun_kf in ", "by thread (5,0,0) in block (3,0,0)\n",
+        "=========     and is 252 bytes after the __shared__ variable at 0x",
+        " of size 256 bytes\n"},
+       0,
+       false,
+       [](bool bug) {
+         device_array<int> out(kBlocks * kThreads);
+         KIVCU_LAUNCH(shared_overrun_kf, kBlocks, kThreads)(out.p, bug, true, false);
+         return launched();
        },
        true},
       {"shuffle whose source lane is outside the mask",

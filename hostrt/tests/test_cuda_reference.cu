@@ -113,6 +113,21 @@ TEST(CudaReference, StructuresHaveExactlyCudasFields) {
     KIVCU_CUDA_REFERENCE_FIELDS_CUctxCreateParams(KIVCU_REF_FIELD)
         EXPECT_EQ(sizeof(S), std::size_t{KIVCU_CUDA_REFERENCE_SIZE_CUctxCreateParams});
   }
+  {
+    using S = cudaMemPoolProps;
+    KIVCU_CUDA_REFERENCE_FIELDS_cudaMemPoolProps(KIVCU_REF_FIELD)
+        EXPECT_EQ(sizeof(S), std::size_t{KIVCU_CUDA_REFERENCE_SIZE_cudaMemPoolProps});
+  }
+  {
+    using S = cudaAccessPolicyWindow;
+    KIVCU_CUDA_REFERENCE_FIELDS_cudaAccessPolicyWindow(KIVCU_REF_FIELD)
+        EXPECT_EQ(sizeof(S), std::size_t{KIVCU_CUDA_REFERENCE_SIZE_cudaAccessPolicyWindow});
+  }
+  {
+    using S = cudaLaunchAttributeValue;
+    KIVCU_CUDA_REFERENCE_FIELDS_cudaLaunchAttributeValue(KIVCU_REF_FIELD)
+        EXPECT_EQ(sizeof(S), std::size_t{KIVCU_CUDA_REFERENCE_SIZE_cudaLaunchAttributeValue});
+  }
 }
 #undef KIVCU_REF_FIELD
 

@@ -277,7 +277,12 @@ TEST(TranslateKernel, ABodyThatCallsNothingTakesItsPosition) {
 TEST(TranslateShared, ExternArraysAndRegisteredVariables) {
   const std::string tls = "thread_local __attribute__((tls_model(\"initial-exec\")))";
   const auto reg = [](const char* n) {
-    return std::string(" ::kivcu_hostrt::detail::shared_declared(&") + n + ", sizeof(" + n + "));";
+    const std::string at = std::string("__builtin_addressof(kivcu_shared_") + n + ")";
+    return " ::kivcu_hostrt::detail::shared_enter(" + at + "); static thread_local " +
+           "__attribute__((tls_model(\"initial-exec\"))) auto& " + n +
+           " = *::kivcu_hostrt::detail::shared_place(" + at + ", __alignof__(kivcu_shared_" + n +
+           ")); ::kivcu_hostrt::detail::shared_declared(__builtin_addressof(" + n + "), sizeof(" +
+           n + "), " + at + ");";
   };
   const std::string area = "*>(::kivcu_hostrt::detail::dynamic_shared_area())";
   const struct {
@@ -293,15 +298,18 @@ TEST(TranslateShared, ExternArraysAndRegisteredVariables) {
            ";"},
       {"void f() { __kivcu_shared__ float t[16][17], u; static __kivcu_shared__ "
        "cuda::array<int, 3> v; }",
-       "void f() { static " + tls + " float t[16][17] = {}, u = {};" + reg("t") + reg("u") +
-           " static " + tls + " cuda::array<int, 3> v = {};" + reg("v") + " }"},
+       "void f() { static " + tls + " float kivcu_shared_t[16][17] = {}, kivcu_shared_u = {};" +
+           reg("t") + reg("u") + " static " + tls + " cuda::array<int, 3> kivcu_shared_v = {};" +
+           reg("v") + " }"},
       {"template <class T> struct S { void f() { __kivcu_shared__ T m; } };",
-       "template <class T> struct S { void f() { static " + tls + " T m = {};" + reg("m") +
-           " } };"},
+       "template <class T> struct S { void f() { static " + tls + " T kivcu_shared_m = {};" +
+           reg("m") + " } };"},
       // An initializer (which CUDA refuses) stays; `= {}` comes after attributes.
       {"void f() { __kivcu_shared__ half2 h[4] __attribute__((aligned(16))), n = 1, b{}; }",
-       "void f() { static " + tls + " half2 h[4] __attribute__((aligned(16))) = {}, n = 1, b{};" +
-           reg("h") + reg("n") + " }"},
+       "void f() { static " + tls +
+           " half2 kivcu_shared_h[4] __attribute__((aligned(16))) = {}, kivcu_shared_n = 1, "
+           "kivcu_shared_b{};" +
+           reg("h") + reg("n") + reg("b") + " }"},
       // Outside functions: nothing to register with.
       {"namespace a { __kivcu_shared__ int g; }", "namespace a { static " + tls + " int g = {}; }"},
       // The type is written on one line, so that the lines after it keep their numbers.

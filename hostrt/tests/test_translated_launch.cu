@@ -265,6 +265,29 @@ TEST_F(TranslatedLaunch, StaticSharedVariablesReachTheHookOncePerBlock) {
   EXPECT_TRUE(g_seen.empty());
 }
 
+// A lambda in a kernel uses the block's one instance of a static __shared__ variable, whether it
+// captures by copy, by reference or not at all, as on a GPU.
+__global__ void lambda_shared_kf(int* out) {
+  __shared__ int sum[1];
+  __shared__ int marks[64];
+  const int t = static_cast<int>(threadIdx.x);
+  auto mark = [=]() { marks[t] = t + 1; };
+  auto clear = []() { sum[0] = 0; };
+  auto add = [&](int v) { atomicAdd(&sum[0], v); };
+  if (t == 0) clear();
+  mark();
+  __syncthreads();
+  add(marks[63 - t]);
+  __syncthreads();
+  if (t == 0) out[blockIdx.x] = sum[0];
+}
+
+TEST_F(TranslatedLaunch, LambdasInAKernelShareItsStaticSharedVariables) {
+  lambda_shared_kf<<<3, 64>>>(out_);
+  ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+  for (int b = 0; b < 3; ++b) EXPECT_EQ(out_[b], 64 * 65 / 2) << b;
+}
+
 }  // namespace
 
 __global__ void untranslated_kf(int* p);

@@ -1,5 +1,6 @@
 // The rewriting of __shared__ declarations (see rewrites.h): a static one becomes a thread_local
-// of the worker, registered with the runtime where it is declared in a function; an extern
+// of the worker; in a function, one under another name, and the name a thread_local reference to
+// where the runtime keeps it for the worker (pages of its own with a guard after them); an extern
 // __shared__ array becomes a pointer to the worker's dynamic shared memory. The scan
 // (translate.cpp) says whether the declaration is in a function.
 #include <algorithm>
@@ -124,9 +125,17 @@ void rewrite_shared(unit& u, std::size_t marker, bool in_block) {
     }
     if (depth != 0 || angle != 0 || !u.name_token(i) || u.is(i - 1, "::")) continue;
     const std::string_view next = u.text(i + 1);
-    if (next == "[" || next == "," || next == ";" || next == "=" || next == "__attribute__") {
+    if (next == "[" || next == "," || next == ";" || next == "=" || next == "{" ||
+        next == "__attribute__") {
       const std::string n(s);
-      reg += " ::kivcu_hostrt::detail::shared_declared(&" + n + ", sizeof(" + n + "));";
+      const std::string v = "kivcu_shared_" + n;
+      const std::string at = "__builtin_addressof(" + v + ")";
+      u.add(u.tok(i).b, u.tok(i).e - u.tok(i).b, 1, v);
+      reg += " ::kivcu_hostrt::detail::shared_enter(" + at + "); static thread_local " +
+             "__attribute__((tls_model(\"initial-exec\"))) auto& " + n +
+             " = *::kivcu_hostrt::detail::shared_place(" + at + ", __alignof__(" + v +
+             ")); ::kivcu_hostrt::detail::shared_declared(__builtin_addressof(" + n + "), sizeof(" +
+             n + "), " + at + ");";
     }
   }
   u.add(u.tok(end).e, 0, 2, reg);

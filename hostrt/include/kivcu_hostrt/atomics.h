@@ -82,6 +82,20 @@ inline long long atomicMax(long long* address, long long val) {
   return ::kivcu_hostrt::detail::atomic_update(
       address, [val](long long old) { return val > old ? val : old; });
 }
+inline long long atomicAnd(long long* address, long long val) {
+  return __atomic_fetch_and(address, val, __ATOMIC_SEQ_CST);
+}
+inline long long atomicOr(long long* address, long long val) {
+  return __atomic_fetch_or(address, val, __ATOMIC_SEQ_CST);
+}
+inline long long atomicXor(long long* address, long long val) {
+  return __atomic_fetch_xor(address, val, __ATOMIC_SEQ_CST);
+}
+/// The 16-bit compare-and-swap (CUDA has no other 16-bit integer atomic).
+inline unsigned short int atomicCAS(unsigned short int* address, unsigned short int compare,
+                                    unsigned short int val) {
+  return ::kivcu_hostrt::detail::atomic_cas(address, compare, val);
+}
 
 inline float atomicAdd(float* address, float val) {
   return ::kivcu_hostrt::detail::atomic_update(address, [val](float old) { return old + val; });
@@ -105,6 +119,54 @@ inline unsigned int atomicDec(unsigned int* address, unsigned int val) {
   return ::kivcu_hostrt::detail::atomic_update(
       address, [val](unsigned int old) { return (old == 0U || old > val) ? val : old - 1U; });
 }
+
+// The scoped forms. A GPU's atomics of system scope are also atomic against the host and other
+// devices, those of block scope only within the block; here every thread of every block and the
+// host share one memory, and the plain functions are atomic against all of them, so both are the
+// plain ones. The overloads are CUDA's, the same for both scopes.
+#define KIVCU_HOSTRT_ATOMIC_SCOPED(_Name, _Tp)       \
+  inline _Tp _Name##_system(_Tp* address, _Tp val) { \
+    return _Name(address, val);                      \
+  }                                                  \
+  inline _Tp _Name##_block(_Tp* address, _Tp val) {  \
+    return _Name(address, val);                      \
+  }
+#define KIVCU_HOSTRT_ATOMIC_SCOPED_CAS(_Tp)                         \
+  inline _Tp atomicCAS_system(_Tp* address, _Tp compare, _Tp val) { \
+    return atomicCAS(address, compare, val);                        \
+  }                                                                 \
+  inline _Tp atomicCAS_block(_Tp* address, _Tp compare, _Tp val) {  \
+    return atomicCAS(address, compare, val);                        \
+  }
+#define KIVCU_HOSTRT_ATOMIC_SCOPED_BITS(_Tp) \
+  KIVCU_HOSTRT_ATOMIC_SCOPED(atomicMin, _Tp) \
+  KIVCU_HOSTRT_ATOMIC_SCOPED(atomicMax, _Tp) \
+  KIVCU_HOSTRT_ATOMIC_SCOPED(atomicAnd, _Tp) \
+  KIVCU_HOSTRT_ATOMIC_SCOPED(atomicOr, _Tp)  \
+  KIVCU_HOSTRT_ATOMIC_SCOPED(atomicXor, _Tp)
+KIVCU_HOSTRT_ATOMIC_SCOPED(atomicAdd, int)
+KIVCU_HOSTRT_ATOMIC_SCOPED(atomicAdd, unsigned int)
+KIVCU_HOSTRT_ATOMIC_SCOPED(atomicAdd, unsigned long long)
+KIVCU_HOSTRT_ATOMIC_SCOPED(atomicAdd, float)
+KIVCU_HOSTRT_ATOMIC_SCOPED(atomicAdd, double)
+KIVCU_HOSTRT_ATOMIC_SCOPED(atomicSub, int)
+KIVCU_HOSTRT_ATOMIC_SCOPED(atomicSub, unsigned int)
+KIVCU_HOSTRT_ATOMIC_SCOPED(atomicExch, int)
+KIVCU_HOSTRT_ATOMIC_SCOPED(atomicExch, unsigned int)
+KIVCU_HOSTRT_ATOMIC_SCOPED(atomicExch, unsigned long long)
+KIVCU_HOSTRT_ATOMIC_SCOPED(atomicExch, float)
+KIVCU_HOSTRT_ATOMIC_SCOPED(atomicInc, unsigned int)
+KIVCU_HOSTRT_ATOMIC_SCOPED(atomicDec, unsigned int)
+KIVCU_HOSTRT_ATOMIC_SCOPED_BITS(int)
+KIVCU_HOSTRT_ATOMIC_SCOPED_BITS(long long)
+KIVCU_HOSTRT_ATOMIC_SCOPED_BITS(unsigned int)
+KIVCU_HOSTRT_ATOMIC_SCOPED_BITS(unsigned long long)
+KIVCU_HOSTRT_ATOMIC_SCOPED_CAS(int)
+KIVCU_HOSTRT_ATOMIC_SCOPED_CAS(unsigned int)
+KIVCU_HOSTRT_ATOMIC_SCOPED_CAS(unsigned long long)
+#undef KIVCU_HOSTRT_ATOMIC_SCOPED_BITS
+#undef KIVCU_HOSTRT_ATOMIC_SCOPED_CAS
+#undef KIVCU_HOSTRT_ATOMIC_SCOPED
 
 namespace kivcu_hostrt {
 namespace detail {

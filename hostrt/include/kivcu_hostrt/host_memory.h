@@ -39,6 +39,10 @@ inline cudaError_t cudaHostAlloc(_Tp** pHost, std::size_t size, unsigned int fla
 /// The address a kernel uses for page-locked or registered memory: the host address itself.
 /// flags must be 0; other memory is cudaErrorInvalidValue.
 cudaError_t cudaHostGetDevicePointer(void** pDevice, void* pHost, unsigned int flags);
+/// The flags cudaHostAlloc was given for the allocation holding pHost (cudaMallocHost's are
+/// cudaHostAllocDefault), with cudaHostAllocMapped: every page-locked allocation is mapped.
+/// Other memory, registered memory among it, is cudaErrorInvalidValue.
+cudaError_t cudaHostGetFlags(unsigned int* pFlags, void* pHost);
 /// Makes [ptr, ptr + size) of host memory registered memory until cudaHostUnregister(ptr). A range
 /// that overlaps one registered or page-locked is cudaErrorHostMemoryAlreadyRegistered, device
 /// memory cudaErrorInvalidValue; cudaHostUnregister of anything but a registered range's first
@@ -63,6 +67,8 @@ cudaError_t cudaMemcpy2DAsync(void* dst, std::size_t dpitch, const void* src, st
                               cudaStream_t stream = nullptr);
 cudaError_t cudaMemset2D(void* devPtr, std::size_t pitch, int value, std::size_t width,
                          std::size_t height);
+cudaError_t cudaMemset2DAsync(void* devPtr, std::size_t pitch, int value, std::size_t width,
+                              std::size_t height, cudaStream_t stream = nullptr);
 
 /// A pitched allocation, a position and an extent in 3-D memory, with CUDA's layout, and their
 /// make_ functions (<driver_functions.h>). The 3-D calls that take them are not there.

@@ -94,6 +94,11 @@ namespace detail {
 [[noreturn]] inline void __trap() {
   kivcu_hostrt::detail::trap();
 }
+/// A breakpoint. No debugger stops at it here, and on a GPU without one the kernel ends in an
+/// exception: so it is __trap (cudaErrorLaunchFailure, sticky; memcheck reports it as a trap).
+[[noreturn]] inline void __brkpt() {
+  kivcu_hostrt::detail::trap();
+}
 
 // ---- min and max ----------------------------------------------------------------------------
 // CUDA's overload set, no more and no less, so that a call that is ambiguous with nvcc is

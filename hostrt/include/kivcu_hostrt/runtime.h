@@ -34,7 +34,11 @@
 //                  launch_arguments.h (pointer checks), translated_launch.h (k<<<...>>>(args))
 //   functions.h    kernel attributes, occupancy, cudaLaunchKernel
 //   host_memory.h  page-locked and registered host memory, pitched 2-D memory, managed hints
-//   device_control.h  device flags, peer access, the profiler's range
+//   device_control.h  device flags, cache configuration, peer access and copies, PCI bus ids,
+//                  the choice of a device, the profiler's range
+//   memory_pools.h memory pools, cudaMallocAsync and cudaFreeAsync
+//   stream_attributes.h  stream priorities and attributes (launch_attributes.h: their types),
+//                  cudaStreamPerThread and cudaStreamLegacy, cudaEventRecordWithFlags
 //   block.h        what kernel code calls about its block: shared_memory.h (__shared__),
 //                  barrier.h (__syncthreads), warp.h (warp operations), worker.h (the record
 //                  they share with the launcher's loop)
@@ -227,8 +231,9 @@ inline constexpr int kComputeMinor = 5;
 /// ---------------------------------------------------------------------------------------------
 /// Device queries. cudaDeviceProp has exactly the fields of CUDA 13.0, in its order. What the host
 /// has is reported (memory, last-level cache, the worker threads as multiprocessors, each running
-/// one block at a time); what it lacks is 0: textures and surfaces, PCI and NUMA placement, ECC,
-/// memory pools, clusters, interoperability.
+/// one block at a time); what it lacks is 0: textures and surfaces, NUMA placement, ECC, pools'
+/// handles for other processes, clusters, interoperability. Each device has a PCI bus id of its
+/// own (device_control.h).
 /// The driver API's type too (<cuda.h>), which defines it under the same guard.
 #ifndef CU_UUID_HAS_BEEN_DEFINED
 #define CU_UUID_HAS_BEEN_DEFINED
@@ -388,6 +393,8 @@ enum cudaDeviceAttr {
   cudaDevAttrCooperativeLaunch = 95,
   cudaDevAttrMaxSharedMemoryPerBlockOptin = 97,
   cudaDevAttrMaxBlocksPerMultiprocessor = 106,
+  cudaDevAttrMemoryPoolsSupported = 115,
+  cudaDevAttrMemoryPoolSupportedHandleTypes = 119,
 };
 
 cudaError_t cudaGetDeviceProperties(cudaDeviceProp* prop, int device);
@@ -607,7 +614,9 @@ void set_pointer_arguments(pointer_arguments policy);
 #include "kivcu_hostrt/intrinsics.h"
 #include "kivcu_hostrt/launch.h"
 #include "kivcu_hostrt/math_functions.h"
+#include "kivcu_hostrt/memory_pools.h"
 #include "kivcu_hostrt/rounding.h"
 #include "kivcu_hostrt/simd_intrinsics.h"
+#include "kivcu_hostrt/stream_attributes.h"
 
 #endif  // KIVCU_HOSTRT_RUNTIME_H

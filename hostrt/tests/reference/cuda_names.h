@@ -8,6 +8,69 @@
 // clang-format off
 // Enumerators and flag constants.
 #define KIVCU_CUDA_VALUES(X) \
+  X(cudaDevAttrMemoryPoolsSupported) \
+  X(cudaDevAttrMemoryPoolSupportedHandleTypes) \
+  X(cudaEventRecordDefault) \
+  X(cudaEventRecordExternal) \
+  X(cudaInitDeviceFlagsAreValid) \
+  X(cudaAccessPropertyNormal) \
+  X(cudaAccessPropertyStreaming) \
+  X(cudaAccessPropertyPersisting) \
+  X(cudaSyncPolicyAuto) \
+  X(cudaSyncPolicySpin) \
+  X(cudaSyncPolicyYield) \
+  X(cudaSyncPolicyBlockingSync) \
+  X(cudaClusterSchedulingPolicyDefault) \
+  X(cudaClusterSchedulingPolicySpread) \
+  X(cudaClusterSchedulingPolicyLoadBalancing) \
+  X(cudaLaunchMemSyncDomainDefault) \
+  X(cudaLaunchMemSyncDomainRemote) \
+  X(cudaLaunchAttributeIgnore) \
+  X(cudaLaunchAttributeAccessPolicyWindow) \
+  X(cudaLaunchAttributeCooperative) \
+  X(cudaLaunchAttributeSynchronizationPolicy) \
+  X(cudaLaunchAttributeClusterDimension) \
+  X(cudaLaunchAttributeClusterSchedulingPolicyPreference) \
+  X(cudaLaunchAttributeProgrammaticStreamSerialization) \
+  X(cudaLaunchAttributeProgrammaticEvent) \
+  X(cudaLaunchAttributePriority) \
+  X(cudaLaunchAttributeMemSyncDomainMap) \
+  X(cudaLaunchAttributeMemSyncDomain) \
+  X(cudaLaunchAttributePreferredClusterDimension) \
+  X(cudaLaunchAttributeLaunchCompletionEvent) \
+  X(cudaLaunchAttributeDeviceUpdatableKernelNode) \
+  X(cudaLaunchAttributePreferredSharedMemoryCarveout) \
+  X(cudaLaunchAttributeNvlinkUtilCentricScheduling) \
+  X(cudaStreamAttributeAccessPolicyWindow) \
+  X(cudaStreamAttributeSynchronizationPolicy) \
+  X(cudaStreamAttributeMemSyncDomainMap) \
+  X(cudaStreamAttributeMemSyncDomain) \
+  X(cudaStreamAttributePriority) \
+  X(cudaMemPoolReuseFollowEventDependencies) \
+  X(cudaMemPoolReuseAllowOpportunistic) \
+  X(cudaMemPoolReuseAllowInternalDependencies) \
+  X(cudaMemPoolAttrReleaseThreshold) \
+  X(cudaMemPoolAttrReservedMemCurrent) \
+  X(cudaMemPoolAttrReservedMemHigh) \
+  X(cudaMemPoolAttrUsedMemCurrent) \
+  X(cudaMemPoolAttrUsedMemHigh) \
+  X(cudaMemAllocationTypeInvalid) \
+  X(cudaMemAllocationTypePinned) \
+  X(cudaMemAllocationTypeManaged) \
+  X(cudaMemAllocationTypeMax) \
+  X(cudaMemHandleTypeNone) \
+  X(cudaMemHandleTypePosixFileDescriptor) \
+  X(cudaMemHandleTypeWin32) \
+  X(cudaMemHandleTypeWin32Kmt) \
+  X(cudaMemHandleTypeFabric) \
+  X(cudaDevP2PAttrPerformanceRank) \
+  X(cudaDevP2PAttrAccessSupported) \
+  X(cudaDevP2PAttrNativeAtomicSupported) \
+  X(cudaDevP2PAttrCudaArrayAccessSupported) \
+  X(cudaDevP2PAttrOnlyPartialNativeAtomicSupported) \
+  X(cudaSharedMemBankSizeDefault) \
+  X(cudaSharedMemBankSizeFourByte) \
+  X(cudaSharedMemBankSizeEightByte) \
   X(CUDART_VERSION) \
   X(cudaComputeModeDefault) \
   X(cudaComputeModeExclusive) \
@@ -329,6 +392,37 @@
 
 // Runtime and driver calls whose C signature the host runtime declares as CUDA does.
 #define KIVCU_CUDA_CALLS(X) \
+  X(cudaMallocAsync) \
+  X(cudaFreeAsync) \
+  X(cudaMallocFromPoolAsync) \
+  X(cudaDeviceGetDefaultMemPool) \
+  X(cudaDeviceGetMemPool) \
+  X(cudaDeviceSetMemPool) \
+  X(cudaMemPoolCreate) \
+  X(cudaMemPoolDestroy) \
+  X(cudaMemPoolSetAttribute) \
+  X(cudaMemPoolGetAttribute) \
+  X(cudaMemPoolTrimTo) \
+  X(cudaDeviceGetStreamPriorityRange) \
+  X(cudaStreamCreateWithPriority) \
+  X(cudaStreamGetPriority) \
+  X(cudaStreamGetFlags) \
+  X(cudaStreamGetAttribute) \
+  X(cudaStreamSetAttribute) \
+  X(cudaCtxResetPersistingL2Cache) \
+  X(cudaEventRecordWithFlags) \
+  X(cudaMemcpyPeer) \
+  X(cudaMemcpyPeerAsync) \
+  X(cudaMemset2DAsync) \
+  X(cudaHostGetFlags) \
+  X(cudaDeviceSetCacheConfig) \
+  X(cudaDeviceGetCacheConfig) \
+  X(cudaChooseDevice) \
+  X(cudaDeviceGetPCIBusId) \
+  X(cudaDeviceGetByPCIBusId) \
+  X(cudaDeviceGetP2PAttribute) \
+  X(cudaSetValidDevices) \
+  X(cudaInitDevice) \
   X(cudaMalloc) \
   X(cudaFree) \
   X(cudaMallocManaged) \
@@ -593,6 +687,26 @@
   X(x) \
   X(y) \
   X(z)
+
+#define KIVCU_CUDA_MEM_POOL_PROPS_FIELDS(X) \
+  X(allocType) \
+  X(handleTypes) \
+  X(location) \
+  X(win32SecurityAttributes) \
+  X(maxSize) \
+  X(usage) \
+  X(reserved)
+
+#define KIVCU_CUDA_ACCESS_POLICY_WINDOW_FIELDS(X) \
+  X(base_ptr) \
+  X(num_bytes) \
+  X(hitRatio) \
+  X(hitProp) \
+  X(missProp)
+
+// A union: its size is what matters.
+#define KIVCU_CUDA_LAUNCH_ATTRIBUTE_VALUE_FIELDS(X) \
+  X(pad)
 
 #define KIVCU_CUDA_CTX_CREATE_PARAMS_FIELDS(X) \
   X(execAffinityParams) \
