@@ -1,10 +1,12 @@
-// Streams and events. Every operation runs to completion when it is issued, so a stream is never
-// busy and an event records the moment the work issued before it was done; what these calls keep
-// is which handles are alive, so that a destroyed or stray handle is an error, not a crash. After
-// a fault in a kernel they fail with the device's sticky error, as the other calls do, except the
-// destroy calls: a program may still release its handles.
+// Streams and events: which handles are alive, so that a destroyed or stray handle is an error,
+// not a crash, and the waits and queries on the work issued to them. The work itself runs from
+// the queue (stream_queue.cpp), in the order it was issued; an event is a mark in that queue,
+// which records its moment when the work before it has run. After a fault in a kernel these calls
+// fail with the device's sticky error, as the other calls do, except the destroy calls: a program
+// may still release its handles.
 #include <chrono>
 #include <memory>
+#include <functional>
 #include <new>
 #include <unordered_set>
 
@@ -17,11 +19,18 @@ struct CUstream_st {
   unsigned int flags;
 };
 
+// The moment of a record, written by its mark in the queue; shared with the mark, which may run
+// after the event is destroyed.
+struct event_moment {
+  std::chrono::steady_clock::time_point when;
+};
+
 struct CUevent_st {
   int device;
   unsigned int flags;
   bool recorded;
-  std::chrono::steady_clock::time_point when;
+  unsigned long long mark;  // the queue's mark of the last record (0: none queued)
+  std::shared_ptr<event_moment> moment;
 };
 
 namespace kivcu_hostrt {
@@ -121,6 +130,7 @@ using kivcu_hostrt::internal::check_stream;
 using kivcu_hostrt::internal::count_call;
 using kivcu_hostrt::internal::fail;
 using kivcu_hostrt::internal::handles;
+using kivcu_hostrt::internal::queued_error;
 using kivcu_hostrt::internal::sticky_error;
 
 cudaError_t cudaStreamCreate(cudaStream_t* stream) {
@@ -153,6 +163,8 @@ cudaError_t cudaStreamDestroy(cudaStream_t stream) {
   if (stream == nullptr || h.streams.erase(stream) == 0) {
     return fail(cudaErrorInvalidResourceHandle);
   }
+  // The work issued to it still runs; it no longer needs the handle.
+  kivcu_hostrt::internal::forget_stream(stream);
   delete stream;
   return cudaSuccess;
 }
@@ -162,17 +174,22 @@ cudaError_t cudaStreamSynchronize(cudaStream_t stream) {
   if (const cudaError_t e = sticky_error()) return e;
   const cudaError_t e = check_stream(stream);
   if (e != cudaSuccess) return fail(e);
+  kivcu_hostrt::internal::await_mark(kivcu_hostrt::internal::stream_mark(stream));
   kivcu_hostrt::internal::await_stream(stream);
-  return cudaSuccess;
+  return queued_error();
 }
 
+// cudaErrorNotReady is an answer, not a failure: it is not the last error.
 cudaError_t cudaStreamQuery(cudaStream_t stream) {
   count_call();
   if (const cudaError_t e = sticky_error()) return e;
   const cudaError_t e = check_stream(stream);
   if (e != cudaSuccess) return fail(e);
-  kivcu_hostrt::internal::await_stream(stream);  // never cudaErrorNotReady: all work is done
-  return cudaSuccess;
+  if (!kivcu_hostrt::internal::mark_done(kivcu_hostrt::internal::stream_mark(stream))) {
+    return cudaErrorNotReady;
+  }
+  kivcu_hostrt::internal::await_stream(stream);
+  return queued_error();
 }
 
 cudaError_t cudaStreamWaitEvent(cudaStream_t stream, cudaEvent_t event, unsigned int flags) {
@@ -184,11 +201,15 @@ cudaError_t cudaStreamWaitEvent(cudaStream_t stream, cudaEvent_t event, unsigned
     return fail(cudaErrorInvalidResourceHandle);
   }
   if (flags != 0) return fail(cudaErrorInvalidValue);
-  kivcu_hostrt::internal::order_acquire(event);  // the work the event marks is done already
+  // The queue runs the work of every stream in issue order: the work after this call comes after
+  // the event's, on whichever stream.
+  kivcu_hostrt::internal::order_acquire(event);
   return cudaSuccess;
 }
 
-// The copy and the set are the synchronous calls, which count themselves and check memory.
+// The copy and the set are the synchronous calls, which count themselves and check memory, and
+// wait for the work queued before them: the stream order holds, and the copy is done when the
+// call returns, as CUDA's is from or to pageable memory.
 cudaError_t cudaMemcpyAsync(void* dst, const void* src, std::size_t count, cudaMemcpyKind kind,
                             cudaStream_t stream) {
   const cudaError_t e = check_stream(stream);
@@ -226,7 +247,8 @@ cudaError_t cudaEventCreateWithFlags(cudaEvent_t* event, unsigned int flags) {
   std::lock_guard<std::mutex> lock(h.mu);
   std::unique_ptr<CUevent_st> ev;
   try {
-    ev.reset(new CUevent_st{kivcu_hostrt::internal::self().device, flags, false, {}});
+    ev.reset(new CUevent_st{kivcu_hostrt::internal::self().device, flags, false, 0,
+                            std::make_shared<event_moment>()});
     h.events.insert(ev.get());
   } catch (const std::bad_alloc&) {
     return fail(cudaErrorMemoryAllocation);
@@ -258,24 +280,57 @@ cudaError_t cudaEventRecord(cudaEvent_t event, cudaStream_t stream) {
       stream != nullptr ? stream->device : kivcu_hostrt::internal::self().device;
   if (event->device != stream_device) return fail(cudaErrorInvalidResourceHandle);
   event->recorded = true;
-  event->when = std::chrono::steady_clock::now();
-  kivcu_hostrt::internal::await_stream(stream);  // the work issued to the stream before
+  try {
+    // A moment of its own per record: a mark still queued keeps the one it writes.
+    event->moment = std::make_shared<event_moment>();
+    event->mark = 0;
+    if (kivcu_hostrt::internal::queueing()) {
+      event->mark =
+          kivcu_hostrt::internal::queue_work(stream, [moment = event->moment, event, stream] {
+            moment->when = std::chrono::steady_clock::now();
+            kivcu_hostrt::internal::await_stream(stream);  // the work issued to the stream before
+            kivcu_hostrt::internal::order_release(event);
+            return cudaSuccess;
+          });
+      return cudaSuccess;
+    }
+  } catch (const std::bad_alloc&) {
+    return fail(cudaErrorMemoryAllocation);
+  }
+  event->moment->when = std::chrono::steady_clock::now();
+  kivcu_hostrt::internal::await_stream(stream);
   kivcu_hostrt::internal::order_release(event);
   return cudaSuccess;
 }
 
-cudaError_t cudaEventSynchronize(cudaEvent_t event) {
-  return cudaEventQuery(event);  // recorded or not, nothing is pending
-}
-
-cudaError_t cudaEventQuery(cudaEvent_t event) {
+namespace {
+// The mark of a live event's last record, or a failure.
+cudaError_t event_mark(cudaEvent_t event, unsigned long long* mark) {
   count_call();
   if (const cudaError_t e = sticky_error()) return e;
   auto& h = handles();
   std::lock_guard<std::mutex> lock(h.mu);
   if (h.events.count(event) == 0) return fail(cudaErrorInvalidResourceHandle);
-  kivcu_hostrt::internal::order_acquire(event);
+  *mark = event->mark;
   return cudaSuccess;
+}
+}  // namespace
+
+// Recorded or not: an event never recorded has nothing to wait for.
+cudaError_t cudaEventSynchronize(cudaEvent_t event) {
+  unsigned long long mark = 0;
+  if (const cudaError_t e = event_mark(event, &mark)) return e;
+  kivcu_hostrt::internal::await_mark(mark);
+  kivcu_hostrt::internal::order_acquire(event);
+  return queued_error();
+}
+
+cudaError_t cudaEventQuery(cudaEvent_t event) {
+  unsigned long long mark = 0;
+  if (const cudaError_t e = event_mark(event, &mark)) return e;
+  if (!kivcu_hostrt::internal::mark_done(mark)) return cudaErrorNotReady;
+  kivcu_hostrt::internal::order_acquire(event);
+  return queued_error();
 }
 
 cudaError_t cudaEventElapsedTime(float* ms, cudaEvent_t start, cudaEvent_t end) {
@@ -292,20 +347,39 @@ cudaError_t cudaEventElapsedTime(float* ms, cudaEvent_t start, cudaEvent_t end) 
       ((start->flags | end->flags) & cudaEventDisableTiming) != 0) {
     return fail(cudaErrorInvalidResourceHandle);
   }
-  *ms = std::chrono::duration<float, std::milli>(end->when - start->when).count();
+  using kivcu_hostrt::internal::mark_done;
+  if (!mark_done(start->mark) || !mark_done(end->mark)) return cudaErrorNotReady;
+  *ms = std::chrono::duration<float, std::milli>(end->moment->when - start->moment->when).count();
   return cudaSuccess;
 }
 
-// The work issued before a host function is done when it is issued: it runs now, on the caller's
-// thread, outside the handle table's lock (it may issue work itself).
+namespace {
+// A host function runs in stream order from the queue, or now, outside the handle table's lock,
+// when nothing is queued (KIVCUDA_HOST_LAUNCH=sync).
+cudaError_t issue_host_function(cudaStream_t stream, std::function<void()> fn) {
+  if (!kivcu_hostrt::internal::queueing()) {
+    fn();
+    return cudaSuccess;
+  }
+  try {
+    kivcu_hostrt::internal::queue_work(stream, [fn = std::move(fn)] {
+      fn();
+      return cudaSuccess;
+    });
+  } catch (const std::bad_alloc&) {
+    return fail(cudaErrorMemoryAllocation);
+  }
+  return cudaSuccess;
+}
+}  // namespace
+
 cudaError_t cudaStreamAddCallback(cudaStream_t stream, cudaStreamCallback_t callback,
                                   void* userData, unsigned int flags) {
   count_call();
   if (const cudaError_t e = sticky_error()) return e;
   if (const cudaError_t e = check_stream(stream)) return fail(e);
   if (callback == nullptr || flags != 0) return fail(cudaErrorInvalidValue);
-  callback(stream, cudaSuccess, userData);
-  return cudaSuccess;
+  return issue_host_function(stream, [=] { callback(stream, cudaSuccess, userData); });
 }
 
 cudaError_t cudaLaunchHostFunc(cudaStream_t stream, cudaHostFn_t fn, void* userData) {
@@ -313,6 +387,5 @@ cudaError_t cudaLaunchHostFunc(cudaStream_t stream, cudaHostFn_t fn, void* userD
   if (const cudaError_t e = sticky_error()) return e;
   if (const cudaError_t e = check_stream(stream)) return fail(e);
   if (fn == nullptr) return fail(cudaErrorInvalidValue);
-  fn(userData);
-  return cudaSuccess;
+  return issue_host_function(stream, [=] { fn(userData); });
 }

@@ -24,9 +24,12 @@ template <class Call, class Args>
 struct launch_context {
   static constexpr bool no_sync = false;
   static constexpr bool copied = false;
+  using held_type = Call;
   const Call* call;
   Args args;
   void run() const { std::apply(*call, args); }
+  const Call* held() const { return call; }
+  void hold(const Call* c) { call = c; }
 };
 
 // ... or, after the translation, a copy of the kernel's body with its parameters, so that every
@@ -53,7 +56,10 @@ struct body_context {
   static constexpr bool copied = std::is_trivially_copyable<Body>::value;
   static constexpr bool positioned = takes_position<Body>;
   using copy = body_copy<Body>;
+  using held_type = Body;
   const Body* body;
+  const Body* held() const { return body; }
+  void hold(const Body* b) { body = b; }
   void run() const {
     Body b(*body);
     run_body(b);
@@ -79,6 +85,25 @@ struct body_copy {
   }
 };
 
+// A queued launch runs after its call has returned: it keeps a copy of its context and of what
+// the context points to, made before the call returns.
+template <class Ctx>
+struct kept_context {
+  typename Ctx::held_type held;
+  Ctx ctx;
+};
+template <class Ctx>
+const void* keep_context(const void* c, void** owner) {
+  const Ctx& x = *static_cast<const Ctx*>(c);
+  auto* k = new kept_context<Ctx>{*x.held(), x};
+  k->ctx.hold(&k->held);
+  *owner = k;
+  return &k->ctx;
+}
+template <class Ctx>
+void drop_context(void* owner) {
+  delete static_cast<kept_context<Ctx>*>(owner);
+}
 template <class Ctx>
 void run_thread(const void* c) {
   static_cast<const Ctx*>(c)->run();

@@ -1,0 +1,372 @@
+// The queue of work issued to streams: launches, host functions and event marks run in the order
+// they were issued, after the call that issued them has returned, on the queue's own thread (the
+// dispatcher, which is then the launching thread of the launches it runs) or on a thread that
+// waits for them and finds them not started. One queue serves every stream and device: work of
+// two streams never runs at once, which CUDA allows (streams may overlap, they need not), so that
+// stream order, the legacy default stream's implicit synchronisation and cudaStreamWaitEvent hold
+// by construction. What a stream or an event is, is stream.cpp's; a launch's run launch_run.cpp's.
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <new>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+
+#include "internal.h"
+
+namespace kivcu_hostrt {
+namespace internal {
+namespace {
+
+launch_mode read_launch_mode() {
+  const char* v = std::getenv("KIVCUDA_HOST_LAUNCH");  // NOLINT(concurrency-mt-unsafe)
+  if (v == nullptr || *v == '\0' || std::strcmp(v, "async") == 0) return launch_mode::async;
+  if (std::strcmp(v, "sync") == 0) return launch_mode::sync;
+  if (std::strcmp(v, "deferred") == 0) return launch_mode::deferred;
+  std::fprintf(stderr,
+               "kivcu_hostrt: KIVCUDA_HOST_LAUNCH=%s is not one of async, deferred, sync: "
+               "launches are asynchronous\n",
+               v);
+  return launch_mode::async;
+}
+
+std::atomic<launch_mode>& mode_word() {
+  static std::atomic<launch_mode> m{read_launch_mode()};
+  return m;
+}
+
+// Set while the calling thread runs queued work: what it issues then runs at once (CUDA forbids
+// runtime calls in a host function; a launch from one would otherwise wait for itself), and its
+// waits return at once.
+thread_local bool t_running = false;
+
+struct work {
+  unsigned long long mark = 0;
+  int device = 0;
+  // A launch, whose context kernel.ctx is kept and owned by owner, or other work.
+  detail::launch_config cfg{0, 0, 0, nullptr};
+  detail::kernel_entry kernel{};
+  void* owner = nullptr;
+  std::function<cudaError_t()> other;
+};
+
+// Work is marked 1, 2, 3, ... as it is issued and runs in that order, so that "the work up to
+// mark m has run" is one comparison. The counters are written under the lock; the atomics let a
+// waiting thread watch them without it.
+struct stream_queue {
+  std::mutex mu;
+  std::condition_variable wake;  // the dispatcher
+  std::condition_variable done;  // threads waiting for a mark
+  std::deque<work> items;
+  std::atomic<unsigned long long> issued{0};
+  std::atomic<unsigned long long> finished{0};
+  unsigned long long released = 0;  // the dispatcher may start work up to this mark
+  std::atomic<bool> busy{false};    // a thread runs the front work
+  int waiters = 0;
+  bool asleep = false;  // the dispatcher waits for a notification, not for a timeout
+  bool started = false;
+  // The last mark issued to each stream: a stream's address, or the device for its default one.
+  std::unordered_map<std::uintptr_t, unsigned long long> last;
+  // The first failure of queued work per device that does not stick, for the next
+  // synchronising call of that device.
+  std::unordered_map<int, cudaError_t> pending;
+  std::atomic<int> pending_count{0};
+
+  bool runnable() const {
+    return !busy.load(std::memory_order_relaxed) && !items.empty() &&
+           items.front().mark <= released;
+  }
+};
+
+// Never destroyed, like the pool: a static object's destructor may launch at exit.
+stream_queue& queue() {
+  static stream_queue* const q = [] {
+    survive_fork();
+    return new stream_queue;
+  }();
+  return *q;
+}
+
+std::uintptr_t stream_key(cudaStream_t stream, int device) {
+  // Devices are numbered below kMaxDevices, where no stream's record can lie.
+  return stream != nullptr ? reinterpret_cast<std::uintptr_t>(stream)
+                           : static_cast<std::uintptr_t>(device);
+}
+
+cudaError_t execute(work& w) {
+  thread_state& me = self();
+  const int device = me.device;
+  const cudaError_t last = me.last_error;
+  t_running = true;
+  me.device = w.device;
+  cudaError_t e = cudaSuccess;
+  // A device whose work faulted runs nothing more, as a GPU's context after a fault.
+  if (peek_sticky(w.device) == cudaSuccess) {
+    if (w.kernel.run_range != nullptr) {
+      seal_released();  // a kernel that uses released memory must fault
+      e = run_on_pool(w.cfg, w.kernel);
+      stream_work_done(w.cfg.stream);
+    } else {
+      e = w.other();
+    }
+  }
+  if (w.owner != nullptr) w.kernel.drop(w.owner);
+  w.owner = nullptr;
+  me.device = device;
+  me.last_error = last;
+  t_running = false;
+  if (is_sticky(e)) make_sticky(w.device, e);
+  return e;
+}
+
+void start_dispatcher(stream_queue& q);
+
+// Runs the front work on the calling thread, the lock released meanwhile.
+void run_front(stream_queue& q, std::unique_lock<std::mutex>& lock) {
+  work w = std::move(q.items.front());
+  q.items.pop_front();
+  q.busy.store(true, std::memory_order_relaxed);
+  lock.unlock();
+  const cudaError_t e = execute(w);
+  lock.lock();
+  if (e != cudaSuccess && !is_sticky(e) && q.pending.emplace(w.device, e).second) {
+    q.pending_count.fetch_add(1, std::memory_order_relaxed);
+  }
+  q.busy.store(false, std::memory_order_relaxed);
+  q.finished.store(w.mark, std::memory_order_release);
+  if (q.waiters > 0) q.done.notify_all();
+  if (q.asleep && q.runnable()) q.wake.notify_one();
+}
+
+// While it has had work in the last moment, the dispatcher looks for more every few tens of
+// microseconds instead of waiting to be woken: waking a sleeping thread is a system call, which
+// costs the issuing thread more than queueing an empty launch does, and a program that launches
+// and synchronises at once runs the launch itself (see await_mark) before the dispatcher looks.
+constexpr auto kPoll = std::chrono::microseconds(20);
+constexpr auto kPolling = std::chrono::milliseconds(10);
+
+void dispatch() {
+  stream_queue& q = queue();
+  std::unique_lock<std::mutex> lock(q.mu);
+  auto busy_at = std::chrono::steady_clock::now();
+  for (;;) {
+    if (q.runnable()) {
+      run_front(q, lock);
+      busy_at = std::chrono::steady_clock::now();
+    } else if (std::chrono::steady_clock::now() - busy_at < kPolling) {
+      lock.unlock();
+      std::this_thread::sleep_for(kPoll);
+      lock.lock();
+    } else {
+      q.asleep = true;
+      q.wake.wait(lock, [&] { return q.runnable(); });
+      q.asleep = false;
+      busy_at = std::chrono::steady_clock::now();
+    }
+  }
+}
+
+// At the process's end the work queued is run first, as a GPU's driver finishes it, so that what
+// it prints is printed; unless the end comes from queued work itself.
+void finish_at_exit() {
+  if (!t_running && !self().in_kernel) await_mark(queue().issued.load());
+}
+
+// Caller holds q.mu.
+void start_dispatcher(stream_queue& q) {
+  if (q.started) return;
+  q.started = true;
+  static const bool at_exit = (std::atexit(finish_at_exit), true);
+  static_cast<void>(at_exit);
+  std::thread(dispatch).detach();
+}
+
+// Lets the dispatcher start the work up to mark. Caller holds q.mu; true if it is to be woken.
+bool release(stream_queue& q, unsigned long long mark) {
+  if (mark <= q.released) return false;
+  q.released = mark;
+  start_dispatcher(q);
+  return q.asleep;
+}
+
+unsigned long long push(work&& w, cudaStream_t stream) {
+  stream_queue& q = queue();
+  bool wake = false;
+  unsigned long long mark = 0;
+  {
+    std::lock_guard<std::mutex> lock(q.mu);
+    mark = q.issued.load(std::memory_order_relaxed) + 1;
+    w.mark = mark;
+    q.last[stream_key(stream, w.device)] = mark;
+    q.items.push_back(std::move(w));
+    q.issued.store(mark, std::memory_order_relaxed);
+    if (mode_word().load(std::memory_order_relaxed) == launch_mode::async) wake = release(q, mark);
+  }
+  if (wake) q.wake.notify_one();
+  return mark;
+}
+
+// A thread that waits for work another runs watches for a moment before it sleeps, as the pool's
+// threads do (see workers.cpp): a short launch's end comes sooner than a wake-up.
+constexpr auto kWatch = std::chrono::microseconds(50);
+
+}  // namespace
+
+bool queueing() {
+  return mode_word().load(std::memory_order_relaxed) != launch_mode::sync && !t_running &&
+         !self().in_kernel;
+}
+
+cudaError_t queue_launch(const detail::launch_config& cfg, const detail::kernel_entry& kernel) {
+  work w;
+  w.device = self().device;
+  w.cfg = cfg;
+  w.kernel = kernel;
+  try {
+    w.kernel.ctx = kernel.keep(kernel.ctx, &w.owner);
+    push(std::move(w), cfg.stream);
+  } catch (const std::bad_alloc&) {
+    if (w.owner != nullptr) kernel.drop(w.owner);
+    return fail(cudaErrorMemoryAllocation);
+  }
+  return cudaSuccess;
+}
+
+unsigned long long queue_work(cudaStream_t stream, std::function<cudaError_t()> run) {
+  work w;
+  w.device = self().device;
+  w.other = std::move(run);
+  return push(std::move(w), stream);
+}
+
+unsigned long long stream_mark(cudaStream_t stream) {
+  stream_queue& q = queue();
+  std::lock_guard<std::mutex> lock(q.mu);
+  const auto it = q.last.find(stream_key(stream, self().device));
+  return it != q.last.end() ? it->second : 0;
+}
+
+unsigned long long last_mark() {
+  return queue().issued.load(std::memory_order_relaxed);
+}
+
+void forget_stream(cudaStream_t stream) {
+  stream_queue& q = queue();
+  std::lock_guard<std::mutex> lock(q.mu);
+  q.last.erase(stream_key(stream, 0));
+}
+
+bool mark_done(unsigned long long mark) {
+  stream_queue& q = queue();
+  if (q.finished.load(std::memory_order_acquire) >= mark) return true;
+  bool wake = false;
+  {
+    std::lock_guard<std::mutex> lock(q.mu);
+    if (q.finished.load(std::memory_order_relaxed) >= mark) return true;
+    wake = release(q, mark);
+  }
+  if (wake) q.wake.notify_one();
+  return false;
+}
+
+void await_mark(unsigned long long mark) {
+  stream_queue& q = queue();
+  if (q.finished.load(std::memory_order_acquire) >= mark) return;
+  // Queued work cannot wait for work queued after it, nor a kernel for the host's queue.
+  if (t_running || self().in_kernel) return;
+  std::unique_lock<std::mutex> lock(q.mu);
+  bool wake = release(q, mark);
+  while (q.finished.load(std::memory_order_relaxed) < mark) {
+    if (!q.busy.load(std::memory_order_relaxed) && !q.items.empty() &&
+        q.items.front().mark <= mark) {
+      run_front(q, lock);
+      continue;
+    }
+    if (wake) {
+      wake = false;
+      q.wake.notify_one();
+    }
+    lock.unlock();
+    const auto until = std::chrono::steady_clock::now() + kWatch;
+    while (q.finished.load(std::memory_order_acquire) < mark &&
+           q.busy.load(std::memory_order_relaxed) && std::chrono::steady_clock::now() < until) {
+      cpu_relax();
+    }
+    lock.lock();
+    ++q.waiters;
+    q.done.wait(lock, [&] {
+      return q.finished.load(std::memory_order_relaxed) >= mark ||
+             !q.busy.load(std::memory_order_relaxed);
+    });
+    --q.waiters;
+  }
+}
+
+cudaError_t queued_error() {
+  if (const cudaError_t e = sticky_error()) return e;
+  stream_queue& q = queue();
+  if (q.pending_count.load(std::memory_order_relaxed) == 0) return cudaSuccess;
+  cudaError_t e = cudaSuccess;
+  {
+    std::lock_guard<std::mutex> lock(q.mu);
+    const auto it = q.pending.find(self().device);
+    if (it == q.pending.end()) return cudaSuccess;
+    e = it->second;
+    q.pending.erase(it);
+    q.pending_count.fetch_sub(1, std::memory_order_relaxed);
+  }
+  return fail(e);
+}
+
+cudaError_t settle() {
+  await_mark(last_mark());
+  return queued_error();
+}
+
+// fork() copies only the calling thread, not the dispatcher: the work queued runs before the fork
+// (unless the fork comes from queued work), and the child starts with an empty queue whose
+// dispatcher its next work starts anew. The queue's lock is the last the fork takes.
+void queue_before_fork() {
+  if (!t_running && !self().in_kernel) await_mark(last_mark());
+}
+
+void queue_lock_for_fork() {
+  queue().mu.lock();
+}
+
+void queue_after_fork_in_parent() {
+  queue().mu.unlock();
+}
+
+void queue_after_fork_in_child() {
+  stream_queue& q = queue();
+  // Work another thread issued meanwhile is that thread's, which the child does not have.
+  for (work& w : q.items) w.owner = nullptr;  // its copies stay with the parent's records
+  q.items.clear();
+  q.finished.store(q.issued.load());
+  q.released = q.issued.load();
+  q.busy.store(false);
+  q.waiters = 0;
+  q.asleep = false;
+  q.started = false;
+  new (&q.wake) std::condition_variable;
+  new (&q.done) std::condition_variable;
+  q.mu.unlock();
+}
+
+}  // namespace internal
+
+void set_launch_mode(launch_mode mode) {
+  internal::await_mark(internal::last_mark());
+  internal::mode_word().store(mode);
+}
+
+launch_mode current_launch_mode() {
+  return internal::mode_word().load();
+}
+
+}  // namespace kivcu_hostrt
