@@ -245,6 +245,9 @@ unsigned long long queue_work(cudaStream_t stream, std::function<cudaError_t()> 
 
 unsigned long long stream_mark(cudaStream_t stream) {
   stream_queue& q = queue();
+  // The legacy default stream waits for the work of every blocking stream issued before it; the
+  // queue does not keep the non-blocking streams apart: their work is waited for too.
+  if (stream == nullptr) return q.issued.load(std::memory_order_relaxed);
   std::lock_guard<std::mutex> lock(q.mu);
   const auto it = q.last.find(stream_key(stream, self().device));
   return it != q.last.end() ? it->second : 0;
