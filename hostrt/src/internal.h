@@ -322,6 +322,11 @@ void give_back_device_memory(std::size_t n);
 /// m.mu.
 cudaError_t copy_allowed(const memory_table& m, void* dst, std::size_t dn, const void* src,
                          std::size_t sn, cudaMemcpyKind kind);
+/// The checks of cudaMemcpy after its call is counted (the injected failure, the direction, the
+/// ranges): cudaSuccess, or the error, recorded. pageable, if given, tells whether a side is plain
+/// host memory, which an asynchronous copy copies before it returns. Takes memory().mu.
+cudaError_t check_copy(void* dst, const void* src, std::size_t count, cudaMemcpyKind kind,
+                       bool* pageable);
 /// Whether [p, p + n) may be set as cudaMemset sets device memory. Caller holds m.mu.
 bool set_allowed(const memory_table& m, const void* p, std::size_t n);
 

@@ -218,6 +218,26 @@ cudaError_t copy_allowed(const memory_table& m, void* dst, std::size_t dn, const
   return valid ? cudaSuccess : cudaErrorInvalidValue;
 }
 
+cudaError_t check_copy(void* dst, const void* src, std::size_t count, cudaMemcpyKind kind,
+                       bool* pageable) {
+  if (memcpy_fault_injected()) return fail(cudaErrorHostInjectedFault);
+  if (static_cast<int>(kind) < 0 || static_cast<int>(kind) > 4) {
+    return fail(cudaErrorInvalidMemcpyDirection);
+  }
+  if (count == 0) return cudaSuccess;
+  if (dst == nullptr || src == nullptr) return fail(cudaErrorInvalidValue);
+  auto& m = memory();
+  std::lock_guard<std::mutex> lock(m.mu);
+  if (const cudaError_t e = copy_allowed(m, dst, count, src, count, kind)) return fail(e);
+  if (pageable != nullptr) {
+    const auto plain = [&m](const void* p) {
+      return m.holding(p) == nullptr && !m.registered_covers(p, 1);
+    };
+    *pageable = plain(dst) || plain(src);
+  }
+  return cudaSuccess;
+}
+
 bool set_allowed(const memory_table& m, const void* p, std::size_t n) {
   return p != nullptr &&
          (m.registered_covers(p, n) || (classify(m, p, n).reachable && m.covers(p, n)));
@@ -308,21 +328,10 @@ cudaError_t cudaFreeHost(void* ptr) {
 cudaError_t cudaMemcpy(void* dst, const void* src, std::size_t count, cudaMemcpyKind kind) {
   count_call();
   if (const cudaError_t e = settle()) return e;
-  if (kivcu_hostrt::internal::memcpy_fault_injected()) return fail(cudaErrorHostInjectedFault);
-  if (static_cast<int>(kind) < 0 || static_cast<int>(kind) > 4) {
-    return fail(cudaErrorInvalidMemcpyDirection);
+  if (const cudaError_t e = kivcu_hostrt::internal::check_copy(dst, src, count, kind, nullptr)) {
+    return e;
   }
-  if (count == 0) return cudaSuccess;
-  if (dst == nullptr || src == nullptr) return fail(cudaErrorInvalidValue);
-  auto& m = memory();
-  {
-    std::lock_guard<std::mutex> lock(m.mu);
-    if (const cudaError_t e =
-            kivcu_hostrt::internal::copy_allowed(m, dst, count, src, count, kind)) {
-      return fail(e);
-    }
-  }
-  std::memmove(dst, src, count);
+  if (count != 0) std::memmove(dst, src, count);
   return cudaSuccess;
 }
 

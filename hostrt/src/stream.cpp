@@ -5,6 +5,7 @@
 // fail with the device's sticky error, as the other calls do, except the destroy calls: a program
 // may still release its handles.
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <functional>
 #include <new>
@@ -207,30 +208,75 @@ cudaError_t cudaStreamWaitEvent(cudaStream_t stream, cudaEvent_t event, unsigned
   return cudaSuccess;
 }
 
-// The copy and the set are the synchronous calls, which count themselves and check memory, and
-// wait for the work queued before them: the stream order holds, and the copy is done when the
-// call returns, as CUDA's is from or to pageable memory.
+// A copy between device, managed and page-locked memory is queued, checked as cudaMemcpy checks
+// it; one from or to pageable memory waits for the work before it and copies before it returns,
+// as CUDA's does (the blocking call).
 cudaError_t cudaMemcpyAsync(void* dst, const void* src, std::size_t count, cudaMemcpyKind kind,
                             cudaStream_t stream) {
-  const cudaError_t e = check_stream(stream);
-  if (e != cudaSuccess) {
+  if (const cudaError_t e = check_stream(stream)) {
     count_call();
     return fail(e);
   }
-  const cudaError_t r = cudaMemcpy(dst, src, count, kind);
-  kivcu_hostrt::internal::stream_work_done(stream);
-  return r;
+  if (!kivcu_hostrt::internal::queueing()) {
+    const cudaError_t r = cudaMemcpy(dst, src, count, kind);
+    kivcu_hostrt::internal::stream_work_done(stream);
+    return r;
+  }
+  count_call();
+  if (const cudaError_t e = sticky_error()) return e;
+  bool pageable = false;
+  if (const cudaError_t e = kivcu_hostrt::internal::check_copy(dst, src, count, kind, &pageable)) {
+    return e;
+  }
+  if (count == 0) return cudaSuccess;
+  if (pageable) {
+    if (const cudaError_t e = kivcu_hostrt::internal::settle()) return e;
+    std::memmove(dst, src, count);
+    return cudaSuccess;
+  }
+  try {
+    kivcu_hostrt::internal::queue_work(stream, [=] {
+      std::memmove(dst, src, count);
+      kivcu_hostrt::internal::stream_work_done(stream);
+      return cudaSuccess;
+    });
+  } catch (const std::bad_alloc&) {
+    return fail(cudaErrorMemoryAllocation);
+  }
+  return cudaSuccess;
 }
 
+// Queued, checked as cudaMemset checks its range.
 cudaError_t cudaMemsetAsync(void* devPtr, int value, std::size_t count, cudaStream_t stream) {
-  const cudaError_t e = check_stream(stream);
-  if (e != cudaSuccess) {
+  if (const cudaError_t e = check_stream(stream)) {
     count_call();
     return fail(e);
   }
-  const cudaError_t r = cudaMemset(devPtr, value, count);
-  kivcu_hostrt::internal::stream_work_done(stream);
-  return r;
+  if (!kivcu_hostrt::internal::queueing()) {
+    const cudaError_t r = cudaMemset(devPtr, value, count);
+    kivcu_hostrt::internal::stream_work_done(stream);
+    return r;
+  }
+  count_call();
+  if (const cudaError_t e = sticky_error()) return e;
+  if (count == 0) return cudaSuccess;
+  {
+    auto& m = kivcu_hostrt::internal::memory();
+    std::lock_guard<std::mutex> lock(m.mu);
+    if (!kivcu_hostrt::internal::set_allowed(m, devPtr, count)) {
+      return fail(cudaErrorInvalidValue);
+    }
+  }
+  try {
+    kivcu_hostrt::internal::queue_work(stream, [=] {
+      std::memset(devPtr, value, count);
+      kivcu_hostrt::internal::stream_work_done(stream);
+      return cudaSuccess;
+    });
+  } catch (const std::bad_alloc&) {
+    return fail(cudaErrorMemoryAllocation);
+  }
+  return cudaSuccess;
 }
 
 cudaError_t cudaEventCreate(cudaEvent_t* event) {

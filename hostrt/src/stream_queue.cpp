@@ -64,13 +64,13 @@ struct stream_queue {
   std::deque<work> items;
   std::atomic<unsigned long long> issued{0};
   std::atomic<unsigned long long> finished{0};
-  unsigned long long released = 0;  // the dispatcher may start work up to this mark
-  std::atomic<bool> busy{false};    // a thread runs the front work
+  std::atomic<unsigned long long> released{0};  // the dispatcher may start work up to this mark
+  std::atomic<bool> busy{false};                // a thread runs the front work
   int waiters = 0;
   bool asleep = false;  // the dispatcher waits for a notification, not for a timeout
   bool started = false;
-  // The last mark issued to each stream: a stream's address, or the device for its default one.
-  std::unordered_map<std::uintptr_t, unsigned long long> last;
+  // The last mark issued to each stream but the default ones.
+  std::unordered_map<const void*, unsigned long long> last;
   // The first failure of queued work per device that does not stick, for the next
   // synchronising call of that device.
   std::unordered_map<int, cudaError_t> pending;
@@ -78,7 +78,7 @@ struct stream_queue {
 
   bool runnable() const {
     return !busy.load(std::memory_order_relaxed) && !items.empty() &&
-           items.front().mark <= released;
+           items.front().mark <= released.load(std::memory_order_relaxed);
   }
 };
 
@@ -89,12 +89,6 @@ stream_queue& queue() {
     return new stream_queue;
   }();
   return *q;
-}
-
-std::uintptr_t stream_key(cudaStream_t stream, int device) {
-  // Devices are numbered below kMaxDevices, where no stream's record can lie.
-  return stream != nullptr ? reinterpret_cast<std::uintptr_t>(stream)
-                           : static_cast<std::uintptr_t>(device);
 }
 
 cudaError_t execute(work& w) {
@@ -123,8 +117,6 @@ cudaError_t execute(work& w) {
   return e;
 }
 
-void start_dispatcher(stream_queue& q);
-
 // Runs the front work on the calling thread, the lock released meanwhile.
 void run_front(stream_queue& q, std::unique_lock<std::mutex>& lock) {
   work w = std::move(q.items.front());
@@ -142,31 +134,53 @@ void run_front(stream_queue& q, std::unique_lock<std::mutex>& lock) {
   if (q.asleep && q.runnable()) q.wake.notify_one();
 }
 
-// While it has had work in the last moment, the dispatcher looks for more every few tens of
-// microseconds instead of waiting to be woken: waking a sleeping thread is a system call, which
-// costs the issuing thread more than queueing an empty launch does, and a program that launches
-// and synchronises at once runs the launch itself (see await_mark) before the dispatcher looks.
-constexpr auto kPoll = std::chrono::microseconds(20);
-constexpr auto kPolling = std::chrono::milliseconds(10);
+// The dispatcher looks for work to start every few tens of microseconds while it has run work in
+// the last millisecond, then every half millisecond, and sleeps until it is woken only once no
+// work has been issued for a second. Waking a sleeping thread is a system call, which would cost
+// each launch more than queueing it does; and a program that launches and waits at once runs the
+// launch itself (see await_mark) before the dispatcher looks, without the two threads taking turns
+// at the queue's lock. It looks without the lock, at the queue's atomics.
+constexpr auto kPollBusy = std::chrono::microseconds(20);
+constexpr auto kBusySpan = std::chrono::milliseconds(1);
+constexpr auto kPollIdle = std::chrono::microseconds(500);
+constexpr auto kIdleSpan = std::chrono::seconds(1);
+
+bool may_start(const stream_queue& q) {
+  return !q.busy.load(std::memory_order_relaxed) &&
+         q.finished.load(std::memory_order_relaxed) < q.released.load(std::memory_order_relaxed);
+}
 
 void dispatch() {
   stream_queue& q = queue();
-  std::unique_lock<std::mutex> lock(q.mu);
-  auto busy_at = std::chrono::steady_clock::now();
+  using clock = std::chrono::steady_clock;
+  auto ran_at = clock::now();
+  auto issued_at = ran_at;
+  unsigned long long seen = q.issued.load();
   for (;;) {
-    if (q.runnable()) {
-      run_front(q, lock);
-      busy_at = std::chrono::steady_clock::now();
-    } else if (std::chrono::steady_clock::now() - busy_at < kPolling) {
-      lock.unlock();
-      std::this_thread::sleep_for(kPoll);
-      lock.lock();
-    } else {
-      q.asleep = true;
-      q.wake.wait(lock, [&] { return q.runnable(); });
-      q.asleep = false;
-      busy_at = std::chrono::steady_clock::now();
+    {
+      std::unique_lock<std::mutex> lock(q.mu);
+      while (q.runnable()) {
+        run_front(q, lock);
+        ran_at = clock::now();
+      }
+      const auto now = clock::now();
+      if (q.issued.load(std::memory_order_relaxed) != seen) {
+        seen = q.issued.load(std::memory_order_relaxed);
+        issued_at = now;
+      }
+      if (now - issued_at >= kIdleSpan) {
+        q.asleep = true;
+        q.wake.wait(lock, [&] { return q.runnable(); });
+        q.asleep = false;
+        issued_at = clock::now();
+        continue;
+      }
     }
+    const auto period = clock::now() - ran_at < kBusySpan ? kPollBusy : kPollIdle;
+    do {
+      std::this_thread::sleep_for(period);
+    } while (!may_start(q) && q.issued.load(std::memory_order_relaxed) == seen &&
+             clock::now() - issued_at < kIdleSpan);
   }
 }
 
@@ -187,8 +201,8 @@ void start_dispatcher(stream_queue& q) {
 
 // Lets the dispatcher start the work up to mark. Caller holds q.mu; true if it is to be woken.
 bool release(stream_queue& q, unsigned long long mark) {
-  if (mark <= q.released) return false;
-  q.released = mark;
+  if (mark <= q.released.load(std::memory_order_relaxed)) return false;
+  q.released.store(mark, std::memory_order_relaxed);
   start_dispatcher(q);
   return q.asleep;
 }
@@ -201,7 +215,8 @@ unsigned long long push(work&& w, cudaStream_t stream) {
     std::lock_guard<std::mutex> lock(q.mu);
     mark = q.issued.load(std::memory_order_relaxed) + 1;
     w.mark = mark;
-    q.last[stream_key(stream, w.device)] = mark;
+    // The default stream's waits are for all work issued (see stream_mark): no record of its own.
+    if (stream != nullptr) q.last[stream] = mark;
     q.items.push_back(std::move(w));
     q.issued.store(mark, std::memory_order_relaxed);
     if (mode_word().load(std::memory_order_relaxed) == launch_mode::async) wake = release(q, mark);
@@ -249,7 +264,7 @@ unsigned long long stream_mark(cudaStream_t stream) {
   // queue does not keep the non-blocking streams apart: their work is waited for too.
   if (stream == nullptr) return q.issued.load(std::memory_order_relaxed);
   std::lock_guard<std::mutex> lock(q.mu);
-  const auto it = q.last.find(stream_key(stream, self().device));
+  const auto it = q.last.find(stream);
   return it != q.last.end() ? it->second : 0;
 }
 
@@ -260,7 +275,7 @@ unsigned long long last_mark() {
 void forget_stream(cudaStream_t stream) {
   stream_queue& q = queue();
   std::lock_guard<std::mutex> lock(q.mu);
-  q.last.erase(stream_key(stream, 0));
+  q.last.erase(stream);
 }
 
 bool mark_done(unsigned long long mark) {
@@ -351,7 +366,7 @@ void queue_after_fork_in_child() {
   for (work& w : q.items) w.owner = nullptr;  // its copies stay with the parent's records
   q.items.clear();
   q.finished.store(q.issued.load());
-  q.released = q.issued.load();
+  q.released.store(q.issued.load());
   q.busy.store(false);
   q.waiters = 0;
   q.asleep = false;
