@@ -69,6 +69,7 @@ struct stream_queue {
   int waiters = 0;
   bool asleep = false;  // the dispatcher waits for a notification, not for a timeout
   bool started = false;
+  std::thread* dispatcher = nullptr;  // kept, not joined (see start_dispatcher)
   // The last mark issued to each stream but the default ones.
   std::unordered_map<const void*, unsigned long long> last;
   // The first failure of queued work per device that does not stick, for the next
@@ -196,7 +197,10 @@ void start_dispatcher(stream_queue& q) {
   q.started = true;
   static const bool at_exit = (std::atexit(finish_at_exit), true);
   static_cast<void>(at_exit);
-  std::thread(dispatch).detach();
+  // Joinable, and never joined nor destroyed: the thread waits for work until the process ends.
+  // (ThreadSanitizer takes a detached thread of the parent for one still running in a forked
+  // child, and refuses the child's new thread that gets its identity.)
+  q.dispatcher = new std::thread(dispatch);
 }
 
 // Lets the dispatcher start the work up to mark. Caller holds q.mu; true if it is to be woken.
@@ -371,6 +375,7 @@ void queue_after_fork_in_child() {
   q.waiters = 0;
   q.asleep = false;
   q.started = false;
+  q.dispatcher = nullptr;  // gone with the fork; its record is kept, unjoined, as the pool's are
   new (&q.wake) std::condition_variable;
   new (&q.done) std::condition_variable;
   q.mu.unlock();

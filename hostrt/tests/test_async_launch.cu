@@ -87,10 +87,11 @@ TEST_F(AsyncLaunch, AForgottenSynchronisationShowsUnderDeferred) {
 
 // Spins until the host sets the flag, which the host does only once the kernel has said it runs:
 // the launch must have returned before the kernel ended, and the kernel must run while the host
-// goes on. With one worker the queue's thread is that worker.
-__global__ void wait_for_host_kf(volatile int* started, volatile int* flag, int* out) {
-  *started = 1;
-  while (*flag == 0) std::this_thread::yield();
+// goes on. With one worker the queue's thread is that worker. (Atomic loads and stores, where a
+// GPU program would use volatile ones: ThreadSanitizer reports those as the race they are.)
+__global__ void wait_for_host_kf(int* started, int* flag, int* out) {
+  __atomic_store_n(started, 1, __ATOMIC_RELEASE);
+  while (__atomic_load_n(flag, __ATOMIC_ACQUIRE) == 0) std::this_thread::yield();
   out[0] = 42;
 }
 
@@ -106,17 +107,17 @@ TEST_F(AsyncLaunch, AKernelThatWaitsForTheHostCompletes) {
   for (int workers : {1, 4}) {
     SCOPED_TRACE(workers);
     kivcu_hostrt::set_worker_threads(workers);
-    volatile int* started = host;
-    volatile int* flag = host + 1;
+    int* started = host;
+    int* flag = host + 1;
     *started = 0;
     *flag = 0;
     out[0] = 0;
     wait_for_host_kf<<<1, 1>>>(mapped, mapped + 1, out);
     ASSERT_EQ(cudaGetLastError(), cudaSuccess);
-    while (*started == 0) std::this_thread::yield();
+    while (__atomic_load_n(started, __ATOMIC_ACQUIRE) == 0) std::this_thread::yield();
     EXPECT_EQ(cudaStreamQuery(nullptr), cudaErrorNotReady);
     EXPECT_EQ(cudaGetLastError(), cudaSuccess);  // not ready is an answer, not an error
-    *flag = 1;
+    __atomic_store_n(flag, 1, __ATOMIC_RELEASE);
     ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
     EXPECT_EQ(out[0], 42);
     EXPECT_EQ(cudaStreamQuery(nullptr), cudaSuccess);
@@ -145,8 +146,7 @@ TEST_F(AsyncLaunch, TheHostCountsPollsWhileTheWorkRuns) {
   ASSERT_EQ(cudaEventCreate(&stop), cudaSuccess);
   ASSERT_EQ(cudaMemsetAsync(d, 0, n * sizeof(float), nullptr), cudaSuccess);
   fill_kf<<<64, 256>>>(d, n, 0.5F);
-  ASSERT_EQ(cudaMemcpyAsync(h, d, n * sizeof(float), cudaMemcpyDeviceToHost, nullptr),
-            cudaSuccess);
+  ASSERT_EQ(cudaMemcpyAsync(h, d, n * sizeof(float), cudaMemcpyDeviceToHost, nullptr), cudaSuccess);
   ASSERT_EQ(cudaEventRecord(stop, nullptr), cudaSuccess);
   long long polls = 0;
   cudaError_t e = cudaSuccess;
@@ -234,7 +234,7 @@ TEST_F(AsyncLaunch, ALaunchCopiesItsArgumentsBeforeItReturns) {
   {
     auto* v = new pair_arg{1, 2};
     auto* c = new int(3);
-    auto* args = new void*[3]{v, c, &out};
+    auto* args = new void* [3] { v, c, &out };
     ASSERT_EQ(cudaLaunchKernel(sum_kf, dim3(1), dim3(1), args), cudaSuccess);
     *v = pair_arg{100, 200};
     *c = 300;
