@@ -5,16 +5,17 @@
 // two streams never runs at once, which CUDA allows (streams may overlap, they need not), so that
 // stream order, the legacy default stream's implicit synchronisation and cudaStreamWaitEvent hold
 // by construction. What a stream or an event is, is stream.cpp's; a launch's run launch_run.cpp's.
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <new>
 #include <thread>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "internal.h"
 
@@ -54,6 +55,45 @@ struct work {
   std::function<cudaError_t()> other;
 };
 
+// The work waiting, oldest first: a ring that grows and is never shrunk, so that queueing
+// allocates nothing once it has room (a deque allocates and frees a block every few items).
+class work_ring {
+ public:
+  bool empty() const { return count_ == 0; }
+  const work& front() const { return slots_[head_]; }
+  work take_front() {
+    work w = std::move(slots_[head_]);
+    slots_[head_] = work{};
+    head_ = (head_ + 1) % slots_.size();
+    --count_;
+    return w;
+  }
+  void push_back(work&& w) {
+    if (count_ == slots_.size()) grow();
+    slots_[(head_ + count_) % slots_.size()] = std::move(w);
+    ++count_;
+  }
+  // Drops the work without running it: what it kept stays allocated.
+  void clear() {
+    for (work& w : slots_) w = work{};
+    head_ = 0;
+    count_ = 0;
+  }
+
+ private:
+  void grow() {
+    std::vector<work> bigger(std::max<std::size_t>(16, 2 * slots_.size()));
+    for (std::size_t i = 0; i < count_; ++i) {
+      bigger[i] = std::move(slots_[(head_ + i) % slots_.size()]);
+    }
+    slots_.swap(bigger);
+    head_ = 0;
+  }
+  std::vector<work> slots_;
+  std::size_t head_ = 0;
+  std::size_t count_ = 0;
+};
+
 // Work is marked 1, 2, 3, ... as it is issued and runs in that order, so that "the work up to
 // mark m has run" is one comparison. The counters are written under the lock; the atomics let a
 // waiting thread watch them without it.
@@ -61,7 +101,7 @@ struct stream_queue {
   std::mutex mu;
   std::condition_variable wake;  // the dispatcher
   std::condition_variable done;  // threads waiting for a mark
-  std::deque<work> items;
+  work_ring items;
   std::atomic<unsigned long long> issued{0};
   std::atomic<unsigned long long> finished{0};
   std::atomic<unsigned long long> released{0};  // the dispatcher may start work up to this mark
@@ -120,8 +160,7 @@ cudaError_t execute(work& w) {
 
 // Runs the front work on the calling thread, the lock released meanwhile.
 void run_front(stream_queue& q, std::unique_lock<std::mutex>& lock) {
-  work w = std::move(q.items.front());
-  q.items.pop_front();
+  work w = q.items.take_front();
   q.busy.store(true, std::memory_order_relaxed);
   lock.unlock();
   const cudaError_t e = execute(w);
@@ -367,7 +406,6 @@ void queue_after_fork_in_parent() {
 void queue_after_fork_in_child() {
   stream_queue& q = queue();
   // Work another thread issued meanwhile is that thread's, which the child does not have.
-  for (work& w : q.items) w.owner = nullptr;  // its copies stay with the parent's records
   q.items.clear();
   q.finished.store(q.issued.load());
   q.released.store(q.issued.load());
