@@ -5,7 +5,6 @@
 // two streams never runs at once, which CUDA allows (streams may overlap, they need not), so that
 // stream order, the legacy default stream's implicit synchronisation and cudaStreamWaitEvent hold
 // by construction. What a stream or an event is, is stream.cpp's; a launch's run launch_run.cpp's.
-#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -15,7 +14,6 @@
 #include <thread>
 #include <unordered_map>
 #include <utility>
-#include <vector>
 
 #include "internal.h"
 
@@ -45,54 +43,41 @@ std::atomic<launch_mode>& mode_word() {
 // waits return at once.
 thread_local bool t_running = false;
 
+// One piece of work, linked into the queue. A launch's kept context lives in room when it fits
+// (the arguments of most kernels do), so that queueing a launch allocates nothing: the nodes are
+// reused (see take_node).
 struct work {
+  work* next = nullptr;
   unsigned long long mark = 0;
   int device = 0;
-  // A launch, whose context kernel.ctx is kept and owned by owner, or other work.
+  // A launch, whose context kernel.ctx is kept in copy, or other work.
   detail::launch_config cfg{0, 0, 0, nullptr};
   detail::kernel_entry kernel{};
-  void* owner = nullptr;
+  void* copy = nullptr;
   std::function<cudaError_t()> other;
+  alignas(std::max_align_t) unsigned char room[256];
 };
 
-// The work waiting, oldest first: a ring that grows and is never shrunk, so that queueing
-// allocates nothing once it has room (a deque allocates and frees a block every few items).
-class work_ring {
- public:
-  bool empty() const { return count_ == 0; }
-  const work& front() const { return slots_[head_]; }
-  work take_front() {
-    work w = std::move(slots_[head_]);
-    slots_[head_] = work{};
-    head_ = (head_ + 1) % slots_.size();
-    --count_;
-    return w;
-  }
-  void push_back(work&& w) {
-    if (count_ == slots_.size()) grow();
-    slots_[(head_ + count_) % slots_.size()] = std::move(w);
-    ++count_;
-  }
-  // Drops the work without running it: what it kept stays allocated.
-  void clear() {
-    for (work& w : slots_) w = work{};
-    head_ = 0;
-    count_ = 0;
-  }
+// A node the calling thread used last, for its next work: a thread that launches and then runs
+// the launch itself takes the same node each time.
+thread_local work* t_spare = nullptr;
 
- private:
-  void grow() {
-    std::vector<work> bigger(std::max<std::size_t>(16, 2 * slots_.size()));
-    for (std::size_t i = 0; i < count_; ++i) {
-      bigger[i] = std::move(slots_[(head_ + i) % slots_.size()]);
-    }
-    slots_.swap(bigger);
-    head_ = 0;
+work* take_node() {
+  work* w = t_spare;
+  t_spare = nullptr;
+  return w != nullptr ? w : new work;
+}
+
+void give_back_node(work* w) {
+  w->next = nullptr;
+  w->kernel = detail::kernel_entry{};
+  w->other = nullptr;
+  if (t_spare == nullptr) {
+    t_spare = w;
+  } else {
+    delete w;
   }
-  std::vector<work> slots_;
-  std::size_t head_ = 0;
-  std::size_t count_ = 0;
-};
+}
 
 // Work is marked 1, 2, 3, ... as it is issued and runs in that order, so that "the work up to
 // mark m has run" is one comparison. The counters are written under the lock; the atomics let a
@@ -101,7 +86,8 @@ struct stream_queue {
   std::mutex mu;
   std::condition_variable wake;  // the dispatcher
   std::condition_variable done;  // threads waiting for a mark
-  work_ring items;
+  work* head = nullptr;          // the work waiting, oldest first
+  work* tail = nullptr;
   std::atomic<unsigned long long> issued{0};
   std::atomic<unsigned long long> finished{0};
   std::atomic<unsigned long long> released{0};  // the dispatcher may start work up to this mark
@@ -118,8 +104,8 @@ struct stream_queue {
   std::atomic<int> pending_count{0};
 
   bool runnable() const {
-    return !busy.load(std::memory_order_relaxed) && !items.empty() &&
-           items.front().mark <= released.load(std::memory_order_relaxed);
+    return !busy.load(std::memory_order_relaxed) && head != nullptr &&
+           head->mark <= released.load(std::memory_order_relaxed);
   }
 };
 
@@ -149,8 +135,8 @@ cudaError_t execute(work& w) {
       e = w.other();
     }
   }
-  if (w.owner != nullptr) w.kernel.drop(w.owner);
-  w.owner = nullptr;
+  if (w.copy != nullptr) w.kernel.drop(w.copy, w.room);
+  w.copy = nullptr;
   me.device = device;
   me.last_error = last;
   t_running = false;
@@ -160,16 +146,21 @@ cudaError_t execute(work& w) {
 
 // Runs the front work on the calling thread, the lock released meanwhile.
 void run_front(stream_queue& q, std::unique_lock<std::mutex>& lock) {
-  work w = q.items.take_front();
+  work* w = q.head;
+  q.head = w->next;
+  if (q.head == nullptr) q.tail = nullptr;
   q.busy.store(true, std::memory_order_relaxed);
   lock.unlock();
-  const cudaError_t e = execute(w);
+  const cudaError_t e = execute(*w);
+  const int device = w->device;
+  const unsigned long long mark = w->mark;
+  give_back_node(w);
   lock.lock();
-  if (e != cudaSuccess && !is_sticky(e) && q.pending.emplace(w.device, e).second) {
+  if (e != cudaSuccess && !is_sticky(e) && q.pending.emplace(device, e).second) {
     q.pending_count.fetch_add(1, std::memory_order_relaxed);
   }
   q.busy.store(false, std::memory_order_relaxed);
-  q.finished.store(w.mark, std::memory_order_release);
+  q.finished.store(mark, std::memory_order_release);
   if (q.waiters > 0) q.done.notify_all();
   if (q.asleep && q.runnable()) q.wake.notify_one();
 }
@@ -250,17 +241,22 @@ bool release(stream_queue& q, unsigned long long mark) {
   return q.asleep;
 }
 
-unsigned long long push(work&& w, cudaStream_t stream) {
+unsigned long long push(work* w, cudaStream_t stream) {
   stream_queue& q = queue();
   bool wake = false;
   unsigned long long mark = 0;
   {
     std::lock_guard<std::mutex> lock(q.mu);
     mark = q.issued.load(std::memory_order_relaxed) + 1;
-    w.mark = mark;
+    w->mark = mark;
     // The default stream's waits are for all work issued (see stream_mark): no record of its own.
     if (stream != nullptr) q.last[stream] = mark;
-    q.items.push_back(std::move(w));
+    if (q.tail != nullptr) {
+      q.tail->next = w;
+    } else {
+      q.head = w;
+    }
+    q.tail = w;
     q.issued.store(mark, std::memory_order_relaxed);
     if (mode_word().load(std::memory_order_relaxed) == launch_mode::async) wake = release(q, mark);
   }
@@ -280,25 +276,26 @@ bool queueing() {
 }
 
 cudaError_t queue_launch(const detail::launch_config& cfg, const detail::kernel_entry& kernel) {
-  work w;
-  w.device = self().device;
-  w.cfg = cfg;
-  w.kernel = kernel;
+  work* w = nullptr;
   try {
-    w.kernel.ctx = kernel.keep(kernel.ctx, &w.owner);
-    push(std::move(w), cfg.stream);
+    w = take_node();
+    w->device = self().device;
+    w->cfg = cfg;
+    w->kernel = kernel;
+    w->copy = kernel.keep(kernel.ctx, w->room, sizeof w->room, &w->kernel.ctx);
   } catch (const std::bad_alloc&) {
-    if (w.owner != nullptr) kernel.drop(w.owner);
+    if (w != nullptr) give_back_node(w);
     return fail(cudaErrorMemoryAllocation);
   }
+  push(w, cfg.stream);
   return cudaSuccess;
 }
 
 unsigned long long queue_work(cudaStream_t stream, std::function<cudaError_t()> run) {
-  work w;
-  w.device = self().device;
-  w.other = std::move(run);
-  return push(std::move(w), stream);
+  work* w = take_node();
+  w->device = self().device;
+  w->other = std::move(run);
+  return push(w, stream);
 }
 
 unsigned long long stream_mark(cudaStream_t stream) {
@@ -342,8 +339,7 @@ void await_mark(unsigned long long mark) {
   std::unique_lock<std::mutex> lock(q.mu);
   bool wake = release(q, mark);
   while (q.finished.load(std::memory_order_relaxed) < mark) {
-    if (!q.busy.load(std::memory_order_relaxed) && !q.items.empty() &&
-        q.items.front().mark <= mark) {
+    if (!q.busy.load(std::memory_order_relaxed) && q.head != nullptr && q.head->mark <= mark) {
       run_front(q, lock);
       continue;
     }
@@ -405,8 +401,10 @@ void queue_after_fork_in_parent() {
 
 void queue_after_fork_in_child() {
   stream_queue& q = queue();
-  // Work another thread issued meanwhile is that thread's, which the child does not have.
-  q.items.clear();
+  // Work another thread issued meanwhile is that thread's, which the child does not have: its
+  // nodes are dropped (and kept, allocated, for good).
+  q.head = nullptr;
+  q.tail = nullptr;
   q.finished.store(q.issued.load());
   q.released.store(q.issued.load());
   q.busy.store(false);

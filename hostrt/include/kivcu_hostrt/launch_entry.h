@@ -38,10 +38,12 @@ struct kernel_entry {
   std::atomic<bool>* lockstep_seen;  // set once a launch of this kernel ran a lockstep claim
   const char* name;  // the kernel as the launch spells it ("k", "k<float, 4>", "(*fp)")
   /// For a launch queued to run after its call returns: copies the context and what it points to
-  /// (the kernel's call and arguments, or its body with the parameters), giving the copy's context
-  /// and its owner, which drop frees. Without them the launch runs before its call returns.
-  const void* (*keep)(const void* ctx, void** owner) = nullptr;
-  void (*drop)(void* owner) = nullptr;
+  /// (the kernel's call and arguments, or its body with the parameters) into room, if it fits in
+  /// its bytes, else onto the heap; sets *kept to the copy's context and returns the copy, which
+  /// drop destroys (and frees, if it is not in room). Without them the launch runs before its
+  /// call returns.
+  void* (*keep)(const void* ctx, void* room, std::size_t bytes, const void** kept) = nullptr;
+  void (*drop)(void* copy, void* room) = nullptr;
 };
 
 struct launch_config {

@@ -5,7 +5,9 @@
 #ifndef KIVCU_HOSTRT_THREAD_LOOP_H
 #define KIVCU_HOSTRT_THREAD_LOOP_H
 
+#include <cstddef>
 #include <limits>
+#include <new>
 #include <tuple>
 #include <type_traits>
 
@@ -93,16 +95,26 @@ struct kept_context {
   Ctx ctx;
 };
 template <class Ctx>
-const void* keep_context(const void* c, void** owner) {
+void* keep_context(const void* c, void* room, std::size_t bytes, const void** kept) {
+  using kept_t = kept_context<Ctx>;
   const Ctx& x = *static_cast<const Ctx*>(c);
-  auto* k = new kept_context<Ctx>{*x.held(), x};
+  const bool fits = sizeof(kept_t) <= bytes && alignof(kept_t) <= alignof(std::max_align_t);
+  void* at = fits ? room : ::operator new(sizeof(kept_t));
+  kept_t* k = nullptr;
+  try {
+    k = new (at) kept_t{*x.held(), x};
+  } catch (...) {
+    if (!fits) ::operator delete(at);
+    throw;
+  }
   k->ctx.hold(&k->held);
-  *owner = k;
-  return &k->ctx;
+  *kept = &k->ctx;
+  return k;
 }
 template <class Ctx>
-void drop_context(void* owner) {
-  delete static_cast<kept_context<Ctx>*>(owner);
+void drop_context(void* copy, void* room) {
+  static_cast<kept_context<Ctx>*>(copy)->~kept_context<Ctx>();
+  if (copy != room) ::operator delete(copy);
 }
 template <class Ctx>
 void run_thread(const void* c) {
