@@ -59,12 +59,19 @@ struct work {
 };
 
 // A node the calling thread used last, for its next work: a thread that launches and then runs
-// the launch itself takes the same node each time.
-thread_local work* t_spare = nullptr;
+// the launch itself takes the same node each time. Freed when the thread ends.
+struct spare_node {
+  work* w = nullptr;
+  spare_node() = default;
+  spare_node(const spare_node&) = delete;
+  spare_node& operator=(const spare_node&) = delete;
+  ~spare_node() { delete w; }
+};
+thread_local spare_node t_spare;
 
 work* take_node() {
-  work* w = t_spare;
-  t_spare = nullptr;
+  work* w = t_spare.w;
+  t_spare.w = nullptr;
   return w != nullptr ? w : new work;
 }
 
@@ -72,8 +79,8 @@ void give_back_node(work* w) {
   w->next = nullptr;
   w->kernel = detail::kernel_entry{};
   w->other = nullptr;
-  if (t_spare == nullptr) {
-    t_spare = w;
+  if (t_spare.w == nullptr) {
+    t_spare.w = w;
   } else {
     delete w;
   }
