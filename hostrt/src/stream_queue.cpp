@@ -59,13 +59,18 @@ struct work {
 };
 
 // A node the calling thread used last, for its next work: a thread that launches and then runs
-// the launch itself takes the same node each time. Freed when the thread ends.
+// the launch itself takes the same node each time. Freed when the thread ends; the main thread's
+// is freed before the work queued runs at exit (see finish_at_exit), which then leaves it empty
+// or holding one node for good.
 struct spare_node {
   work* w = nullptr;
   spare_node() = default;
   spare_node(const spare_node&) = delete;
   spare_node& operator=(const spare_node&) = delete;
-  ~spare_node() { delete w; }
+  ~spare_node() {
+    delete w;
+    w = nullptr;
+  }
 };
 thread_local spare_node t_spare;
 
