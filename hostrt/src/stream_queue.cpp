@@ -178,14 +178,14 @@ void run_front(stream_queue& q, std::unique_lock<std::mutex>& lock) {
 }
 
 // The dispatcher looks for work to start every few tens of microseconds while it has run work in
-// the last millisecond, then every half millisecond, and sleeps until it is woken only once no
+// the last millisecond, then every 2 ms, and sleeps until it is woken only once no
 // work has been issued for a second. Waking a sleeping thread is a system call, which would cost
 // each launch more than queueing it does; and a program that launches and waits at once runs the
 // launch itself (see await_mark) before the dispatcher looks, without the two threads taking turns
 // at the queue's lock. It looks without the lock, at the queue's atomics.
 constexpr auto kPollBusy = std::chrono::microseconds(20);
 constexpr auto kBusySpan = std::chrono::milliseconds(1);
-constexpr auto kPollIdle = std::chrono::microseconds(500);
+constexpr auto kPollIdle = std::chrono::milliseconds(2);
 constexpr auto kIdleSpan = std::chrono::seconds(1);
 
 bool may_start(const stream_queue& q) {
