@@ -18,6 +18,7 @@ CUresult set_elements(CUdeviceptr dst, const void* value, std::size_t size, std:
   if (const CUresult r = in_context()) return r;
   if (dst % size != 0) return CUDA_ERROR_INVALID_VALUE;
   if (const cudaError_t e = check_stream(stream)) return to_driver(e);
+  await_mark(last_mark());  // after the work queued before it, as the runtime's sets
   if (const cudaError_t e = peek_sticky(self().device)) return to_driver(e);
   if (n == 0) return CUDA_SUCCESS;
   if (n > static_cast<std::size_t>(-1) / size) return CUDA_ERROR_INVALID_VALUE;

@@ -55,6 +55,7 @@ cudaError_t check_location(const cudaMemLocation& where) {
 using kivcu_hostrt::internal::count_call;
 using kivcu_hostrt::internal::fail;
 using kivcu_hostrt::internal::memory;
+using kivcu_hostrt::internal::settle;
 using kivcu_hostrt::internal::sticky_error;
 
 cudaError_t cudaHostAlloc(void** pHost, std::size_t size, unsigned int flags) {
@@ -142,7 +143,7 @@ cudaError_t cudaHostRegister(void* ptr, std::size_t size, unsigned int flags) {
 
 cudaError_t cudaHostUnregister(void* ptr) {
   count_call();
-  if (const cudaError_t e = sticky_error()) return e;
+  if (const cudaError_t e = settle()) return e;
   auto& m = memory();
   std::lock_guard<std::mutex> lock(m.mu);
   if (m.registered.erase(reinterpret_cast<std::uintptr_t>(ptr)) == 0) {

@@ -35,6 +35,7 @@
 //   launch.cpp        launch checks, the lockstep offer, synchronisation
 //   cooperative.cpp   cooperative launches: their run, the grid barrier
 //   stream.cpp        streams and events: live handles, event times
+//   stream_queue.cpp  the queue of work issued to streams, its dispatcher, its waits
 //   device.cpp        device properties and attributes, memory information
 //   limits.cpp        cudaDeviceSetLimit's limits, kept per device
 //   device_control.cpp device flags, peer access, the profiler's range, the cache configuration
@@ -58,6 +59,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -367,6 +369,11 @@ void give_back_device_memory(std::size_t n);
 /// m.mu.
 cudaError_t copy_allowed(const memory_table& m, void* dst, std::size_t dn, const void* src,
                          std::size_t sn, cudaMemcpyKind kind);
+/// The checks of cudaMemcpy after its call is counted (the injected failure, the direction, the
+/// ranges): cudaSuccess, or the error, recorded. pageable, if given, tells whether a side is plain
+/// host memory, which an asynchronous copy copies before it returns. Takes memory().mu.
+cudaError_t check_copy(void* dst, const void* src, std::size_t count, cudaMemcpyKind kind,
+                       bool* pageable);
 /// Whether [p, p + n) may be set as cudaMemset sets device memory. Caller holds m.mu.
 bool set_allowed(const memory_table& m, const void* p, std::size_t n);
 
@@ -566,6 +573,39 @@ struct pci_location {
   int device;
 };
 pci_location pci_location_of(int device);
+
+// ---- stream_queue.cpp -----------------------------------------------------------------------
+/// True if work issued now is queued (KIVCUDA_HOST_LAUNCH is not sync, and the caller runs
+/// neither a kernel nor queued work, whose issues run at once).
+bool queueing();
+/// Queues a valid launch; its context is kept (kernel.keep) before the call returns.
+/// cudaSuccess, or cudaErrorMemoryAllocation (the last error then) if the copy cannot be made.
+cudaError_t queue_launch(const detail::launch_config& cfg, const detail::kernel_entry& kernel);
+/// Queues other work on the stream: it runs in stream order, with the issuing thread's device
+/// current, and returns its failure. Returns the work's mark.
+unsigned long long queue_work(cudaStream_t stream, std::function<cudaError_t()> run);
+/// The mark of the last work issued to the stream (0 if none), and of the last work issued.
+unsigned long long stream_mark(cudaStream_t stream);
+unsigned long long last_mark();
+/// The stream was destroyed: its record of marks goes.
+void forget_stream(cudaStream_t stream);
+/// True if the work up to the mark has run; else lets it start (KIVCUDA_HOST_LAUNCH=deferred
+/// holds work until a synchronising call) and returns false.
+bool mark_done(unsigned long long mark);
+/// Returns once the work up to the mark has run, running it on the calling thread where no
+/// other thread has started it. Returns at once inside a kernel or queued work.
+void await_mark(unsigned long long mark);
+/// What queued work left the calling thread's device: its sticky error, else the first failure
+/// of work since the last synchronising call (taken), each recorded as the last error.
+cudaError_t queued_error();
+/// A synchronising call's wait: all work issued so far, then queued_error().
+cudaError_t settle();
+/// fork() (see workers.cpp): the queue's work runs first, and its lock, taken after the others,
+/// is held across the fork.
+void queue_before_fork();
+void queue_lock_for_fork();
+void queue_after_fork_in_parent();
+void queue_after_fork_in_child();
 
 // ---- driver_contexts.cpp -------------------------------------------------------------------
 /// The lock of the driver's contexts (held across fork, see workers.cpp).

@@ -1,5 +1,5 @@
-// Launches: the checks a launch configuration must pass, the lockstep offer to gridstride loops,
-// and synchronisation.
+// Launches: the checks a launch configuration must pass (a launch that passes them is queued, see
+// stream_queue.cpp), the lockstep offer to gridstride loops, and the device's synchronisation.
 #include <cstdio>
 
 #include "internal.h"
@@ -78,7 +78,11 @@ cudaError_t launch(const launch_config& cfg, const kernel_entry& kernel) {
   if (cfg.cooperative && cfg.grid.x * cfg.grid.y * cfg.grid.z > worker_threads()) {
     return refuse(cudaErrorCooperativeLaunchTooLarge);
   }
-  internal::seal_released();  // a kernel that uses released memory must fault
+  // A kernel that uses released memory must fault, and a later allocation must not take it back.
+  internal::seal_released();
+  if (kernel.keep != nullptr && internal::queueing()) return internal::queue_launch(cfg, kernel);
+  // Run before the call returns, after the work queued before it.
+  internal::await_mark(internal::last_mark());
   const cudaError_t e = internal::run_on_pool(cfg, kernel);
   internal::stream_work_done(cfg.stream);
   if (internal::is_sticky(e)) internal::make_sticky(internal::self().device, e);
@@ -91,6 +95,7 @@ cudaError_t launch(const launch_config& cfg, const kernel_entry& kernel) {
 
 cudaError_t cudaDeviceSynchronize() {
   kivcu_hostrt::internal::count_call();
+  const cudaError_t e = kivcu_hostrt::internal::settle();
   kivcu_hostrt::internal::await_device();
-  return kivcu_hostrt::internal::sticky_error();  // launches finish before they return
+  return e;
 }

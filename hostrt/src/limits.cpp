@@ -103,7 +103,7 @@ using kivcu_hostrt::internal::fail;
 
 cudaError_t cudaDeviceSetLimit(cudaLimit limit, std::size_t value) {
   count_call();
-  if (const cudaError_t e = kivcu_hostrt::internal::sticky_error()) return e;
+  if (const cudaError_t e = kivcu_hostrt::internal::settle()) return e;
   if (!kivcu_hostrt::internal::known(limit)) return fail(cudaErrorUnsupportedLimit);
   const int dev = kivcu_hostrt::internal::self().device;
   auto& d = kivcu_hostrt::internal::table()[dev];

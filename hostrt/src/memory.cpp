@@ -165,7 +165,7 @@ void release(memory_table& m, std::map<std::uintptr_t, allocation>::iterator it)
 cudaError_t release_call(void* p, bool host) {
   count_call();
   if (p == nullptr) return cudaSuccess;
-  if (const cudaError_t e = sticky_error()) return e;
+  if (const cudaError_t e = settle()) return e;
   auto& m = memory();
   std::lock_guard<std::mutex> lock(m.mu);
   auto it = m.live.find(reinterpret_cast<std::uintptr_t>(p));
@@ -218,6 +218,26 @@ cudaError_t copy_allowed(const memory_table& m, void* dst, std::size_t dn, const
       break;
   }
   return valid ? cudaSuccess : cudaErrorInvalidValue;
+}
+
+cudaError_t check_copy(void* dst, const void* src, std::size_t count, cudaMemcpyKind kind,
+                       bool* pageable) {
+  if (memcpy_fault_injected()) return fail(cudaErrorHostInjectedFault);
+  if (static_cast<int>(kind) < 0 || static_cast<int>(kind) > 4) {
+    return fail(cudaErrorInvalidMemcpyDirection);
+  }
+  if (count == 0) return cudaSuccess;
+  if (dst == nullptr || src == nullptr) return fail(cudaErrorInvalidValue);
+  auto& m = memory();
+  std::lock_guard<std::mutex> lock(m.mu);
+  if (const cudaError_t e = copy_allowed(m, dst, count, src, count, kind)) return fail(e);
+  if (pageable != nullptr) {
+    const auto plain = [&m](const void* p) {
+      return m.holding(p) == nullptr && !m.registered_covers(p, 1);
+    };
+    *pageable = plain(dst) || plain(src);
+  }
+  return cudaSuccess;
 }
 
 bool set_allowed(const memory_table& m, const void* p, std::size_t n) {
@@ -279,6 +299,7 @@ using kivcu_hostrt::internal::count_call;
 using kivcu_hostrt::internal::fail;
 using kivcu_hostrt::internal::memory;
 using kivcu_hostrt::internal::memory_kind;
+using kivcu_hostrt::internal::settle;
 using kivcu_hostrt::internal::sticky_error;
 
 cudaError_t cudaMalloc(void** devPtr, std::size_t size) {
@@ -308,28 +329,17 @@ cudaError_t cudaFreeHost(void* ptr) {
 
 cudaError_t cudaMemcpy(void* dst, const void* src, std::size_t count, cudaMemcpyKind kind) {
   count_call();
-  if (const cudaError_t e = sticky_error()) return e;
-  if (kivcu_hostrt::internal::memcpy_fault_injected()) return fail(cudaErrorHostInjectedFault);
-  if (static_cast<int>(kind) < 0 || static_cast<int>(kind) > 4) {
-    return fail(cudaErrorInvalidMemcpyDirection);
+  if (const cudaError_t e = settle()) return e;
+  if (const cudaError_t e = kivcu_hostrt::internal::check_copy(dst, src, count, kind, nullptr)) {
+    return e;
   }
-  if (count == 0) return cudaSuccess;
-  if (dst == nullptr || src == nullptr) return fail(cudaErrorInvalidValue);
-  auto& m = memory();
-  {
-    std::lock_guard<std::mutex> lock(m.mu);
-    if (const cudaError_t e =
-            kivcu_hostrt::internal::copy_allowed(m, dst, count, src, count, kind)) {
-      return fail(e);
-    }
-  }
-  std::memmove(dst, src, count);
+  if (count != 0) std::memmove(dst, src, count);
   return cudaSuccess;
 }
 
 cudaError_t cudaMemset(void* devPtr, int value, std::size_t count) {
   count_call();
-  if (const cudaError_t e = sticky_error()) return e;
+  if (const cudaError_t e = settle()) return e;
   if (count == 0) return cudaSuccess;
   auto& m = memory();
   {
@@ -376,6 +386,8 @@ cudaError_t cudaPointerGetAttributes(cudaPointerAttributes* attributes, const vo
 
 cudaError_t cudaDeviceReset() {
   count_call();
+  // The work queued runs first: none of it may reach the memory and handles released here.
+  kivcu_hostrt::internal::await_mark(kivcu_hostrt::internal::last_mark());
   auto& m = memory();
   const int dev = kivcu_hostrt::internal::self().device;
   {

@@ -32,6 +32,7 @@ bool span(std::size_t pitch, std::size_t width, std::size_t height, std::size_t*
 using kivcu_hostrt::internal::count_call;
 using kivcu_hostrt::internal::fail;
 using kivcu_hostrt::internal::memory;
+using kivcu_hostrt::internal::settle;
 using kivcu_hostrt::internal::sticky_error;
 
 cudaError_t cudaMallocPitch(void** devPtr, std::size_t* pitch, std::size_t width,
@@ -56,7 +57,7 @@ cudaError_t cudaMemcpy2D(void* dst, std::size_t dpitch, const void* src, std::si
                          std::size_t width, std::size_t height, cudaMemcpyKind kind) {
   namespace in = kivcu_hostrt::internal;
   count_call();
-  if (const cudaError_t e = sticky_error()) return e;
+  if (const cudaError_t e = settle()) return e;
   if (static_cast<int>(kind) < 0 || static_cast<int>(kind) > 4) {
     return fail(cudaErrorInvalidMemcpyDirection);
   }
@@ -109,7 +110,7 @@ cudaError_t cudaMemset2D(void* devPtr, std::size_t pitch, int value, std::size_t
                          std::size_t height) {
   namespace in = kivcu_hostrt::internal;
   count_call();
-  if (const cudaError_t e = sticky_error()) return e;
+  if (const cudaError_t e = settle()) return e;
   std::size_t n = 0;
   if (width > pitch || !in::span(pitch, width, height, &n)) return fail(cudaErrorInvalidValue);
   if (n == 0) return cudaSuccess;

@@ -1,10 +1,13 @@
-// Streams and events. Every operation runs to completion when it is issued, so a stream is never
-// busy and an event records the moment the work issued before it was done; what these calls keep
-// is which handles are alive, so that a destroyed or stray handle is an error, not a crash. After
-// a fault in a kernel they fail with the device's sticky error, as the other calls do, except the
-// destroy calls: a program may still release its handles.
+// Streams and events: which handles are alive, so that a destroyed or stray handle is an error,
+// not a crash, and the waits and queries on the work issued to them. The work itself runs from
+// the queue (stream_queue.cpp), in the order it was issued; an event is a mark in that queue,
+// which records its moment when the work before it has run. After a fault in a kernel these calls
+// fail with the device's sticky error, as the other calls do, except the destroy calls: a program
+// may still release its handles.
 #include <chrono>
+#include <cstring>
 #include <memory>
+#include <functional>
 #include <new>
 #include <unordered_set>
 
@@ -17,11 +20,18 @@ struct CUstream_st {
   unsigned int flags;
 };
 
+// The moment of a record, written by its mark in the queue; shared with the mark, which may run
+// after the event is destroyed.
+struct event_moment {
+  std::chrono::steady_clock::time_point when;
+};
+
 struct CUevent_st {
   int device;
   unsigned int flags;
   bool recorded;
-  std::chrono::steady_clock::time_point when;
+  unsigned long long mark;  // the queue's mark of the last record (0: none queued)
+  std::shared_ptr<event_moment> moment;
 };
 
 namespace kivcu_hostrt {
@@ -142,6 +152,7 @@ using kivcu_hostrt::internal::check_stream;
 using kivcu_hostrt::internal::count_call;
 using kivcu_hostrt::internal::fail;
 using kivcu_hostrt::internal::handles;
+using kivcu_hostrt::internal::queued_error;
 using kivcu_hostrt::internal::sticky_error;
 
 cudaError_t cudaStreamCreate(cudaStream_t* stream) {
@@ -175,6 +186,8 @@ cudaError_t cudaStreamDestroy(cudaStream_t stream) {
     return fail(cudaErrorInvalidResourceHandle);
   }
   kivcu_hostrt::internal::forget_stream_attributes(stream, stream->device);
+  // The work issued to it still runs; it no longer needs the handle.
+  kivcu_hostrt::internal::forget_stream(stream);
   delete stream;
   return cudaSuccess;
 }
@@ -184,17 +197,22 @@ cudaError_t cudaStreamSynchronize(cudaStream_t stream) {
   if (const cudaError_t e = sticky_error()) return e;
   const cudaError_t e = check_stream(stream);
   if (e != cudaSuccess) return fail(e);
+  kivcu_hostrt::internal::await_mark(kivcu_hostrt::internal::stream_mark(stream));
   kivcu_hostrt::internal::await_stream(stream);
-  return cudaSuccess;
+  return queued_error();
 }
 
+// cudaErrorNotReady is an answer, not a failure: it is not the last error.
 cudaError_t cudaStreamQuery(cudaStream_t stream) {
   count_call();
   if (const cudaError_t e = sticky_error()) return e;
   const cudaError_t e = check_stream(stream);
   if (e != cudaSuccess) return fail(e);
-  kivcu_hostrt::internal::await_stream(stream);  // never cudaErrorNotReady: all work is done
-  return cudaSuccess;
+  if (!kivcu_hostrt::internal::mark_done(kivcu_hostrt::internal::stream_mark(stream))) {
+    return cudaErrorNotReady;
+  }
+  kivcu_hostrt::internal::await_stream(stream);
+  return queued_error();
 }
 
 cudaError_t cudaStreamWaitEvent(cudaStream_t stream, cudaEvent_t event, unsigned int flags) {
@@ -206,32 +224,81 @@ cudaError_t cudaStreamWaitEvent(cudaStream_t stream, cudaEvent_t event, unsigned
     return fail(cudaErrorInvalidResourceHandle);
   }
   if (flags != 0) return fail(cudaErrorInvalidValue);
-  kivcu_hostrt::internal::order_acquire(event);  // the work the event marks is done already
+  // The queue runs the work of every stream in issue order: the work after this call comes after
+  // the event's, on whichever stream.
+  kivcu_hostrt::internal::order_acquire(event);
   return cudaSuccess;
 }
 
-// The copy and the set are the synchronous calls, which count themselves and check memory.
+// A copy between device, managed and page-locked memory is queued, checked as cudaMemcpy checks
+// it; one from or to pageable memory waits for the work before it and copies before it returns,
+// as CUDA's does (the blocking call).
 cudaError_t cudaMemcpyAsync(void* dst, const void* src, std::size_t count, cudaMemcpyKind kind,
                             cudaStream_t stream) {
-  const cudaError_t e = check_stream(stream);
-  if (e != cudaSuccess) {
+  if (const cudaError_t e = check_stream(stream)) {
     count_call();
     return fail(e);
   }
-  const cudaError_t r = cudaMemcpy(dst, src, count, kind);
-  kivcu_hostrt::internal::stream_work_done(stream);
-  return r;
+  if (!kivcu_hostrt::internal::queueing()) {
+    const cudaError_t r = cudaMemcpy(dst, src, count, kind);
+    kivcu_hostrt::internal::stream_work_done(stream);
+    return r;
+  }
+  count_call();
+  if (const cudaError_t e = sticky_error()) return e;
+  bool pageable = false;
+  if (const cudaError_t e = kivcu_hostrt::internal::check_copy(dst, src, count, kind, &pageable)) {
+    return e;
+  }
+  if (count == 0) return cudaSuccess;
+  if (pageable) {
+    if (const cudaError_t e = kivcu_hostrt::internal::settle()) return e;
+    std::memmove(dst, src, count);
+    return cudaSuccess;
+  }
+  try {
+    kivcu_hostrt::internal::queue_work(stream, [=] {
+      std::memmove(dst, src, count);
+      kivcu_hostrt::internal::stream_work_done(stream);
+      return cudaSuccess;
+    });
+  } catch (const std::bad_alloc&) {
+    return fail(cudaErrorMemoryAllocation);
+  }
+  return cudaSuccess;
 }
 
+// Queued, checked as cudaMemset checks its range.
 cudaError_t cudaMemsetAsync(void* devPtr, int value, std::size_t count, cudaStream_t stream) {
-  const cudaError_t e = check_stream(stream);
-  if (e != cudaSuccess) {
+  if (const cudaError_t e = check_stream(stream)) {
     count_call();
     return fail(e);
   }
-  const cudaError_t r = cudaMemset(devPtr, value, count);
-  kivcu_hostrt::internal::stream_work_done(stream);
-  return r;
+  if (!kivcu_hostrt::internal::queueing()) {
+    const cudaError_t r = cudaMemset(devPtr, value, count);
+    kivcu_hostrt::internal::stream_work_done(stream);
+    return r;
+  }
+  count_call();
+  if (const cudaError_t e = sticky_error()) return e;
+  if (count == 0) return cudaSuccess;
+  {
+    auto& m = kivcu_hostrt::internal::memory();
+    std::lock_guard<std::mutex> lock(m.mu);
+    if (!kivcu_hostrt::internal::set_allowed(m, devPtr, count)) {
+      return fail(cudaErrorInvalidValue);
+    }
+  }
+  try {
+    kivcu_hostrt::internal::queue_work(stream, [=] {
+      std::memset(devPtr, value, count);
+      kivcu_hostrt::internal::stream_work_done(stream);
+      return cudaSuccess;
+    });
+  } catch (const std::bad_alloc&) {
+    return fail(cudaErrorMemoryAllocation);
+  }
+  return cudaSuccess;
 }
 
 cudaError_t cudaEventCreate(cudaEvent_t* event) {
@@ -248,7 +315,8 @@ cudaError_t cudaEventCreateWithFlags(cudaEvent_t* event, unsigned int flags) {
   std::lock_guard<std::mutex> lock(h.mu);
   std::unique_ptr<CUevent_st> ev;
   try {
-    ev.reset(new CUevent_st{kivcu_hostrt::internal::self().device, flags, false, {}});
+    ev.reset(new CUevent_st{kivcu_hostrt::internal::self().device, flags, false, 0,
+                            std::make_shared<event_moment>()});
     h.events.insert(ev.get());
   } catch (const std::bad_alloc&) {
     return fail(cudaErrorMemoryAllocation);
@@ -281,24 +349,57 @@ cudaError_t cudaEventRecord(cudaEvent_t event, cudaStream_t stream) {
       stream != nullptr ? stream->device : kivcu_hostrt::internal::self().device;
   if (event->device != stream_device) return fail(cudaErrorInvalidResourceHandle);
   event->recorded = true;
-  event->when = std::chrono::steady_clock::now();
-  kivcu_hostrt::internal::await_stream(stream);  // the work issued to the stream before
+  try {
+    // A moment of its own per record: a mark still queued keeps the one it writes.
+    event->moment = std::make_shared<event_moment>();
+    event->mark = 0;
+    if (kivcu_hostrt::internal::queueing()) {
+      event->mark =
+          kivcu_hostrt::internal::queue_work(stream, [moment = event->moment, event, stream] {
+            moment->when = std::chrono::steady_clock::now();
+            kivcu_hostrt::internal::await_stream(stream);  // the work issued to the stream before
+            kivcu_hostrt::internal::order_release(event);
+            return cudaSuccess;
+          });
+      return cudaSuccess;
+    }
+  } catch (const std::bad_alloc&) {
+    return fail(cudaErrorMemoryAllocation);
+  }
+  event->moment->when = std::chrono::steady_clock::now();
+  kivcu_hostrt::internal::await_stream(stream);
   kivcu_hostrt::internal::order_release(event);
   return cudaSuccess;
 }
 
-cudaError_t cudaEventSynchronize(cudaEvent_t event) {
-  return cudaEventQuery(event);  // recorded or not, nothing is pending
-}
-
-cudaError_t cudaEventQuery(cudaEvent_t event) {
+namespace {
+// The mark of a live event's last record, or a failure.
+cudaError_t event_mark(cudaEvent_t event, unsigned long long* mark) {
   count_call();
   if (const cudaError_t e = sticky_error()) return e;
   auto& h = handles();
   std::lock_guard<std::mutex> lock(h.mu);
   if (h.events.count(event) == 0) return fail(cudaErrorInvalidResourceHandle);
-  kivcu_hostrt::internal::order_acquire(event);
+  *mark = event->mark;
   return cudaSuccess;
+}
+}  // namespace
+
+// Recorded or not: an event never recorded has nothing to wait for.
+cudaError_t cudaEventSynchronize(cudaEvent_t event) {
+  unsigned long long mark = 0;
+  if (const cudaError_t e = event_mark(event, &mark)) return e;
+  kivcu_hostrt::internal::await_mark(mark);
+  kivcu_hostrt::internal::order_acquire(event);
+  return queued_error();
+}
+
+cudaError_t cudaEventQuery(cudaEvent_t event) {
+  unsigned long long mark = 0;
+  if (const cudaError_t e = event_mark(event, &mark)) return e;
+  if (!kivcu_hostrt::internal::mark_done(mark)) return cudaErrorNotReady;
+  kivcu_hostrt::internal::order_acquire(event);
+  return queued_error();
 }
 
 cudaError_t cudaEventElapsedTime(float* ms, cudaEvent_t start, cudaEvent_t end) {
@@ -315,20 +416,39 @@ cudaError_t cudaEventElapsedTime(float* ms, cudaEvent_t start, cudaEvent_t end) 
       ((start->flags | end->flags) & cudaEventDisableTiming) != 0) {
     return fail(cudaErrorInvalidResourceHandle);
   }
-  *ms = std::chrono::duration<float, std::milli>(end->when - start->when).count();
+  using kivcu_hostrt::internal::mark_done;
+  if (!mark_done(start->mark) || !mark_done(end->mark)) return cudaErrorNotReady;
+  *ms = std::chrono::duration<float, std::milli>(end->moment->when - start->moment->when).count();
   return cudaSuccess;
 }
 
-// The work issued before a host function is done when it is issued: it runs now, on the caller's
-// thread, outside the handle table's lock (it may issue work itself).
+namespace {
+// A host function runs in stream order from the queue, or now, outside the handle table's lock,
+// when nothing is queued (KIVCUDA_HOST_LAUNCH=sync).
+cudaError_t issue_host_function(cudaStream_t stream, std::function<void()> fn) {
+  if (!kivcu_hostrt::internal::queueing()) {
+    fn();
+    return cudaSuccess;
+  }
+  try {
+    kivcu_hostrt::internal::queue_work(stream, [fn = std::move(fn)] {
+      fn();
+      return cudaSuccess;
+    });
+  } catch (const std::bad_alloc&) {
+    return fail(cudaErrorMemoryAllocation);
+  }
+  return cudaSuccess;
+}
+}  // namespace
+
 cudaError_t cudaStreamAddCallback(cudaStream_t stream, cudaStreamCallback_t callback,
                                   void* userData, unsigned int flags) {
   count_call();
   if (const cudaError_t e = sticky_error()) return e;
   if (const cudaError_t e = check_stream(stream)) return fail(e);
   if (callback == nullptr || flags != 0) return fail(cudaErrorInvalidValue);
-  callback(stream, cudaSuccess, userData);
-  return cudaSuccess;
+  return issue_host_function(stream, [=] { callback(stream, cudaSuccess, userData); });
 }
 
 cudaError_t cudaLaunchHostFunc(cudaStream_t stream, cudaHostFn_t fn, void* userData) {
@@ -336,6 +456,5 @@ cudaError_t cudaLaunchHostFunc(cudaStream_t stream, cudaHostFn_t fn, void* userD
   if (const cudaError_t e = sticky_error()) return e;
   if (const cudaError_t e = check_stream(stream)) return fail(e);
   if (fn == nullptr) return fail(cudaErrorInvalidValue);
-  fn(userData);
-  return cudaSuccess;
+  return issue_host_function(stream, [=] { fn(userData); });
 }

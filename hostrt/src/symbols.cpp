@@ -13,7 +13,7 @@ cudaError_t copy_symbol(void* symbol, std::size_t symbol_size, void* other, std:
                         cudaStream_t stream) {
   using internal::fail;
   internal::count_call();
-  if (const cudaError_t e = internal::sticky_error()) return e;
+  if (const cudaError_t e = internal::settle()) return e;
   if (internal::check_stream(stream) != cudaSuccess) return fail(cudaErrorInvalidResourceHandle);
   const bool host_side =
       to_symbol ? kind == cudaMemcpyHostToDevice : kind == cudaMemcpyDeviceToHost;

@@ -142,16 +142,19 @@ void worker_team::work(int index, unsigned long long seen) {
 void worker_team::before_fork() {
   forked_in_kernel = self().in_kernel;
   if (forked_in_kernel) return;
+  queue_before_fork();  // waits for the work queued; its lock taken last, below
   launch_mu_.lock();
   handles_mutex().lock();
   device_heap_mutex().lock();
   driver_contexts_mutex().lock();  // a driver call may read the device count under it
   memory().mu.lock();
   mu_.lock();
+  queue_lock_for_fork();
 }
 
 void worker_team::after_fork_in_parent() {
   if (forked_in_kernel) return;
+  queue_after_fork_in_parent();
   mu_.unlock();
   memory().mu.unlock();
   driver_contexts_mutex().unlock();
@@ -174,6 +177,7 @@ void worker_team::after_fork_in_child() {
   new (&done_) std::condition_variable;
   quit_ = false;
   active_ = 0;
+  queue_after_fork_in_child();
   mu_.unlock();
   memory().mu.unlock();
   driver_contexts_mutex().unlock();
@@ -231,6 +235,7 @@ void set_worker_threads(int n) {
     internal::fail(cudaErrorNotSupported);
     return;
   }
+  internal::await_mark(internal::last_mark());  // the launches queued run with the team they found
   internal::team().set_threads(n);
 }
 int worker_threads() {

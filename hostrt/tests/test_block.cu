@@ -485,6 +485,7 @@ TEST_F(Block, ThreadsThatCanNeverGoOnFailTheLaunch) {
   for (int workers : {1, 2}) {
     kivcu_hostrt::set_worker_threads(workers);
     KIVCU_LAUNCH(stuck_kf, 3, 32)(out.p);
+    EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorLaunchFailure);
     EXPECT_EQ(cudaGetLastError(), cudaErrorLaunchFailure);
     EXPECT_EQ(cudaDeviceReset(), cudaSuccess);  // a launch failure sticks to the device
     out.p = nullptr;

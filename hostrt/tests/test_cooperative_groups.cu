@@ -184,15 +184,15 @@ TEST(CooperativeGroups, ABlockThatEndsOrFailsReleasesTheOthers) {
   ASSERT_EQ(cudaMemcpy(out.data(), d, 32 * sizeof(int), cudaMemcpyDeviceToHost), cudaSuccess);
   for (int v : out) EXPECT_EQ(v, 7);
   how = 1;
-  EXPECT_EQ(cudaLaunchCooperativeKernel(leaver_kf, dim3(2), dim3(32), args),
-            cudaErrorLaunchFailure);
+  EXPECT_EQ(cudaLaunchCooperativeKernel(leaver_kf, dim3(2), dim3(32), args), cudaSuccess);
+  EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorLaunchFailure);
   // The failure sticks to the device, as a GPU's does, until the reset (which releases d).
   EXPECT_EQ(cudaDeviceReset(), cudaSuccess);
   cudaGetLastError();
   ASSERT_EQ(cudaMalloc(&d, 32 * sizeof(int)), cudaSuccess);
   how = 2;
-  EXPECT_EQ(cudaLaunchCooperativeKernel(leaver_kf, dim3(2), dim3(32), args),
-            cudaErrorIllegalAddress);
+  EXPECT_EQ(cudaLaunchCooperativeKernel(leaver_kf, dim3(2), dim3(32), args), cudaSuccess);
+  EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorIllegalAddress);
   EXPECT_EQ(cudaDeviceReset(), cudaSuccess);
   cudaGetLastError();
 }

@@ -101,6 +101,7 @@ TEST_F(DeviceControl, ProfilerRangeReportsTheDevicesStickyError) {
   EXPECT_EQ(cudaProfilerStop(), cudaSuccess);
   EXPECT_EQ(kivcu_hostrt::api_calls(), calls + 2);
   KIVCU_LAUNCH(throw_kf, 1, 1)();
+  EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorLaunchFailure);
   EXPECT_EQ(cudaProfilerStart(), cudaErrorLaunchFailure);
   EXPECT_EQ(cudaProfilerStop(), cudaErrorLaunchFailure);
   EXPECT_EQ(cudaDeviceReset(), cudaSuccess);
@@ -125,7 +126,7 @@ KIVCU_GLOBAL void set_kf(int* p) {
   p[0] = 7;
 }
 
-// Host functions run after the work issued before them, before the call returns.
+// Host functions run after the work issued before them, in stream order.
 TEST_F(DeviceControl, HostFunctionsRunInTheStreamsOrder) {
   callback_log log;
   cudaStream_t s = nullptr;
@@ -137,6 +138,7 @@ TEST_F(DeviceControl, HostFunctionsRunInTheStreamsOrder) {
   ASSERT_EQ(cudaLaunchHostFunc(s, host_function, &log), cudaSuccess);
   ASSERT_EQ(cudaStreamAddCallback(s, stream_callback, &log, 0), cudaSuccess);
   ASSERT_EQ(cudaStreamAddCallback(nullptr, stream_callback, &log, 0), cudaSuccess);
+  ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
   EXPECT_EQ(*p, 7);
   const std::vector<std::string> want = {"host function", "callback stream cudaSuccess",
                                          "callback default cudaSuccess"};

@@ -521,6 +521,7 @@ TEST_F(DriverApi, StreamsAndEventsAreTheRuntimesHandles) {
   ASSERT_EQ(cuStreamWaitEvent(s, stop, 0), CUDA_SUCCESS);
   ASSERT_EQ(cuEventSynchronize(stop), CUDA_SUCCESS);
   EXPECT_EQ(cuEventQuery(stop), CUDA_SUCCESS);
+  ASSERT_EQ(cuStreamSynchronize(s), CUDA_SUCCESS);  // the record of untimed after stop
   EXPECT_EQ(cuStreamQuery(s), CUDA_SUCCESS);
   ASSERT_EQ(cuEventElapsedTime(&ms, start, stop), CUDA_SUCCESS);
   float rt_ms = -1.0F;

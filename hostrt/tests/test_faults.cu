@@ -166,7 +166,7 @@ TEST_F(Faults, AFaultInAKernelIsAnIllegalAddressUntilReset) {
       ASSERT_EQ(kivcu_hostrt::live_allocations(1), 0U);
       float* out = device_floats(1);
       c.launch(out);
-      const cudaError_t e = cudaGetLastError();
+      const cudaError_t e = cudaDeviceSynchronize();  // a fault shows at the next synchronisation
       EXPECT_EQ(e, cudaErrorIllegalAddress);
       EXPECT_STREQ(cudaGetErrorName(e), "cudaErrorIllegalAddress");
       EXPECT_STREQ(cudaGetErrorString(e), "an illegal memory access was encountered");
@@ -188,7 +188,7 @@ TEST_F(Faults, AFaultInAKernelIsAnIllegalAddressUntilReset) {
       EXPECT_EQ(cudaGetLastError(), cudaSuccess);
       EXPECT_EQ(cudaMemset(other, 0, 8 * sizeof(float)), cudaSuccess);
       KIVCU_LAUNCH(mark_kf, 1, 1)(flag);
-      EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+      EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
       EXPECT_EQ(*flag, 1);
 
       ASSERT_EQ(cudaSetDevice(1), cudaSuccess);
@@ -199,12 +199,12 @@ TEST_F(Faults, AFaultInAKernelIsAnIllegalAddressUntilReset) {
       EXPECT_EQ(cudaGetLastError(), cudaSuccess);
       EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
       KIVCU_LAUNCH(mark_kf, 1, 1)(flag);
-      EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+      EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
       EXPECT_EQ(*flag, 2);
       // Blocks that synchronise run again after the abandoned one.
       float* q = device_floats(3 * 64);
       KIVCU_LAUNCH(barrier_write_kf, 3, 64)(q, 0);
-      EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+      EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
       EXPECT_EQ(cudaFree(q), cudaSuccess);
     }
   }
@@ -259,7 +259,7 @@ TEST_F(Faults, AStackOverflowFailsTheLaunchUntilReset) {
 #endif
       SCOPED_TRACE(std::string(c.name) + ", workers " + std::to_string(workers));
       KIVCU_LAUNCH(recurse_kf, c.blocks, c.threads)(kForever, c.thread, c.barrier, out);
-      const cudaError_t e = cudaGetLastError();
+      const cudaError_t e = cudaDeviceSynchronize();
       EXPECT_EQ(e, cudaErrorHardwareStackError);
       EXPECT_STREQ(cudaGetErrorName(e), "cudaErrorHardwareStackError");
       EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorHardwareStackError);
@@ -270,7 +270,7 @@ TEST_F(Faults, AStackOverflowFailsTheLaunchUntilReset) {
       EXPECT_EQ(cudaDeviceReset(), cudaSuccess);
       ASSERT_EQ(cudaMallocManaged(&out, 16 * sizeof(int)), cudaSuccess);
       KIVCU_LAUNCH(recurse_kf, 1, 64)(100LL, 5, true, out);
-      EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+      EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
       EXPECT_EQ(out[0], 50);  // the odd depths
     }
   }
@@ -303,10 +303,12 @@ TEST_F(Faults, TheStackSizeLimitGivesRecursionRoom) {
     ASSERT_EQ(cudaMallocManaged(&out, 16 * sizeof(int)), cudaSuccess);
 // Instrumented frames get larger stacks; ThreadSanitizer loses the jump back from a fiber.
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    cudaError_t e = cudaSuccess;
     std::string err = kivcu_test::capture_stderr([&] {
       KIVCU_LAUNCH(recurse_kf, c.blocks, c.threads)(kDepth, c.thread, c.barrier, out);
+      e = cudaDeviceSynchronize();
     });
-    EXPECT_EQ(cudaGetLastError(), cudaErrorHardwareStackError);
+    EXPECT_EQ(e, cudaErrorHardwareStackError);
     const std::size_t head = err.find("========= Stack overflow in kernel recurse_kf\n");
     EXPECT_NE(head, std::string::npos) << err;
     EXPECT_NE(err.find("=========     at recurse_kf in ", head), std::string::npos) << err;
@@ -322,7 +324,7 @@ TEST_F(Faults, TheStackSizeLimitGivesRecursionRoom) {
     ASSERT_EQ(cudaDeviceSetLimit(cudaLimitStackSize, 512 * 1024), cudaSuccess);
     out[c.blocks - 1] = -1;
     KIVCU_LAUNCH(recurse_kf, c.blocks, c.threads)(kDepth, c.thread, c.barrier, out);
-    EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+    EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
     EXPECT_EQ(out[c.blocks - 1], kDepth / 2);
     EXPECT_EQ(cudaDeviceReset(), cudaSuccess);  // the limit back to its default
   }
@@ -348,6 +350,7 @@ TEST_F(Faults, AHostPointerArgumentIsRefusedAndNotSticky) {
   const std::string warned = testing::internal::GetCapturedStderr();
   kivcu_hostrt::set_pointer_arguments(kivcu_hostrt::pointer_arguments::refuse);
   EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+  ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
   EXPECT_EQ(host[2], 1.0F);
   EXPECT_NE(warned.find("host memory"), std::string::npos) << warned;
   EXPECT_EQ(warned.find("launch refused"), std::string::npos) << warned;
@@ -356,6 +359,7 @@ TEST_F(Faults, AHostPointerArgumentIsRefusedAndNotSticky) {
   g_managed = 0.0F;
   KIVCU_LAUNCH(write_kf, 1, 1)(&g_managed, 0);
   EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+  ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
   EXPECT_EQ(g_managed, 1.0F);
   float* pinned = nullptr;
   float* managed = nullptr;
@@ -364,6 +368,7 @@ TEST_F(Faults, AHostPointerArgumentIsRefusedAndNotSticky) {
   KIVCU_LAUNCH(write_kf, 1, 1)(pinned, 1);
   KIVCU_LAUNCH(write_kf, 1, 1)(managed, 3);
   EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+  ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
   EXPECT_EQ(pinned[1], 1.0F);
   EXPECT_EQ(managed[3], 1.0F);
   EXPECT_EQ(cudaFreeHost(pinned), cudaSuccess);

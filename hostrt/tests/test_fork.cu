@@ -134,6 +134,29 @@ TEST_F(Fork, ChildLaunchesAfterTheParentDid) {
   EXPECT_TRUE(launches_run(7));  // and still serve the parent
 }
 
+// Work queued when the process forks runs before the fork (here it would wait for a synchronising
+// call): parent and child both find it done, and the child's queue starts empty, with a thread of
+// its own for the child's launches.
+TEST_F(Fork, WorkQueuedAtTheForkRunsBeforeIt) {
+  kivcu_hostrt::set_launch_mode(kivcu_hostrt::launch_mode::deferred);
+  int* m = nullptr;
+  ASSERT_EQ(cudaMallocManaged(&m, kElements * sizeof(int)), cudaSuccess);
+  const auto stamped = [m] {
+    bool ok = true;
+    for (int i = 0; i < kElements && ok; ++i) ok = m[i] == i * 3 + 2;
+    return ok;
+  };
+  KIVCU_LAUNCH(stamp_kf, kBlocks, kThreads)(m, 2);
+  const auto child = [&stamped] {
+    const bool before = stamped();
+    kivcu_hostrt::set_launch_mode(kivcu_hostrt::launch_mode::async);
+    return before && launches_run(9);
+  };
+  fork_and_check(child, std::chrono::seconds(60), "queued work and launches");
+  EXPECT_TRUE(stamped());
+  EXPECT_EQ(cudaFree(m), cudaSuccess);
+}
+
 // The child's blocks that synchronise run on contexts the parent's blocks left. Under
 // ThreadSanitizer (racecheck or not) their fibers are made anew in the child: the parent's, still
 // watched in a child the sanitizer has stopped watching, reported races (see workers.cpp).

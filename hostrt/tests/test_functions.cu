@@ -129,6 +129,7 @@ TEST_F(HostFunctions, LaunchKernelTakesPointersToTheArguments) {
   EXPECT_EQ(cudaSetDevice(-1), cudaErrorInvalidDevice);
   EXPECT_EQ(cudaLaunchKernel(axpy_kf, dim3(3), dim3(128), args), cudaSuccess);
   EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidDevice);
+  ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
   EXPECT_EQ(y[299], 1197.0F);
   EXPECT_EQ(cudaLaunchKernel(axpy_kf, dim3(1), dim3(1), nullptr), cudaErrorInvalidValue);
 

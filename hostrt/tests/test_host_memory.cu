@@ -67,6 +67,7 @@ TEST_F(HostMemory, RegisteredMemoryIsAcceptedUntilUnregistered) {
   ASSERT_EQ(cudaHostGetDevicePointer(reinterpret_cast<void**>(&d), v.data(), 0), cudaSuccess);
   KIVCU_LAUNCH(twice_kf, 8, 128)(d, d, 1000);
   EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+  ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
   EXPECT_EQ(v[999], 2000);
   std::vector<float> f(100, 0.5F);
   ASSERT_EQ(cudaHostRegister(f.data(), f.size() * sizeof(float), 0), cudaSuccess);

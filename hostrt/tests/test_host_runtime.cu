@@ -233,6 +233,7 @@ TEST_F(HostRuntime, AnExceptionInAKernelIsAStickyLaunchFailure) {
   kivcu_hostrt::set_device_count(2);
   ASSERT_EQ(cudaSetDevice(1), cudaSuccess);
   KIVCU_LAUNCH(throw_kf, 2, 2)(nullptr);
+  EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorLaunchFailure);
   EXPECT_EQ(cudaGetLastError(), cudaErrorLaunchFailure);
   EXPECT_EQ(static_cast<int>(cudaErrorLaunchFailure), 719);
   EXPECT_EQ(cudaGetLastError(), cudaErrorLaunchFailure);  // reading it does not clear it
@@ -382,7 +383,7 @@ TEST_F(HostRuntime, DeviceMemoryCountsAgainstTheReportedTotal) {
   EXPECT_EQ(cudaMalloc(&refused, kRoom), cudaErrorMemoryAllocation);
   cudaGetLastError();
   KIVCU_LAUNCH(heap_release_kf, 1, 1)(got);
-  ASSERT_EQ(cudaGetLastError(), cudaSuccess);
+  ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
   EXPECT_EQ(free_now(), kRoom);
 #endif
 

@@ -87,7 +87,7 @@ TEST_F(LaunchSettings, AnErrorInsideAKernelGoesToTheLaunchingThread) {
     int reported = 0;
     for (int r = 0; r < 20; ++r) {
       KIVCU_LAUNCH(nested_launch_kf, 64, 32)(nullptr);
-      reported += cudaGetLastError() == cudaErrorNotSupported;
+      reported += cudaDeviceSynchronize() == cudaErrorNotSupported;
     }
     EXPECT_EQ(reported, 20) << workers << " workers";
   }
@@ -102,6 +102,7 @@ TEST_F(LaunchSettings, WorkerCountCannotChangeInsideAKernel) {
   for (int workers : {1, 3}) {
     kivcu_hostrt::set_worker_threads(workers);
     KIVCU_LAUNCH(resize_kf, 4, 8)(nullptr);
+    EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorNotSupported);
     EXPECT_EQ(cudaGetLastError(), cudaErrorNotSupported);
     EXPECT_EQ(kivcu_hostrt::worker_threads(), workers);
   }

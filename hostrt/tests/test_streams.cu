@@ -96,7 +96,9 @@ TEST_F(HostStreams, StreamsAndEventsAcrossDevices) {
   };
   const auto launch = [hits](cudaStream_t s) {
     KIVCU_LAUNCH(count_on_kf, 2, 32, 0, s)(hits);
-    return cudaPeekAtLastError();
+    const cudaError_t e = cudaPeekAtLastError();
+    if (e == cudaSuccess) cudaStreamSynchronize(s);
+    return e;
   };
   const call_case calls[] = {
       {"launch on the current device's stream", 0, cudaSuccess, [&] { return launch(s0); }},
@@ -109,7 +111,10 @@ TEST_F(HostStreams, StreamsAndEventsAcrossDevices) {
       {"record device 0's event into device 1's default stream", 1, cudaErrorInvalidResourceHandle,
        [&] { return cudaEventRecord(e0, nullptr); }},
       {"record device 0's event into its stream from device 1", 1, cudaSuccess,
-       [&] { return cudaEventRecord(e0, s0); }},
+       [&] {
+         const cudaError_t r = cudaEventRecord(e0, s0);
+         return r == cudaSuccess ? cudaEventSynchronize(e0) : r;  // for the elapsed time below
+       }},
       {"elapsed time between events of two devices", 0, cudaErrorInvalidResourceHandle,
        [&] { return cudaEventElapsedTime(&ms, e0, e1); }},
       {"elapsed time, the other way", 1, cudaErrorInvalidResourceHandle,
@@ -305,6 +310,7 @@ TEST_F(HostStreams, AFaultInAKernelStopsStreamsEventsAndSymbolsUntilReset) {
   ASSERT_EQ(cudaMalloc(&gone, 4 * sizeof(int)), cudaSuccess);
   ASSERT_EQ(cudaFree(gone), cudaSuccess);
   KIVCU_LAUNCH(write_kf, 1, 4)(gone);
+  ASSERT_EQ(cudaDeviceSynchronize(), cudaErrorIllegalAddress);
   ASSERT_EQ(cudaGetLastError(), cudaErrorIllegalAddress);
   const int one = 1;
   float ms = 0;
@@ -322,6 +328,7 @@ TEST_F(HostStreams, AFaultInAKernelStopsStreamsEventsAndSymbolsUntilReset) {
   EXPECT_EQ(cudaEventRecord(e), cudaErrorInvalidResourceHandle);
   ASSERT_EQ(cudaEventCreate(&e), cudaSuccess);
   EXPECT_EQ(cudaEventRecord(e), cudaSuccess);
+  ASSERT_EQ(cudaEventSynchronize(e), cudaSuccess);
   EXPECT_EQ(cudaEventElapsedTime(&ms, e, e), cudaSuccess);
   EXPECT_EQ(ms, 0.0F);
   EXPECT_EQ(cudaMemcpyToSymbol(c_sticky_probe, &one, sizeof one), cudaSuccess);

@@ -199,6 +199,7 @@ TEST_F(TranslatedLaunch, HostMemoryIsRefusedThroughEveryPointerType) {
     out_[0] = -1;
     c.launch(out_);
     EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+    ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
     EXPECT_EQ(out_[0], 7);
   }
 }
@@ -249,8 +250,8 @@ TEST_F(TranslatedLaunch, StaticSharedVariablesReachTheHookOncePerBlock) {
   g_seen.clear();
   kivcu_hostrt::detail::set_shared_hook(&remember);
   tile_kf<<<5, 64>>>(out_);
+  ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);  // the hook is read as the blocks run
   kivcu_hostrt::detail::set_shared_hook(nullptr);
-  ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
   for (int b = 0; b < 5; ++b) EXPECT_EQ(out_[b], 64) << b;
   // Two variables per block; on each worker the same two addresses.
   ASSERT_EQ(g_seen.size(), 10U);
@@ -341,7 +342,10 @@ TEST_F(TranslatedLaunch, ABodyThatCallsNothingRunsWithoutStops) {
   // thread through the kernel's entry, where the barrier works.
   kivcu_hostrt::set_schedule(kivcu_hostrt::schedule_order::forward);
   std::string said;
-  said = kivcu_test::capture_stderr([&] { operator_sync_kf<<<2, 64>>>(out_, syncing{1}); });
+  said = kivcu_test::capture_stderr([&] {
+    operator_sync_kf<<<2, 64>>>(out_, syncing{1});
+    cudaDeviceSynchronize();  // the report is written as the kernel runs
+  });
   EXPECT_EQ(cudaGetLastError(), cudaErrorLaunchFailure);
   EXPECT_NE(said.find("operator_sync_kf reached a barrier or warp operation through an operator"),
             std::string::npos)

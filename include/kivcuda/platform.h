@@ -78,10 +78,11 @@
 #else
 // The kernel is passed twice: as a pointer, for its parameter types, and inside a lambda that
 // calls it, so that the runtime's per-thread loop calls a kernel named here directly (and can
-// compile its body into the loop). A pointer variable works too: the lambda calls through it.
+// compile its body into the loop). A pointer variable works too: the lambda calls through its
+// value, copied, since the launch may run after the variable is gone.
 #define KIVCU_LAUNCH(kernel, ...)                                                          \
   ::kivcu_hostrt::launcher(                                                                \
-      kernel, [&](const auto&... kivcu_launch_args_) { (kernel)(kivcu_launch_args_...); }, \
+      kernel, [=](const auto&... kivcu_launch_args_) { (kernel)(kivcu_launch_args_...); }, \
       #kernel, __VA_ARGS__)
 #endif
 #define KIVCU_DEVICE_PASS 0

@@ -125,8 +125,10 @@ class host_runtime_guard {
         lockstep_(kivcu_hostrt::lockstep()),
         checks_(kivcu_hostrt::checks()),
         schedule_(kivcu_hostrt::schedule()),
-        seed_(kivcu_hostrt::schedule_seed()) {}
+        seed_(kivcu_hostrt::schedule_seed()),
+        launches_(kivcu_hostrt::current_launch_mode()) {}
   ~host_runtime_guard() {
+    kivcu_hostrt::set_launch_mode(launches_);  // first: it waits for the work queued
     kivcu_hostrt::clear_faults();
     kivcu_hostrt::set_worker_threads(threads_);
     kivcu_hostrt::set_device_count(devices_);
@@ -146,6 +148,7 @@ class host_runtime_guard {
   unsigned checks_;
   kivcu_hostrt::schedule_order schedule_;
   unsigned long long seed_;
+  kivcu_hostrt::launch_mode launches_;
 };
 #endif
 

@@ -53,8 +53,9 @@ class launch_call {
     if (!std::apply([](const auto&... a) { return detail::arguments_reachable(a...); }, ctx.args)) {
       return cudaErrorInvalidValue;
     }
-    return detail::launch(config_, {&detail::run_range<ctx_t>, &detail::run_thread<ctx_t>, &ctx,
-                                    &lockstep_seen, name_});
+    return detail::launch(
+        config_, {&detail::run_range<ctx_t>, &detail::run_thread<ctx_t>, &ctx, &lockstep_seen,
+                  name_, &detail::keep_context<ctx_t>, &detail::drop_context<ctx_t>});
   }
 
  private:

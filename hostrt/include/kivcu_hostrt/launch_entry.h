@@ -40,6 +40,13 @@ struct kernel_entry {
   const void* ctx;
   std::atomic<bool>* lockstep_seen;  // set once a launch of this kernel ran a lockstep claim
   const char* name;  // the kernel as the launch spells it ("k", "k<float, 4>", "(*fp)")
+  /// For a launch queued to run after its call returns: copies the context and what it points to
+  /// (the kernel's call and arguments, or its body with the parameters) into room, if it fits in
+  /// its bytes, else onto the heap; sets *kept to the copy's context and returns the copy, which
+  /// drop destroys (and frees, if it is not in room). Without them the launch runs before its
+  /// call returns.
+  void* (*keep)(const void* ctx, void* room, std::size_t bytes, const void** kept) = nullptr;
+  void (*drop)(void* copy, void* room) = nullptr;
 };
 
 struct launch_config {
@@ -53,8 +60,9 @@ struct launch_config {
   int max_threads = 0;
 };
 
-/// Runs the kernel over the grid and returns when all threads have finished. A rejected
-/// configuration runs nothing and becomes the last error; the error is returned too.
+/// Queues the kernel's run over the grid on the launch's stream (or runs it, see
+/// set_launch_mode). A rejected configuration runs nothing and becomes the last error; the error
+/// is returned too.
 cudaError_t launch(const launch_config& cfg, const kernel_entry& kernel);
 
 /// The name of the kernel the calling worker runs (as its launch spells it), or nullptr outside a

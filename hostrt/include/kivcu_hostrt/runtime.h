@@ -51,7 +51,8 @@
 //   ../cuda_runtime.h  what `#include <cuda_runtime.h>` finds: all of the above
 //
 // Settings (functions below, or the environment when the process starts):
-//   KIVCUDA_HOST_THREADS  number of worker threads (1 runs every kernel on the calling thread)
+//   KIVCUDA_HOST_THREADS  number of worker threads (1: one, beside the launching thread)
+//   KIVCUDA_HOST_LAUNCH  when launches run: async (default), deferred or sync (see set_launch_mode)
 //   KIVCUDA_HOST_DEVICES  number of emulated devices (default 1)
 //   KIVCUDA_HOST_HUGE_PAGES  1: device allocations from 4 MiB up ask for transparent huge pages
 //   KIVCUDA_HOST_POINTER_ARGS  warn: kernel arguments in plain host memory only warn (see below)
@@ -548,6 +549,16 @@ int device_count();
 /// emulated thread runs its whole kernel before the next one starts; results are the same.
 void set_lockstep(bool enabled);
 bool lockstep();
+
+/// When launches and the asynchronous calls run. async (the default): once queued, in stream
+/// order, while the caller goes on, as on a GPU. deferred: the work queued starts only at the next
+/// synchronising call (a wait, a query, a blocking copy), so that a missing synchronisation
+/// shows every time; not for kernels that wait for the host. sync: before the call returns, for
+/// stepping through a kernel in a debugger. A change waits for the work queued first.
+/// Environment: KIVCUDA_HOST_LAUNCH=async|deferred|sync.
+enum class launch_mode : unsigned char { async, deferred, sync };
+void set_launch_mode(launch_mode mode);
+launch_mode current_launch_mode();
 
 /// The checks of users' kernels, with compute-sanitizer's names. memcheck (the default): a memory
 /// fault in a kernel is reported on standard error (kernel, block and thread, address, nearest

@@ -5,7 +5,9 @@
 #ifndef KIVCU_HOSTRT_THREAD_LOOP_H
 #define KIVCU_HOSTRT_THREAD_LOOP_H
 
+#include <cstddef>
 #include <limits>
+#include <new>
 #include <tuple>
 #include <type_traits>
 
@@ -24,9 +26,12 @@ template <class Call, class Args>
 struct launch_context {
   static constexpr bool no_sync = false;
   static constexpr bool copied = false;
+  using held_type = Call;
   const Call* call;
   Args args;
   void run() const { std::apply(*call, args); }
+  const Call* held() const { return call; }
+  void hold(const Call* c) { call = c; }
 };
 
 // ... or, after the translation, a copy of the kernel's body with its parameters, so that every
@@ -53,7 +58,10 @@ struct body_context {
   static constexpr bool copied = std::is_trivially_copyable<Body>::value;
   static constexpr bool positioned = takes_position<Body>;
   using copy = body_copy<Body>;
+  using held_type = Body;
   const Body* body;
+  const Body* held() const { return body; }
+  void hold(const Body* b) { body = b; }
   void run() const {
     Body b(*body);
     run_body(b);
@@ -79,6 +87,35 @@ struct body_copy {
   }
 };
 
+// A queued launch runs after its call has returned: it keeps a copy of its context and of what
+// the context points to, made before the call returns.
+template <class Ctx>
+struct kept_context {
+  typename Ctx::held_type held;
+  Ctx ctx;
+};
+template <class Ctx>
+void* keep_context(const void* c, void* room, std::size_t bytes, const void** kept) {
+  using kept_t = kept_context<Ctx>;
+  const Ctx& x = *static_cast<const Ctx*>(c);
+  const bool fits = sizeof(kept_t) <= bytes && alignof(kept_t) <= alignof(std::max_align_t);
+  void* at = fits ? room : ::operator new(sizeof(kept_t));
+  kept_t* k = nullptr;
+  try {
+    k = new (at) kept_t{*x.held(), x};
+  } catch (...) {
+    if (!fits) ::operator delete(at);
+    throw;
+  }
+  k->ctx.hold(&k->held);
+  *kept = &k->ctx;
+  return k;
+}
+template <class Ctx>
+void drop_context(void* copy, void* room) {
+  static_cast<kept_context<Ctx>*>(copy)->~kept_context<Ctx>();
+  if (copy != room) ::operator delete(copy);
+}
 template <class Ctx>
 void run_thread(const void* c) {
   static_cast<const Ctx*>(c)->run();

@@ -65,7 +65,8 @@ void kernel_body(const Check& check, const Body& body) {
   using ctx_t = body_context<Body, NoSync>;
   static std::atomic<bool> lockstep_seen{false};
   const ctx_t ctx{&body};
-  launch(p->config, {&run_range<ctx_t>, &run_thread<ctx_t>, &ctx, &lockstep_seen, p->name});
+  launch(p->config, {&run_range<ctx_t>, &run_thread<ctx_t>, &ctx, &lockstep_seen, p->name,
+                     &keep_context<ctx_t>, &drop_context<ctx_t>});
 }
 
 /// The dynamic shared memory of the calling worker, where an `extern __shared__` array lives (the
