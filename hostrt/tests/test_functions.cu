@@ -137,6 +137,7 @@ TEST_F(HostFunctions, LaunchKernelTakesPointersToTheArguments) {
   EXPECT_EQ(
       cudaLaunchKernel(reinterpret_cast<const void*>(axpy_kf), dim3(1), dim3(3), args, 0, nullptr),
       cudaSuccess);
+  ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
   EXPECT_EQ(y[1], 7.0F);  // three launches ran, the refused ones did not
   cudaFree(x);
   cudaFree(y);

@@ -137,8 +137,9 @@ TEST_F(Registration, CooperativeLaunchesByAddressAndByConfiguration) {
   std::memset(out_, 0, 8 * sizeof(int));
   EXPECT_EQ(cudaLaunchCooperativeKernel((void*)grid_sum_kf, grid, block, args, shared, NULL),
             cudaSuccess);
-  EXPECT_EQ(out_[3], 3);
   EXPECT_EQ(cudaGetLastError(), cudaErrorCooperativeLaunchTooLarge);
+  ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+  EXPECT_EQ(out_[3], 3);
 
   // cudaLaunchKernelEx: the cooperative attribute makes it cudaLaunchCooperativeKernel's launch;
   // the attributes with no effect on the host are taken.
@@ -231,6 +232,7 @@ TEST_F(Registration, LaunchBoundsLimitTheBlock) {
 
   bounded_kf<<<2, 128>>>(out_);
   EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+  ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
   EXPECT_EQ(out_[0], 256);
   void* args[] = {&out_};
   cudaLaunchConfig_t config = {dim3(1), dim3(129), 0, nullptr, nullptr, 0};
@@ -255,6 +257,7 @@ TEST_F(Registration, LaunchBoundsLimitTheBlock) {
                "too many resources requested for launch");
   bounded_template_kf<64><<<1, 64>>>(out_);
   EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+  ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
   EXPECT_EQ(out_[0], 320);
 
   int n = -1;
