@@ -94,6 +94,7 @@ enum cudaError {
   cudaErrorNoDevice = 100,
   cudaErrorInvalidDevice = 101,
   cudaErrorUnsupportedLimit = 215,
+  cudaErrorOperatingSystem = 304,
   cudaErrorPeerAccessUnsupported = 217,
   cudaErrorInvalidResourceHandle = 400,
   cudaErrorNotReady = 600,
@@ -113,6 +114,16 @@ enum cudaError {
   cudaErrorCooperativeLaunchTooLarge = 720,
   cudaErrorNotPermitted = 800,
   cudaErrorNotSupported = 801,
+  cudaErrorStreamCaptureUnsupported = 900,
+  cudaErrorStreamCaptureInvalidated = 901,
+  cudaErrorStreamCaptureMerge = 902,
+  cudaErrorStreamCaptureUnmatched = 903,
+  cudaErrorStreamCaptureUnjoined = 904,
+  cudaErrorStreamCaptureIsolation = 905,
+  cudaErrorStreamCaptureImplicit = 906,
+  cudaErrorCapturedEvent = 907,
+  cudaErrorStreamCaptureWrongThread = 908,
+  cudaErrorGraphExecUpdateFailure = 910,
   cudaErrorUnknown = 999,
   /// Not a CUDA code: a failure requested through kivcu_hostrt::fail_nth_memcpy.
   cudaErrorHostInjectedFault = 10000,
@@ -610,6 +621,7 @@ void set_pointer_arguments(pointer_arguments policy);
 #include "kivcu_hostrt/block.h"
 #include "kivcu_hostrt/device_control.h"
 #include "kivcu_hostrt/functions.h"
+#include "kivcu_hostrt/graphs.h"
 #include "kivcu_hostrt/host_memory.h"
 #include "kivcu_hostrt/intrinsics.h"
 #include "kivcu_hostrt/launch.h"
