@@ -39,6 +39,8 @@ constexpr code_row<cudaError_t> kErrors[] = {
     KIVCU_ERROR_ROW(cudaErrorOperatingSystem,
                     "OS call failed or operation not supported on this OS"),
     KIVCU_ERROR_ROW(cudaErrorInvalidResourceHandle, "invalid resource handle"),
+    KIVCU_ERROR_ROW(cudaErrorIllegalState,
+                    "the operation cannot be performed in the present state"),
     KIVCU_ERROR_ROW(cudaErrorNotReady, "device not ready"),
     KIVCU_ERROR_ROW(cudaErrorIllegalAddress, "an illegal memory access was encountered"),
     KIVCU_ERROR_ROW(cudaErrorLaunchOutOfResources, "too many resources requested for launch"),

@@ -94,6 +94,12 @@ void destroy_graph(cudaGraph_t g);
 bool topological_order(const CUgraph_st* g, std::vector<CUgraphNode_st*>* order);
 /// Sets every run order of g and of its child graphs; false on a cycle.
 bool plan_graph(CUgraph_st* g);
+/// Adds a node of a capture to g after deps. Caller holds graph_mutex().
+cudaError_t add_captured_node(cudaGraphNode_t* out, cudaGraph_t g,
+                              const std::vector<cudaGraphNode_t>& deps, cudaGraphNodeType type,
+                              node_work work);
+/// A copy of count bytes as a 3-D copy's parameters.
+cudaMemcpy3DParms linear_copy(void* dst, const void* src, std::size_t count, cudaMemcpyKind kind);
 /// Checks a node's parameters for its type, as the node's creation does.
 cudaError_t check_node_work(cudaGraphNodeType type, const node_work& w);
 

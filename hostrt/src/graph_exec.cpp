@@ -9,6 +9,7 @@
 #include <new>
 #include <unordered_set>
 
+#include "capture.h"
 #include "graph.h"
 
 namespace kivcu_hostrt {
@@ -277,6 +278,13 @@ cudaError_t cudaGraphLaunch(cudaGraphExec_t graphExec, cudaStream_t stream) {
   {
     std::lock_guard<std::mutex> lock(graph_mutex());
     if (!live_exec(graphExec)) return fail(cudaErrorInvalidValue);
+  }
+  // Launched into a capturing stream, the graph becomes a child graph node of the capture.
+  node_work w;
+  w.child = graphExec->graph;
+  cudaError_t captured = cudaSuccess;
+  if (kivcu_hostrt::internal::captured(stream, cudaGraphNodeTypeGraph, std::move(w), &captured)) {
+    return captured;
   }
   return kivcu_hostrt::internal::run_graph(graphExec->graph, stream);
 }

@@ -246,6 +246,8 @@ cudaError_t add(cudaGraphNode_t* out, cudaGraph_t graph, const cudaGraphNode_t* 
   return e != cudaSuccess ? fail(e) : e;
 }
 
+}  // namespace
+
 cudaMemcpy3DParms linear_copy(void* dst, const void* src, std::size_t count, cudaMemcpyKind kind) {
   cudaMemcpy3DParms p{};
   p.srcPtr = cudaPitchedPtr{const_cast<void*>(src), count, count, 1};
@@ -254,6 +256,14 @@ cudaMemcpy3DParms linear_copy(void* dst, const void* src, std::size_t count, cud
   p.kind = kind;
   return p;
 }
+
+cudaError_t add_captured_node(cudaGraphNode_t* out, cudaGraph_t g,
+                              const std::vector<cudaGraphNode_t>& deps, cudaGraphNodeType type,
+                              node_work work) {
+  return add_node(out, g, deps.data(), nullptr, deps.size(), type, std::move(work));
+}
+
+namespace {
 
 // A getter or setter of one node type: f(node) under the lock, for a live node of that type.
 template <class F>

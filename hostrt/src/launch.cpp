@@ -2,6 +2,7 @@
 // and synchronisation.
 #include <cstdio>
 
+#include "capture.h"
 #include "internal.h"
 
 namespace kivcu_hostrt {
@@ -88,6 +89,9 @@ cudaError_t launch(const launch_config& cfg, const kernel_entry& kernel) {
 
 cudaError_t cudaDeviceSynchronize() {
   kivcu_hostrt::internal::count_call();
+  if (const cudaError_t e = kivcu_hostrt::internal::capture_forbids_unsafe()) {
+    return kivcu_hostrt::internal::fail(e);
+  }
   kivcu_hostrt::internal::await_device();
   return kivcu_hostrt::internal::sticky_error();  // launches finish before they return
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "capture.h"
 #include "internal.h"
 
 #if defined(KIVCU_HOSTRT_ASAN)
@@ -281,6 +282,10 @@ using kivcu_hostrt::internal::memory_kind;
 using kivcu_hostrt::internal::sticky_error;
 
 cudaError_t cudaMalloc(void** devPtr, std::size_t size) {
+  if (const cudaError_t e = kivcu_hostrt::internal::capture_forbids_unsafe()) {
+    count_call();
+    return fail(e);
+  }
   return kivcu_hostrt::internal::allocate(devPtr, size, memory_kind::device);
 }
 

@@ -8,6 +8,7 @@
 #include <new>
 #include <unordered_set>
 
+#include "capture.h"
 #include "sanitizer.h"
 #include "internal.h"
 
@@ -184,6 +185,7 @@ cudaError_t cudaStreamSynchronize(cudaStream_t stream) {
   if (const cudaError_t e = sticky_error()) return e;
   const cudaError_t e = check_stream(stream);
   if (e != cudaSuccess) return fail(e);
+  if (const cudaError_t c = kivcu_hostrt::internal::capture_forbids_wait(stream)) return fail(c);
   kivcu_hostrt::internal::await_stream(stream);
   return cudaSuccess;
 }
@@ -193,6 +195,7 @@ cudaError_t cudaStreamQuery(cudaStream_t stream) {
   if (const cudaError_t e = sticky_error()) return e;
   const cudaError_t e = check_stream(stream);
   if (e != cudaSuccess) return fail(e);
+  if (const cudaError_t c = kivcu_hostrt::internal::capture_forbids_wait(stream)) return fail(c);
   kivcu_hostrt::internal::await_stream(stream);  // never cudaErrorNotReady: all work is done
   return cudaSuccess;
 }
@@ -206,6 +209,8 @@ cudaError_t cudaStreamWaitEvent(cudaStream_t stream, cudaEvent_t event, unsigned
     return fail(cudaErrorInvalidResourceHandle);
   }
   if (flags != 0) return fail(cudaErrorInvalidValue);
+  cudaError_t captured = cudaSuccess;
+  if (kivcu_hostrt::internal::captured_wait(stream, event, &captured)) return captured;
   kivcu_hostrt::internal::order_acquire(event);  // the work the event marks is done already
   return cudaSuccess;
 }
@@ -218,6 +223,12 @@ cudaError_t cudaMemcpyAsync(void* dst, const void* src, std::size_t count, cudaM
     count_call();
     return fail(e);
   }
+  cudaError_t captured = cudaSuccess;
+  if (count != 0 && kivcu_hostrt::internal::captured(
+                        stream, cudaGraphNodeTypeMemcpy,
+                        kivcu_hostrt::internal::copy_work(dst, src, count, kind), &captured)) {
+    return captured;
+  }
   const cudaError_t r = cudaMemcpy(dst, src, count, kind);
   kivcu_hostrt::internal::stream_work_done(stream);
   return r;
@@ -228,6 +239,12 @@ cudaError_t cudaMemsetAsync(void* devPtr, int value, std::size_t count, cudaStre
   if (e != cudaSuccess) {
     count_call();
     return fail(e);
+  }
+  cudaError_t captured = cudaSuccess;
+  if (count != 0 && kivcu_hostrt::internal::captured(
+                        stream, cudaGraphNodeTypeMemset,
+                        kivcu_hostrt::internal::set_work(devPtr, 0, value, count, 1), &captured)) {
+    return captured;
   }
   const cudaError_t r = cudaMemset(devPtr, value, count);
   kivcu_hostrt::internal::stream_work_done(stream);
@@ -280,6 +297,8 @@ cudaError_t cudaEventRecord(cudaEvent_t event, cudaStream_t stream) {
   const int stream_device =
       stream != nullptr ? stream->device : kivcu_hostrt::internal::self().device;
   if (event->device != stream_device) return fail(cudaErrorInvalidResourceHandle);
+  cudaError_t captured = cudaSuccess;
+  if (kivcu_hostrt::internal::captured_record(event, stream, &captured)) return captured;
   event->recorded = true;
   event->when = std::chrono::steady_clock::now();
   kivcu_hostrt::internal::await_stream(stream);  // the work issued to the stream before
@@ -336,6 +355,12 @@ cudaError_t cudaLaunchHostFunc(cudaStream_t stream, cudaHostFn_t fn, void* userD
   if (const cudaError_t e = sticky_error()) return e;
   if (const cudaError_t e = check_stream(stream)) return fail(e);
   if (fn == nullptr) return fail(cudaErrorInvalidValue);
+  kivcu_hostrt::internal::node_work w;
+  w.host = cudaHostNodeParams{fn, userData};
+  cudaError_t captured = cudaSuccess;
+  if (kivcu_hostrt::internal::captured(stream, cudaGraphNodeTypeHost, std::move(w), &captured)) {
+    return captured;
+  }
   fn(userData);
   return cudaSuccess;
 }

@@ -97,6 +97,7 @@ enum cudaError {
   cudaErrorOperatingSystem = 304,
   cudaErrorPeerAccessUnsupported = 217,
   cudaErrorInvalidResourceHandle = 400,
+  cudaErrorIllegalState = 401,
   cudaErrorNotReady = 600,
   cudaErrorIllegalAddress = 700,
   cudaErrorLaunchOutOfResources = 701,
@@ -622,6 +623,7 @@ void set_pointer_arguments(pointer_arguments policy);
 #include "kivcu_hostrt/device_control.h"
 #include "kivcu_hostrt/functions.h"
 #include "kivcu_hostrt/graphs.h"
+#include "kivcu_hostrt/stream_capture.h"
 #include "kivcu_hostrt/host_memory.h"
 #include "kivcu_hostrt/intrinsics.h"
 #include "kivcu_hostrt/launch.h"
