@@ -36,7 +36,7 @@ bool captured(cudaStream_t stream, cudaGraphNodeType type, node_work work, cudaE
 bool captured_record(cudaEvent_t event, cudaStream_t stream, cudaError_t* result);
 /// cudaStreamWaitEvent on an event of a capture: the stream joins that capture there.
 bool captured_wait(cudaStream_t stream, cudaEvent_t event, cudaError_t* result);
-/// cudaStreamSynchronize or cudaStreamQuery of a capturing stream:
+/// cudaStreamSynchronize or cudaStreamQuery of a capturing stream, or a kernel launch into one:
 /// cudaErrorStreamCaptureUnsupported, and the capture is invalidated; of the legacy stream while a
 /// blocking stream captures: cudaErrorStreamCaptureImplicit. Else cudaSuccess.
 cudaError_t capture_forbids_wait(cudaStream_t stream);

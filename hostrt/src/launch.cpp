@@ -70,6 +70,8 @@ cudaError_t launch(const launch_config& cfg, const kernel_entry& kernel) {
   if (internal::check_launch_stream(cfg.stream) != cudaSuccess) {
     return refuse(cudaErrorInvalidResourceHandle);
   }
+  // Kernels are not captured yet: a launch into a capturing stream ends its capture.
+  if (const cudaError_t e = internal::capture_forbids_wait(cfg.stream)) return refuse(e);
   if (internal::self().in_kernel) return refuse(cudaErrorNotSupported);  // no dynamic parallelism
   // All blocks of a cooperative launch are resident at once: one per worker, the multiprocessors
   // the device reports, each holding one block.

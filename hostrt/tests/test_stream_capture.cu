@@ -15,6 +15,10 @@ namespace {
 
 using kivcu_test::host_runtime_guard;
 
+__global__ void capture_marks(int* p) {
+  *p = 1;
+}
+
 class HostCapture : public testing::Test {
  protected:
   void SetUp() override {
@@ -223,6 +227,14 @@ TEST_F(HostCapture, ErrorsOfCaptureAndWhatTheyLeave) {
   EXPECT_EQ(status, cudaStreamCaptureStatusInvalidated);
   EXPECT_EQ(cudaMemsetAsync(d_, 1, 4, s_), cudaErrorStreamCaptureInvalidated);
   EXPECT_EQ(cudaStreamEndCapture(s_, &g), cudaErrorStreamCaptureInvalidated);
+
+  // A kernel launch is not captured: it ends the capture, and does not run.
+  ASSERT_EQ(cudaStreamBeginCapture(s_, cudaStreamCaptureModeRelaxed), cudaSuccess);
+  KIVCU_LAUNCH(capture_marks, 1, 1, 0, s_)(d_);
+  EXPECT_EQ(cudaGetLastError(), cudaErrorStreamCaptureUnsupported);
+  EXPECT_EQ(cudaStreamEndCapture(s_, &g), cudaErrorStreamCaptureInvalidated);
+  ASSERT_EQ(cudaMemcpy(&dev, d_, 4, cudaMemcpyDeviceToHost), cudaSuccess);
+  EXPECT_EQ(dev, 0);
 
   // Work on the legacy stream while a blocking stream captures: implicit, and invalidating.
   ASSERT_EQ(cudaStreamBeginCapture(s_, cudaStreamCaptureModeRelaxed), cudaSuccess);

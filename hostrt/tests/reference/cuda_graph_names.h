@@ -1,10 +1,18 @@
-// The graph names the host runtime shares with the CUDA runtime, in the lists of cuda_names.h's
-// form: enumerators and flags, calls, and the fields of the parameter structures.
+// The graph and stream capture names the host runtime shares with the CUDA runtime, in the lists of
+// cuda_names.h's form: enumerators and flags, calls, and the fields of the parameter structures.
 #ifndef KIVCU_HOSTRT_TESTS_CUDA_GRAPH_NAMES_H
 #define KIVCU_HOSTRT_TESTS_CUDA_GRAPH_NAMES_H
 
 // clang-format off
 #define KIVCU_CUDA_GRAPH_VALUES(X) \
+  X(cudaStreamCaptureStatusNone) \
+  X(cudaStreamCaptureStatusActive) \
+  X(cudaStreamCaptureStatusInvalidated) \
+  X(cudaStreamCaptureModeGlobal) \
+  X(cudaStreamCaptureModeThreadLocal) \
+  X(cudaStreamCaptureModeRelaxed) \
+  X(cudaStreamAddCaptureDependencies) \
+  X(cudaStreamSetCaptureDependencies) \
   X(cudaGraphNodeTypeKernel) \
   X(cudaGraphNodeTypeMemcpy) \
   X(cudaGraphNodeTypeMemset) \
@@ -61,6 +69,12 @@
   X(cudaGraphDebugDotFlagsConditionalNodeParams)
 
 #define KIVCU_CUDA_GRAPH_CALLS(X) \
+  X(cudaStreamBeginCapture) \
+  X(cudaStreamEndCapture) \
+  X(cudaStreamIsCapturing) \
+  X(cudaStreamGetCaptureInfo) \
+  X(cudaStreamUpdateCaptureDependencies) \
+  X(cudaThreadExchangeStreamCaptureMode) \
   X(cudaGraphCreate) \
   X(cudaGraphDestroy) \
   X(cudaGraphClone) \
