@@ -37,6 +37,8 @@
 //   device_control.h  device flags, cache configuration, peer access and copies, PCI bus ids,
 //                  the choice of a device, the profiler's range
 //   memory_pools.h memory pools, cudaMallocAsync and cudaFreeAsync
+//   graphs.h       CUDA graphs: nodes, edges, executable graphs and their launches
+//   stream_capture.h  stream capture into graphs
 //   stream_attributes.h  stream priorities and attributes (launch_attributes.h: their types),
 //                  cudaStreamPerThread and cudaStreamLegacy, cudaEventRecordWithFlags
 //   block.h        what kernel code calls about its block: shared_memory.h (__shared__),
