@@ -46,11 +46,11 @@ function(kivcu_gpu_sources)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     _kivcu_translator(translator)
     set_property(SOURCE ${files} ${scope} APPEND PROPERTY COMPILE_OPTIONS
-      -no-integrated-cpp -wrapper ${translator} -DKIVCUDA_TRANSLATED=1 -include cuda_runtime.h)
+      -no-integrated-cpp -wrapper ${translator} -DKIVCUDA_TRANSLATED=1 -D__CUDACC__=1 -include cuda_runtime.h)
   elseif(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     _kivcu_translator(translator)
     set_property(SOURCE ${files} ${scope} APPEND PROPERTY COMPILE_OPTIONS
-      -DKIVCUDA_TRANSLATED=1 -include cuda_runtime.h)
+      -DKIVCUDA_TRANSLATED=1 -D__CUDACC__=1 -include cuda_runtime.h)
   else()
     get_property(told GLOBAL PROPERTY KIVCU_TRANSLATION_OFF_TOLD)
     if(NOT told)

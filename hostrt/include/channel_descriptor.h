@@ -1,5 +1,9 @@
-// `#include <channel_descriptor.h>` on the host backend: texture channel descriptors, which the
-// host runtime does not provide. It stands before the toolkit's copy, whose declarations would
-// clash with the host runtime's own.
-#error \
-    "kivcu_hostrt: <channel_descriptor.h> (texture channel descriptors) is not supported by the host runtime; build this source with the cuda backend"
+// `#include <channel_descriptor.h>` on the host backend: cudaCreateChannelDesc and its template
+// form, which the host runtime declares in kivcu_hostrt/arrays.h. It stands before the toolkit's
+// copy on the include path (see kivcu_hostrt/runtime.h).
+#ifndef KIVCU_HOSTRT_COMPAT_CHANNEL_DESCRIPTOR_H
+#define KIVCU_HOSTRT_COMPAT_CHANNEL_DESCRIPTOR_H
+
+#include "kivcu_hostrt/runtime.h"
+
+#endif  // KIVCU_HOSTRT_COMPAT_CHANNEL_DESCRIPTOR_H

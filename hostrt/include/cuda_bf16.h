@@ -1,5 +1,12 @@
-// `#include <cuda_bf16.h>` on the host backend: bfloat16 arithmetic, which the host runtime does
-// not provide. It stands before the toolkit's copy, whose declarations would clash with the host
-// runtime's own.
-#error \
-    "kivcu_hostrt: <cuda_bf16.h> (bfloat16 arithmetic) is not supported by the host runtime; build this source with the cuda backend"
+// `#include <cuda_bf16.h>` on the host backend: CUDA's bfloat16 (kivcu_hostrt/bfloat16.h), with
+// half precision, which CUDA's header brings in too. It stands before the toolkit's copy on the
+// include path, whose guard it defines so that a copy reached some other way adds nothing.
+#ifndef KIVCU_HOSTRT_CUDA_BF16_H
+#define KIVCU_HOSTRT_CUDA_BF16_H
+#define __CUDA_BF16_H__
+
+#include "kivcu_hostrt/runtime.h"
+#include "kivcu_hostrt/half.h"
+#include "kivcu_hostrt/bfloat16.h"
+
+#endif  // KIVCU_HOSTRT_CUDA_BF16_H

@@ -1,5 +1,9 @@
-// `#include <texture_types.h>` on the host backend: textures, which the host runtime does not
-// provide. It stands before the toolkit's copy, whose declarations would clash with the host
-// runtime's own.
-#error \
-    "kivcu_hostrt: <texture_types.h> (textures) is not supported by the host runtime; build this source with the cuda backend"
+// `#include <texture_types.h>` on the host backend: the texture object's types, which the host
+// runtime declares in kivcu_hostrt/textures.h. It stands before the toolkit's copy on the include
+// path (see kivcu_hostrt/runtime.h).
+#ifndef KIVCU_HOSTRT_COMPAT_TEXTURE_TYPES_H
+#define KIVCU_HOSTRT_COMPAT_TEXTURE_TYPES_H
+
+#include "kivcu_hostrt/runtime.h"
+
+#endif  // KIVCU_HOSTRT_COMPAT_TEXTURE_TYPES_H

@@ -9,7 +9,8 @@
 //   block_order.cpp    the order the threads run in: forward's ring and its fast path, a
 //                      schedule's order outside forward, the switch to the next thread
 //   barrier.cpp        the block barrier: arrival, its fast path, completion, the predicates
-//   warp.cpp           warp operations: the lanes' requests, their groups, their results
+//   warp.cpp           warp operations: the lanes' requests, their groups, their results; the
+//                      operations of a tile over several warps
 //   synccheck.cpp      synccheck's findings about barriers and warp operations, and their texts
 //
 // context.cpp makes, switches and recycles the contexts; schedule.cpp makes the permutations a
@@ -90,6 +91,7 @@ struct warp_record {
   std::vector<warp_request> req;
   std::vector<unsigned> live;     // per warp: lanes not exited
   std::vector<unsigned> waiting;  // per warp: lanes at a warp operation
+  int tile_waiting = 0;           // lanes at a tile's operation (a group over several warps)
   std::vector<char> order;        // racecheck: each warp's operations
 };
 
@@ -293,7 +295,7 @@ inline void lane_stopped(scheduler& s, int i) {
 inline void lane_exited(scheduler& s, int i) {
   const int warp = i / 32;
   s.warps.live[warp] &= ~(1U << (i % 32));
-  if (s.warps.waiting[warp] != 0) check_warp(s, warp);
+  if (s.warps.waiting[warp] != 0 || s.warps.tile_waiting != 0) check_warp(s, warp);
 }
 /// The warps of a block entered at thread cur; all_held: racecheck, with an order per warp.
 void start_warps(scheduler& s, int cur, bool all_held);

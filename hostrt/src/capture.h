@@ -36,6 +36,8 @@ bool captured(cudaStream_t stream, cudaGraphNodeType type, node_work work, cudaE
 bool captured_record(cudaEvent_t event, cudaStream_t stream, cudaError_t* result);
 /// cudaStreamWaitEvent on an event of a capture: the stream joins that capture there.
 bool captured_wait(cudaStream_t stream, cudaEvent_t event, cudaError_t* result);
+/// A destroyed event no longer marks a place in a capture.
+void forget_captured_event(cudaEvent_t event);
 /// cudaStreamSynchronize or cudaStreamQuery of a capturing stream, or a kernel launch into one:
 /// cudaErrorStreamCaptureUnsupported, and the capture is invalidated; of the legacy stream while a
 /// blocking stream captures: cudaErrorStreamCaptureImplicit. Else cudaSuccess.

@@ -32,21 +32,7 @@ cudaError_t run_copy(const node_work& w, cudaStream_t stream) {
     return detail::copy_symbol(s.symbol, s.symbol_size, s.other, s.count, s.offset, s.kind,
                                s.to_symbol, stream);
   }
-  const cudaMemcpy3DParms& p = w.copy;
-  const cudaExtent& e = p.extent;
-  const auto at = [](const cudaPitchedPtr& q, const cudaPos& pos, std::size_t z) {
-    return static_cast<char*>(q.ptr) + ((pos.z + z) * q.ysize + pos.y) * q.pitch + pos.x;
-  };
-  for (std::size_t z = 0; z < e.depth; ++z) {
-    const cudaError_t r = e.height == 1
-                              ? cudaMemcpyAsync(at(p.dstPtr, p.dstPos, z),
-                                                at(p.srcPtr, p.srcPos, z), e.width, p.kind, stream)
-                              : cudaMemcpy2DAsync(at(p.dstPtr, p.dstPos, z), p.dstPtr.pitch,
-                                                  at(p.srcPtr, p.srcPos, z), p.srcPtr.pitch,
-                                                  e.width, e.height, p.kind, stream);
-    if (r != cudaSuccess) return r;
-  }
-  return cudaSuccess;
+  return cudaMemcpy3DAsync(&w.copy, stream);
 }
 
 cudaError_t run_memset(const cudaMemsetParams& m, cudaStream_t stream) {

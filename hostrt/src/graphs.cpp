@@ -152,13 +152,17 @@ cudaError_t check_node_work(cudaGraphNodeType type, const node_work& w) {
     case cudaGraphNodeTypeMemcpy: {
       if (w.is_symbol_copy) return cudaSuccess;  // checked as the copy runs
       const cudaMemcpy3DParms& p = w.copy;
-      if (p.srcArray != nullptr || p.dstArray != nullptr) return cudaErrorInvalidValue;
       if (static_cast<unsigned>(p.kind) > cudaMemcpyDefault) {
         return cudaErrorInvalidMemcpyDirection;
       }
       const cudaExtent& e = p.extent;
       if (e.width == 0 || e.height == 0 || e.depth == 0) return cudaErrorInvalidValue;
-      if (p.srcPtr.ptr == nullptr || p.dstPtr.ptr == nullptr) return cudaErrorInvalidValue;
+      // Each side is an array or memory, not both; copies with an array are checked as they run.
+      if ((p.srcArray != nullptr) == (p.srcPtr.ptr != nullptr) ||
+          (p.dstArray != nullptr) == (p.dstPtr.ptr != nullptr)) {
+        return cudaErrorInvalidValue;
+      }
+      if (p.srcArray != nullptr || p.dstArray != nullptr) return cudaSuccess;
       const bool rows = e.height > 1 || e.depth > 1;
       if (rows &&
           (p.srcPos.x + e.width > p.srcPtr.pitch || p.dstPos.x + e.width > p.dstPtr.pitch)) {

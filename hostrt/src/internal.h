@@ -42,6 +42,8 @@
 //   stream_attributes.cpp stream priorities and attributes, events' record flags
 //   host_memory.cpp   page-locked and registered host memory, managed memory's hints
 //   memory_2d.cpp     pitched allocations, 2-D copies and sets
+//   memory_3d.cpp, arrays.cpp, textures.cpp, surfaces.cpp  3-D memory, CUDA arrays, texture and
+//                     surface objects (what they share: arrays.h)
 //   functions.cpp     kernel attributes, occupancy, cudaLaunchKernel
 //   symbols.cpp       copies into and out of __constant__ and __device__ variables
 //   driver_api.cpp    the driver API (<cuda.h>): errors, cuInit, devices, streams, events, the
@@ -339,6 +341,11 @@ cudaError_t copy_allowed(const memory_table& m, void* dst, std::size_t dn, const
                          std::size_t sn, cudaMemcpyKind kind);
 /// Whether [p, p + n) may be set as cudaMemset sets device memory. Caller holds m.mu.
 bool set_allowed(const memory_table& m, const void* p, std::size_t n);
+
+// ---- arrays.cpp -----------------------------------------------------------------------------
+/// Forgets the arrays and mipmapped arrays made while the device was current, whose memory
+/// cudaDeviceReset has released.
+void forget_arrays(int device);
 
 // ---- arguments.cpp --------------------------------------------------------------------------
 /// True if p lies in a __managed__ variable.

@@ -390,6 +390,7 @@ cudaError_t cudaDeviceReset() {
     }
   }
   kivcu_hostrt::internal::release_handles(dev);
+  kivcu_hostrt::internal::forget_arrays(dev);
   kivcu_hostrt::internal::clear_sticky(dev);
   kivcu_hostrt::internal::reset_limits(dev);
   kivcu_hostrt::internal::reset_device_control(dev);

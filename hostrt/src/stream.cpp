@@ -203,12 +203,15 @@ cudaError_t cudaStreamQuery(cudaStream_t stream) {
 cudaError_t cudaStreamWaitEvent(cudaStream_t stream, cudaEvent_t event, unsigned int flags) {
   count_call();
   if (const cudaError_t e = sticky_error()) return e;
-  auto& h = handles();
-  std::lock_guard<std::mutex> lock(h.mu);
-  if (!kivcu_hostrt::internal::live_stream(h, stream) || h.events.count(event) == 0) {
-    return fail(cudaErrorInvalidResourceHandle);
+  {
+    auto& h = handles();
+    std::lock_guard<std::mutex> lock(h.mu);
+    if (!kivcu_hostrt::internal::live_stream(h, stream) || h.events.count(event) == 0) {
+      return fail(cudaErrorInvalidResourceHandle);
+    }
   }
   if (flags != 0) return fail(cudaErrorInvalidValue);
+  // Capture's lock comes before the handles' (it asks for streams' flags): taken without it.
   cudaError_t captured = cudaSuccess;
   if (kivcu_hostrt::internal::captured_wait(stream, event, &captured)) return captured;
   kivcu_hostrt::internal::order_acquire(event);  // the work the event marks is done already
@@ -277,9 +280,11 @@ cudaError_t cudaEventCreateWithFlags(cudaEvent_t* event, unsigned int flags) {
 cudaError_t cudaEventDestroy(cudaEvent_t event) {
   count_call();
   auto& h = handles();
-  std::lock_guard<std::mutex> lock(h.mu);
+  std::unique_lock<std::mutex> lock(h.mu);
   if (h.events.erase(event) == 0) return fail(cudaErrorInvalidResourceHandle);
   delete event;
+  lock.unlock();  // capture's lock comes before the handles'
+  kivcu_hostrt::internal::forget_captured_event(event);
   return cudaSuccess;
 }
 
@@ -287,7 +292,7 @@ cudaError_t cudaEventRecord(cudaEvent_t event, cudaStream_t stream) {
   count_call();
   if (const cudaError_t e = sticky_error()) return e;
   auto& h = handles();
-  std::lock_guard<std::mutex> lock(h.mu);
+  std::unique_lock<std::mutex> lock(h.mu);
   if (h.events.count(event) == 0 || !kivcu_hostrt::internal::live_stream(h, stream)) {
     return fail(cudaErrorInvalidResourceHandle);
   }
@@ -298,7 +303,10 @@ cudaError_t cudaEventRecord(cudaEvent_t event, cudaStream_t stream) {
       stream != nullptr ? stream->device : kivcu_hostrt::internal::self().device;
   if (event->device != stream_device) return fail(cudaErrorInvalidResourceHandle);
   cudaError_t captured = cudaSuccess;
+  lock.unlock();  // capture's lock comes before the handles'
   if (kivcu_hostrt::internal::captured_record(event, stream, &captured)) return captured;
+  lock.lock();
+  if (h.events.count(event) == 0) return fail(cudaErrorInvalidResourceHandle);
   event->recorded = true;
   event->when = std::chrono::steady_clock::now();
   kivcu_hostrt::internal::await_stream(stream);  // the work issued to the stream before

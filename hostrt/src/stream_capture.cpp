@@ -111,7 +111,7 @@ bool captured(cudaStream_t stream, cudaGraphNodeType type, node_work work, cudaE
     e = add_captured_node(&node, c->graph, deps, type, std::move(work));
   }
   if (e != cudaSuccess) {
-    c->invalidated = e != cudaErrorMemoryAllocation ? c->invalidated : true;
+    c->invalidated = true;  // a captured call that fails ends the capture's use
     *result = fail(e);
     return true;
   }
@@ -193,6 +193,12 @@ bool captured_wait(cudaStream_t stream, cudaEvent_t event, cudaError_t* result) 
   }
   *result = from->invalidated ? fail(cudaErrorStreamCaptureInvalidated) : cudaSuccess;
   return true;
+}
+
+void forget_captured_event(cudaEvent_t event) {
+  if (g_active.load(std::memory_order_acquire) == 0) return;
+  std::lock_guard<std::mutex> lock(table().mu);
+  table().events.erase(event);
 }
 
 cudaError_t capture_forbids_wait(cudaStream_t stream) {

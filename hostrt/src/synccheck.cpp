@@ -33,10 +33,10 @@ std::string hex_mask(unsigned m) {
 }
 
 const char* warp_op_name(int op) {
-  static const char* const names[] = {"__shfl_sync",     "__shfl_up_sync", "__shfl_down_sync",
-                                      "__shfl_xor_sync", "__ballot_sync",  "__any_sync",
-                                      "__all_sync",      "__syncwarp"};
-  return op >= 0 && op <= detail::kSyncWarp ? names[op] : "a warp operation";
+  static const char* const names[] = {
+      "__shfl_sync", "__shfl_up_sync", "__shfl_down_sync", "__shfl_xor_sync",  "__ballot_sync",
+      "__any_sync",  "__all_sync",     "__syncwarp",       "__match_any_sync", "__match_all_sync"};
+  return op >= 0 && op <= detail::kMatchAll ? names[op] : "a warp operation";
 }
 
 bool is_active_mask(const warp_request& r) {
@@ -83,9 +83,9 @@ void check_barrier_sites(const barrier_sites& b, int arrived, const uint3* idx) 
 }
 
 // A warp operation against its rules: called by a lane outside its mask; or, once its group is
-// complete, lanes that met at different operations or with different masks (a GPU waits for the
-// mask's lanes at the same one), lanes of the mask that exited and so never arrived (__activemask,
-// which meets every lane, excepted), or a shuffle reading a lane outside the group.
+// complete, lanes that met at different operations (a GPU waits for the mask's lanes at the same
+// one; warp.cpp groups only lanes of one mask), lanes of the mask that exited and so never arrived
+// (__activemask, which meets every lane, excepted), or a shuffle reading a lane outside the group.
 void check_request(int lane, const warp_request& me) {
   if ((me.mask >> lane & 1U) == 0) {
     sync_hazard(

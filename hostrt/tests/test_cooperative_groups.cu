@@ -94,7 +94,7 @@ TEST(CooperativeGroups, GridSyncWaitsForEveryBlock) {
 
 __global__ void validity_kf(int* out) {
   cg::grid_group grid = cg::this_grid();
-  grid.sync();  // outside a cooperative launch: returns at once
+  if (grid.is_valid()) grid.sync();
   out[grid.thread_rank()] = grid.is_valid() ? 1 : 0;
 }
 

@@ -23,7 +23,11 @@
 #include "math_constants.h"
 
 #if defined(KIVCU_CUDA_REFERENCE)
+// It takes the address of every call, the deprecated array copies among them.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 #include KIVCU_CUDA_REFERENCE
+#pragma GCC diagnostic pop
 #endif
 
 namespace {
@@ -108,6 +112,36 @@ TEST(CudaReference, StructuresHaveExactlyCudasFields) {
     using S = cudaPos;
     KIVCU_CUDA_REFERENCE_FIELDS_cudaPos(KIVCU_REF_FIELD)
         EXPECT_EQ(sizeof(S), std::size_t{KIVCU_CUDA_REFERENCE_SIZE_cudaPos});
+  }
+  {
+    using S = cudaChannelFormatDesc;
+    KIVCU_CUDA_REFERENCE_FIELDS_cudaChannelFormatDesc(KIVCU_REF_FIELD)
+        EXPECT_EQ(sizeof(S), std::size_t{KIVCU_CUDA_REFERENCE_SIZE_cudaChannelFormatDesc});
+  }
+  {
+    using S = cudaTextureDesc;
+    KIVCU_CUDA_REFERENCE_FIELDS_cudaTextureDesc(KIVCU_REF_FIELD)
+        EXPECT_EQ(sizeof(S), std::size_t{KIVCU_CUDA_REFERENCE_SIZE_cudaTextureDesc});
+  }
+  {
+    using S = cudaResourceDesc;
+    KIVCU_CUDA_REFERENCE_FIELDS_cudaResourceDesc(KIVCU_REF_FIELD)
+        EXPECT_EQ(sizeof(S), std::size_t{KIVCU_CUDA_REFERENCE_SIZE_cudaResourceDesc});
+  }
+  {
+    using S = cudaResourceViewDesc;
+    KIVCU_CUDA_REFERENCE_FIELDS_cudaResourceViewDesc(KIVCU_REF_FIELD)
+        EXPECT_EQ(sizeof(S), std::size_t{KIVCU_CUDA_REFERENCE_SIZE_cudaResourceViewDesc});
+  }
+  {
+    using S = cudaMemcpy3DParms;
+    KIVCU_CUDA_REFERENCE_FIELDS_cudaMemcpy3DParms(KIVCU_REF_FIELD)
+        EXPECT_EQ(sizeof(S), std::size_t{KIVCU_CUDA_REFERENCE_SIZE_cudaMemcpy3DParms});
+  }
+  {
+    using S = cudaMemcpy3DPeerParms;
+    KIVCU_CUDA_REFERENCE_FIELDS_cudaMemcpy3DPeerParms(KIVCU_REF_FIELD)
+        EXPECT_EQ(sizeof(S), std::size_t{KIVCU_CUDA_REFERENCE_SIZE_cudaMemcpy3DPeerParms});
   }
   {
     using S = CUctxCreateParams;

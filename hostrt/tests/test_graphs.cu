@@ -150,6 +150,37 @@ TEST_F(HostGraphs, MemsetAndMemcpyNodesCoverElementSizesPitchesAndSlices) {
   EXPECT_EQ(cudaFree(d), cudaSuccess);
 }
 
+TEST_F(HostGraphs, CopyNodesTakeArraysAsCudaMemcpy3DDoes) {
+  const cudaChannelFormatDesc desc = cudaCreateChannelDesc<int>();
+  cudaArray_t array = nullptr;
+  ASSERT_EQ(cudaMallocArray(&array, &desc, 8, 4), cudaSuccess);
+  std::vector<int> in(8 * 4), out(3 * 2, -1);
+  for (std::size_t i = 0; i < in.size(); ++i) in[i] = static_cast<int>(i);
+  cudaMemcpy3DParms to{};
+  to.srcPtr = make_cudaPitchedPtr(in.data(), 8 * sizeof(int), 8, 4);
+  to.dstArray = array;
+  to.extent = make_cudaExtent(8, 4, 1);  // in the array's elements
+  to.kind = cudaMemcpyHostToDevice;
+  cudaMemcpy3DParms from{};
+  from.srcArray = array;
+  from.srcPos = make_cudaPos(4, 1, 0);
+  from.dstPtr = make_cudaPitchedPtr(out.data(), 3 * sizeof(int), 3, 2);
+  from.extent = make_cudaExtent(3, 2, 1);
+  from.kind = cudaMemcpyDeviceToHost;
+  cudaGraphNode_t a = nullptr, b = nullptr;
+  ASSERT_EQ(cudaGraphAddMemcpyNode(&a, graph_, nullptr, 0, &to), cudaSuccess);
+  ASSERT_EQ(cudaGraphAddMemcpyNode(&b, graph_, &a, 1, &from), cudaSuccess);
+  cudaMemcpy3DParms both = to;
+  both.srcArray = array;
+  cudaGraphNode_t n = nullptr;
+  EXPECT_EQ(cudaGraphAddMemcpyNode(&n, graph_, nullptr, 0, &both), cudaErrorInvalidValue);
+  cudaGraphExec_t x = instantiate();
+  ASSERT_EQ(cudaGraphLaunch(x, nullptr), cudaSuccess);
+  EXPECT_EQ(out, (std::vector<int>{12, 13, 14, 20, 21, 22}));
+  EXPECT_EQ(cudaGraphExecDestroy(x), cudaSuccess);
+  EXPECT_EQ(cudaFreeArray(array), cudaSuccess);
+}
+
 TEST_F(HostGraphs, CopyNodesToAndFromSymbols) {
   const int in[4] = {5, 6, 7, 8};
   int out[2] = {};

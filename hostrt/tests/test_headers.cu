@@ -14,7 +14,23 @@
 #include <cuComplex.h>
 
 #include <builtin_types.h>
+#include <common_functions.h>
+#include <cuda_device_runtime_api.h>
+#include <device_atomic_functions.h>
+#include <device_double_functions.h>
+#include <sm_20_atomic_functions.h>
+#include <sm_20_intrinsics.h>
+#include <sm_30_intrinsics.h>
+#include <sm_32_atomic_functions.h>
+#include <sm_32_intrinsics.h>
+#include <sm_35_atomic_functions.h>
+#include <sm_35_intrinsics.h>
+#include <sm_60_atomic_functions.h>
+#include <sm_61_intrinsics.h>
+#include <channel_descriptor.h>
 #include <cuda.h>
+#include <cuda_bf16.h>
+#include <cuda_fp8.h>
 #include <cuda_profiler_api.h>
 #include <cuda_runtime.h>
 #include <cuda_runtime_api.h>
@@ -24,10 +40,15 @@
 #include <driver_types.h>
 #include <math_constants.h>
 #include <math_functions.h>
+#include <surface_indirect_functions.h>
+#include <surface_types.h>
+#include <texture_indirect_functions.h>
+#include <texture_types.h>
 #include <vector_functions.h>
 #include <vector_types.h>
 
 #if !defined(KIVCU_HOSTRT_CUDA_H) || !defined(KIVCU_HOSTRT_CUDA_RUNTIME_H) ||                     \
+    !defined(KIVCU_HOSTRT_CUDA_BF16_H) || !defined(KIVCU_HOSTRT_CUDA_FP8_H) ||                    \
     !defined(KIVCU_HOSTRT_CUDA_RUNTIME_API_H) || !defined(KIVCU_HOSTRT_DRIVER_TYPES_H) ||         \
     !defined(KIVCU_HOSTRT_VECTOR_TYPES_H_TOP) ||                                                  \
     !defined(KIVCU_HOSTRT_DEVICE_LAUNCH_PARAMETERS_H) ||                                          \
@@ -36,7 +57,12 @@
     !defined(KIVCU_HOSTRT_COMPAT_DEVICE_FUNCTIONS_H) ||                                           \
     !defined(KIVCU_HOSTRT_COMPAT_DRIVER_FUNCTIONS_H) ||                                           \
     !defined(KIVCU_HOSTRT_COMPAT_MATH_FUNCTIONS_H) ||                                             \
-    !defined(KIVCU_HOSTRT_COMPAT_VECTOR_FUNCTIONS_H)
+    !defined(KIVCU_HOSTRT_COMPAT_VECTOR_FUNCTIONS_H) ||                                           \
+    !defined(KIVCU_HOSTRT_COMPAT_CHANNEL_DESCRIPTOR_H) ||                                         \
+    !defined(KIVCU_HOSTRT_COMPAT_TEXTURE_TYPES_H) ||                                              \
+    !defined(KIVCU_HOSTRT_COMPAT_TEXTURE_INDIRECT_FUNCTIONS_H) ||                                 \
+    !defined(KIVCU_HOSTRT_COMPAT_SURFACE_TYPES_H) ||                                              \
+    !defined(KIVCU_HOSTRT_COMPAT_SURFACE_INDIRECT_FUNCTIONS_H)
 #error "a runtime header was answered by another copy than the host runtime's"
 #endif
 
@@ -49,6 +75,11 @@
 #if __has_include("/usr/local/cuda/include/cuda_runtime.h")
 #include "/usr/local/cuda/include/cuComplex.h"
 #include "/usr/local/cuda/include/cuda.h"
+#include "/usr/local/cuda/include/cuda_bf16.h"
+#include "/usr/local/cuda/include/cuda_fp8.h"
+#include "/usr/local/cuda/include/device_atomic_functions.h"
+#include "/usr/local/cuda/include/sm_20_atomic_functions.h"
+#include "/usr/local/cuda/include/sm_61_intrinsics.h"
 #include "/usr/local/cuda/include/cuda_profiler_api.h"
 #include "/usr/local/cuda/include/cuda_runtime.h"
 #include "/usr/local/cuda/include/cuda_runtime_api.h"
@@ -58,6 +89,11 @@
 #include "/usr/local/cuda/include/math_constants.h"
 #include "/usr/local/cuda/include/vector_functions.h"
 #include "/usr/local/cuda/include/vector_types.h"
+#include "/usr/local/cuda/include/channel_descriptor.h"
+#include "/usr/local/cuda/include/surface_indirect_functions.h"
+#include "/usr/local/cuda/include/surface_types.h"
+#include "/usr/local/cuda/include/texture_indirect_functions.h"
+#include "/usr/local/cuda/include/texture_types.h"
 #endif
 
 namespace {

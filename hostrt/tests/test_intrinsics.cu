@@ -135,9 +135,18 @@ TEST(Intrinsics, ClockCountsAtTheClockRateAndSleepsAreBounded) {
   EXPECT_LT(clock64() - c3, 500 * per_ms);
 }
 
+// The processor time the calling thread has used, in nanoseconds.
+long long thread_ns() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return ts.tv_sec * 1000000000LL + ts.tv_nsec;
+}
+
 // A thread that spins until the clock has advanced by clockRate ticks, with clock64() or with
-// clock(), spins a millisecond of device time, as a GPU's does.
-__global__ void spin_kf(long long ticks, int use_clock, long long* spun) {
+// clock(), spins a millisecond of device time, as a GPU's does; *used is the processor time the
+// spin took its worker.
+__global__ void spin_kf(long long ticks, int use_clock, long long* spun, long long* used) {
+  const long long n0 = thread_ns();
   if (use_clock != 0) {
     const clock_t t0 = clock();
     clock_t t = t0;
@@ -149,22 +158,28 @@ __global__ void spin_kf(long long ticks, int use_clock, long long* spun) {
     while (t - t0 < ticks) t = clock64();
     *spun = t - t0;
   }
+  *used = thread_ns() - n0;
 }
 
 TEST(Intrinsics, ASpinForClockRateTicksTakesAMillisecond) {
   const long long ticks = clock_rate_khz();
   long long* spun = nullptr;
-  ASSERT_EQ(cudaMallocManaged(&spun, sizeof *spun), cudaSuccess);
+  ASSERT_EQ(cudaMallocManaged(&spun, 2 * sizeof *spun), cudaSuccess);
   for (int use_clock = 0; use_clock < 2; ++use_clock) {
+    const char* which = use_clock != 0 ? "clock()" : "clock64()";
     const auto t0 = std::chrono::steady_clock::now();
-    spin_kf<<<1, 1>>>(ticks, use_clock, spun);
+    spin_kf<<<1, 1>>>(ticks, use_clock, &spun[0], &spun[1]);
     ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
     const double ms =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-    EXPECT_GE(*spun, ticks) << "clock" << (use_clock != 0 ? "()" : "64()");
-    // A millisecond within 10 % below; above, what a loaded machine may add.
-    EXPECT_GT(ms, 0.9) << "clock" << (use_clock != 0 ? "()" : "64()");
-    EXPECT_LT(ms, 50.0) << "clock" << (use_clock != 0 ? "()" : "64()");
+    EXPECT_GE(spun[0], ticks) << which;
+    // A millisecond within 10 %, whatever the load: the spin ends by the clock, so it cannot
+    // take its worker more than 1.1 ms of processor time, nor less than 0.9 ms of wall time. The
+    // wall time's upper bound only tells it from the seconds that process time at the clock rate
+    // would take.
+    EXPECT_LT(spun[1], 1100000) << which;
+    EXPECT_GT(ms, 0.9) << which;
+    EXPECT_LT(ms, 1000.0) << which;
   }
   ASSERT_EQ(cudaFree(spun), cudaSuccess);
 }

@@ -70,7 +70,12 @@ TEST_F(HostCapture, ForkAndJoinBecomeEdgesAndNothingRunsUntilTheLaunch) {
   ASSERT_EQ(cudaLaunchHostFunc(s_, times10, &value), cudaSuccess);  // C, after A
   ASSERT_EQ(cudaEventRecord(e2_, s2_), cudaSuccess);
   ASSERT_EQ(cudaStreamWaitEvent(s_, e2_, 0), cudaSuccess);
-  ASSERT_EQ(cudaMemcpyAsync(out, d_, sizeof out, cudaMemcpyDeviceToHost, s_), cudaSuccess);  // D
+  cudaMemcpy3DParms p{};  // D: all of d_ as one 16-int row
+  p.srcPtr = make_cudaPitchedPtr(d_, sizeof out, sizeof out, 1);
+  p.dstPtr = make_cudaPitchedPtr(out, sizeof out, sizeof out, 1);
+  p.extent = make_cudaExtent(sizeof out, 1, 1);
+  p.kind = cudaMemcpyDeviceToHost;
+  ASSERT_EQ(cudaMemcpy3DAsync(&p, s_), cudaSuccess);
   cudaStreamCaptureStatus status = cudaStreamCaptureStatusNone;
   ASSERT_EQ(cudaStreamIsCapturing(s2_, &status), cudaSuccess);
   EXPECT_EQ(status, cudaStreamCaptureStatusActive);
@@ -239,6 +244,8 @@ TEST_F(HostCapture, ErrorsOfCaptureAndWhatTheyLeave) {
   // Work on the legacy stream while a blocking stream captures: implicit, and invalidating.
   ASSERT_EQ(cudaStreamBeginCapture(s_, cudaStreamCaptureModeRelaxed), cudaSuccess);
   EXPECT_EQ(cudaMemsetAsync(d_, 1, 4, nullptr), cudaErrorStreamCaptureImplicit);
+  EXPECT_EQ(cudaEventRecord(e1_, nullptr), cudaErrorStreamCaptureImplicit);
+  EXPECT_EQ(cudaStreamWaitEvent(nullptr, e1_, 0), cudaSuccess);  // e1_ marks no captured work
   EXPECT_EQ(cudaStreamIsCapturing(nullptr, &status), cudaErrorStreamCaptureImplicit);
   EXPECT_EQ(cudaStreamEndCapture(s_, &g), cudaErrorStreamCaptureInvalidated);
   ASSERT_EQ(cudaMemcpy(&dev, d_, 4, cudaMemcpyDeviceToHost), cudaSuccess);

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "arch_note.h"
 #include "translate.h"
 
 namespace {
@@ -115,6 +116,17 @@ struct temporaries {
   }
 };
 
+// One note on standard error if the source file the unit was made from tests __CUDA_ARCH__.
+void note_cuda_arch(const std::string& unit) {
+  const std::string file = kivcu_translate::unit_source_file(unit);
+  if (file.empty()) return;
+  std::ifstream in(file, std::ios::binary);
+  std::string source;
+  if (!in || !read_all(in, &source)) return;  // a unit of the caller's own making
+  const std::string note = kivcu_translate::cuda_arch_note(file, source);
+  if (!note.empty()) std::fprintf(stderr, "%s\n", note.c_str());
+}
+
 // Writes the translation of the unit at path ("-": standard input), which name names in
 // diagnostics, to out; false (and the error on standard error) if it cannot.
 bool translate_to(const std::string& path, const std::string& name, const std::string& out) {
@@ -136,6 +148,7 @@ bool translate_to(const std::string& path, const std::string& name, const std::s
     std::fprintf(stderr, "%s\n", r.error.c_str());
     return false;
   }
+  note_cuda_arch(unit);
   std::ofstream o(out, std::ios::binary | std::ios::trunc);
   // A unit without a line marker first is named by the file the compiler reads: the copy is to
   // be named as the unit was. The marker adds a line above the unit's first, which it numbers 1.

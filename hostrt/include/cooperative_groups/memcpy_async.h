@@ -1,5 +1,7 @@
-// `#include <cooperative_groups/memcpy_async.h>` on the host backend: cooperative groups'
-// asynchronous copies, which the host runtime does not provide. It stands before the toolkit's
-// copy, whose declarations would clash with the host runtime's own.
-#error \
-    "kivcu_hostrt: <cooperative_groups/memcpy_async.h> (cooperative groups' asynchronous copies) is not supported by the host runtime; build this source with the cuda backend"
+// `#include <cooperative_groups/memcpy_async.h>` on the host backend.
+#ifndef KIVCU_HOSTRT_COMPAT_COOPERATIVE_GROUPS_MEMCPY_ASYNC_H
+#define KIVCU_HOSTRT_COMPAT_COOPERATIVE_GROUPS_MEMCPY_ASYNC_H
+
+#include "kivcu_hostrt/cooperative_groups_memcpy_async.h"
+
+#endif  // KIVCU_HOSTRT_COMPAT_COOPERATIVE_GROUPS_MEMCPY_ASYNC_H

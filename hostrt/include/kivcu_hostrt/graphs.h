@@ -3,7 +3,7 @@
 // stream's earlier work and before its later work; the nodes in an order their edges allow).
 // Types, values and arities are CUDA 13's.
 //
-// Limits: memcpy nodes copy between linear (pitched) memory, not CUDA arrays; a kernel node keeps
+// Limits: a kernel node keeps
 // the argument pointers it was given, so the values they point to must live until the node last
 // runs; a memory allocation node reserves its memory when it is added (its address is fixed from
 // then), and the memory is released with the last graph that holds the node, unless a free node
@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "kivcu_hostrt/host_memory.h"
+#include "kivcu_hostrt/memory_3d.h"
 #include "kivcu_hostrt/memory_pools.h"
 #include "kivcu_hostrt/runtime.h"
 
@@ -24,23 +25,6 @@ struct CUgraphExec_st;
 typedef CUgraph_st* cudaGraph_t;
 typedef CUgraphNode_st* cudaGraphNode_t;
 typedef CUgraphExec_st* cudaGraphExec_t;
-struct cudaArray;
-typedef cudaArray* cudaArray_t;
-
-#ifndef KIVCU_HOSTRT_MEMCPY3D_PARMS
-#define KIVCU_HOSTRT_MEMCPY3D_PARMS
-/// A 3-D copy: extent.width bytes by height rows by depth slices.
-struct cudaMemcpy3DParms {
-  cudaArray_t srcArray;
-  cudaPos srcPos;
-  cudaPitchedPtr srcPtr;
-  cudaArray_t dstArray;
-  cudaPos dstPos;
-  cudaPitchedPtr dstPtr;
-  cudaExtent extent;
-  cudaMemcpyKind kind;
-};
-#endif
 
 enum cudaGraphNodeType {
   cudaGraphNodeTypeKernel = 0x00,

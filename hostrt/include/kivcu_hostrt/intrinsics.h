@@ -13,6 +13,8 @@
 
 #include <cstring>
 
+#include "kivcu_hostrt/qualifiers.h"
+
 namespace kivcu_hostrt {
 namespace detail {
 __extension__ typedef __int128 int128;
@@ -104,6 +106,9 @@ namespace detail {
 // CUDA's overload set, no more and no less, so that a call that is ambiguous with nvcc is
 // ambiguous here too. A signed operand beside an unsigned one is converted to unsigned, as C++'s
 // usual arithmetic conversions do; the float overloads are fminf/fmaxf (a NaN operand loses).
+//
+// Each yields to a user's own host definition of its signature (KIVCU_HOSTRT_YIELDING, in
+// qualifiers.h).
 inline unsigned int umin(unsigned int a, unsigned int b) {
   return a < b ? a : b;
 }
@@ -124,10 +129,10 @@ inline unsigned long long ullmax(unsigned long long a, unsigned long long b) {
 }
 
 #define KIVCU_HOSTRT_MINMAX(_Rp, _Ap, _Bp)                                                        \
-  inline _Rp min(_Ap a, _Bp b) {                                                                  \
+  KIVCU_HOSTRT_YIELDING inline _Rp min(_Ap a, _Bp b) {                                            \
     return static_cast<_Rp>(a) < static_cast<_Rp>(b) ? static_cast<_Rp>(a) : static_cast<_Rp>(b); \
   }                                                                                               \
-  inline _Rp max(_Ap a, _Bp b) {                                                                  \
+  KIVCU_HOSTRT_YIELDING inline _Rp max(_Ap a, _Bp b) {                                            \
     return static_cast<_Rp>(a) > static_cast<_Rp>(b) ? static_cast<_Rp>(a) : static_cast<_Rp>(b); \
   }
 KIVCU_HOSTRT_MINMAX(int, int, int)
@@ -143,28 +148,28 @@ KIVCU_HOSTRT_MINMAX(unsigned long long, unsigned long long, unsigned long long)
 KIVCU_HOSTRT_MINMAX(unsigned long long, long long, unsigned long long)
 KIVCU_HOSTRT_MINMAX(unsigned long long, unsigned long long, long long)
 #undef KIVCU_HOSTRT_MINMAX
-inline float min(float a, float b) {
+KIVCU_HOSTRT_YIELDING inline float min(float a, float b) {
   return __builtin_fminf(a, b);
 }
-inline float max(float a, float b) {
+KIVCU_HOSTRT_YIELDING inline float max(float a, float b) {
   return __builtin_fmaxf(a, b);
 }
-inline double min(double a, double b) {
+KIVCU_HOSTRT_YIELDING inline double min(double a, double b) {
   return __builtin_fmin(a, b);
 }
-inline double max(double a, double b) {
+KIVCU_HOSTRT_YIELDING inline double max(double a, double b) {
   return __builtin_fmax(a, b);
 }
-inline double min(float a, double b) {
+KIVCU_HOSTRT_YIELDING inline double min(float a, double b) {
   return __builtin_fmin(a, b);
 }
-inline double max(float a, double b) {
+KIVCU_HOSTRT_YIELDING inline double max(float a, double b) {
   return __builtin_fmax(a, b);
 }
-inline double min(double a, float b) {
+KIVCU_HOSTRT_YIELDING inline double min(double a, float b) {
   return __builtin_fmin(a, b);
 }
-inline double max(double a, float b) {
+KIVCU_HOSTRT_YIELDING inline double max(double a, float b) {
   return __builtin_fmax(a, b);
 }
 

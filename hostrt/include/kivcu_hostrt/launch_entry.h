@@ -22,6 +22,9 @@ struct extent {
       : x(n), y(1), z(1) {}
   constexpr extent(const dim3& d)  // NOLINT(google-explicit-constructor)
       : x(d.x), y(d.y), z(d.z) {}
+  /// A uint3 configures a launch as CUDA's dim3 constructor from it lets it.
+  constexpr extent(const uint3& d)  // NOLINT(google-explicit-constructor)
+      : x(d.x), y(d.y), z(d.z) {}
 };
 
 namespace detail {

@@ -1,6 +1,7 @@
 // CUDA's fast single-precision intrinsics (__expf, __sinf, __fdividef, ...) and the math functions
 // a GPU offers beyond the C library (rsqrtf, rcbrtf, sinpif, cospif, sincospif, normf, norm3df,
-// rhypotf, erfcinvf, normcdff and their double twins), on the host backend.
+// rhypotf, fdividef and their double twins), on the host backend; the special functions (erfinvf,
+// normcdff, erfcxf, cyl_bessel_i0f, ...) are special_functions.h's.
 //
 // A GPU's fast intrinsics trade accuracy for speed, within the bounds CUDA documents; here each is
 // computed in double (the math functions in long double) and rounded once, so it is at least as
@@ -12,6 +13,9 @@
 
 #include <cmath>
 #include <limits>
+
+#include "kivcu_hostrt/qualifiers.h"
+#include "kivcu_hostrt/special_functions.h"
 
 namespace kivcu_hostrt {
 namespace detail {
@@ -59,45 +63,6 @@ inline _Fp cospi(_Fp x) {
   return negate ? -c : c;
 }
 
-/// erfc^-1(y) for y in (0, 2): Newton's method on erfc near the tails, on erf (of 1 - y, which is
-/// exact there) near 1, where erfc's absolute error would swamp a root close to 0.
-template <class _Fp>
-inline _Fp erfcinv(_Fp y) {
-  if (!(y >= _Fp(0) && y <= _Fp(2))) return std::numeric_limits<_Fp>::quiet_NaN();
-  if (y == _Fp(0)) return std::numeric_limits<_Fp>::infinity();
-  if (y == _Fp(2)) return -std::numeric_limits<_Fp>::infinity();
-  if (y > _Fp(1)) return -erfcinv(_Fp(2) - y);  // 2 - y is exact for y in [1, 2]
-  constexpr long double kTwoOverSqrtPi = 1.128379167095512573896158903121545172L;
-  const long double _Yp = y;
-  // A start from the tail's asymptote, or from erf's slope at 0.
-  long double x = _Yp < 0.5L ? std::sqrt(-std::log(_Yp)) - 0.2L : (1.0L - _Yp) / kTwoOverSqrtPi;
-  if (_Yp < 0.5L) {
-    // In logarithms: a tail so thin that erfc's slope nearly vanishes still gives a short step.
-    const long double log_y = std::log(_Yp);
-    for (int k = 0; k < 100; ++k) {
-      const long double e = std::erfc(x);
-      const long double step = (std::log(e) - log_y) * e / (kTwoOverSqrtPi * std::exp(-x * x));
-      x += step;
-      if (std::fabs(step) <= std::fabs(x) * 4e-19L) break;
-    }
-  } else {
-    const long double z = 1.0L - _Yp;  // exact for y in [1/2, 1]
-    for (int k = 0; k < 100; ++k) {
-      const long double step = (std::erf(x) - z) / (kTwoOverSqrtPi * std::exp(-x * x));
-      x -= step;
-      if (std::fabs(step) <= std::fabs(x) * 4e-19L) break;
-    }
-  }
-  return static_cast<_Fp>(x);
-}
-
-/// The standard normal distribution function, 0.5 erfc(-x/sqrt(2)), in long double.
-template <class _Fp>
-inline _Fp normcdf(_Fp x) {
-  constexpr long double kSqrtHalf = 0.707106781186547524400844362104849039L;
-  return static_cast<_Fp>(0.5L * std::erfc(-static_cast<long double>(x) * kSqrtHalf));
-}
-
 /// sqrt of the sum of squares; an infinite element makes it +infinity, even beside a NaN.
 template <class _Fp>
 inline _Fp norm(int dim, const _Fp* p) {
@@ -123,6 +88,13 @@ inline _Fp rnorm(int dim, const _Fp* p) {
 
 }  // namespace detail
 }  // namespace kivcu_hostrt
+
+// CUDA's header declares the classification functions at global scope, so a kernel calls them
+// unqualified with <cmath> alone, where C++ declares them in std only.
+using std::isfinite;
+using std::isinf;
+using std::isnan;
+using std::signbit;
 
 // ---- the fast intrinsics ---------------------------------------------------------------------
 inline float __expf(float x) {
@@ -168,7 +140,9 @@ inline float __saturatef(float x) {
 }
 
 // ---- the math functions beyond the C library --------------------------------------------------
-inline float rsqrtf(float x) {
+/// A user's own host rsqrtf (helper_math.h has one) wins over this one, as intrinsics.h's min and
+/// max do.
+KIVCU_HOSTRT_YIELDING inline float rsqrtf(float x) {
   return static_cast<float>(1.0 / std::sqrt(static_cast<double>(x)));
 }
 /// Long double, so that the two roundings stay within a GPU's 1 ulp.
@@ -237,17 +211,13 @@ inline double rhypot(double x, double y) {
   const double p[2] = {x, y};
   return rnorm(2, p);
 }
-inline float erfcinvf(float y) {
-  return kivcu_hostrt::detail::erfcinv(y);
+/// x / y, rounded as IEEE division: fdividef is __fdividef only under -use_fast_math, which the
+/// host backend does not take.
+inline float fdividef(float x, float y) {
+  return x / y;
 }
-inline double erfcinv(double y) {
-  return kivcu_hostrt::detail::erfcinv(y);
-}
-inline float normcdff(float x) {
-  return kivcu_hostrt::detail::normcdf(x);
-}
-inline double normcdf(double x) {
-  return kivcu_hostrt::detail::normcdf(x);
+inline double fdivide(double x, double y) {
+  return x / y;
 }
 
 #endif  // KIVCU_HOSTRT_MATH_FUNCTIONS_H

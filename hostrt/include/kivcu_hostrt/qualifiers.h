@@ -43,4 +43,12 @@
 #define __launch_bounds__(...)
 #endif
 
+// A device function that a user's own host definition of the same signature may stand beside:
+// helper_math.h defines `inline int max(int a, int b)`, min and rsqrtf for C++ units, where the
+// toolkit's header declares none, and so does any header whose CUDA branch the unit does not
+// take. Such a function is a template whose one parameter is never deduced: a call chooses it as
+// it would the plain function, and a user's definition is another function, which compiles beside
+// it and wins the call (a non-template beats a template of the same signature).
+#define KIVCU_HOSTRT_YIELDING template <class = void>
+
 #endif  // KIVCU_HOSTRT_QUALIFIERS_H

@@ -24,7 +24,8 @@
 //                  __dp2a_lo/_hi, __fns
 //   rounding.h     __fadd_rn and the other arithmetic with a rounding mode, __float2int_rn and
 //                  the other conversions with one
-//   math_functions.h  __expf and the other fast intrinsics, rsqrtf, sinpif, normcdff, ...
+//   math_functions.h  __expf and the other fast intrinsics, rsqrtf, sinpif, fdividef, ...; with
+//                  special_functions.h: erfinvf, normcdff, erfcxf, cyl_bessel_i0f, ...
 //   half.h         __half, __half2 and their functions (included by ../cuda_fp16.h only)
 //   cooperative_groups.h, cooperative_groups_reduce.h  the groups, cudaLaunchCooperativeKernel's
 //                  grid barrier (included by ../cooperative_groups.h and its reduce.h only)
@@ -34,6 +35,8 @@
 //                  launch_arguments.h (pointer checks), translated_launch.h (k<<<...>>>(args))
 //   functions.h    kernel attributes, occupancy, cudaLaunchKernel
 //   host_memory.h  page-locked and registered host memory, pitched 2-D memory, managed hints
+//   arrays.h, memory_3d.h  CUDA arrays and mipmapped arrays, 3-D memory and copies
+//   textures.h, surfaces.h  texture and surface objects, and kernels' fetches, reads and writes
 //   device_control.h  device flags, cache configuration, peer access and copies, PCI bus ids,
 //                  the choice of a device, the profiler's range
 //   memory_pools.h memory pools, cudaMallocAsync and cudaFreeAsync
@@ -91,7 +94,12 @@ enum cudaError {
   cudaErrorInvalidSymbol = 13,
   cudaErrorInvalidHostPointer = 16,
   cudaErrorInvalidDevicePointer = 17,
+  cudaErrorInvalidTexture = 18,
+  cudaErrorInvalidChannelDescriptor = 20,
   cudaErrorInvalidMemcpyDirection = 21,
+  cudaErrorInvalidFilterSetting = 26,
+  cudaErrorInvalidNormSetting = 27,
+  cudaErrorInvalidSurface = 37,
   cudaErrorInvalidDeviceFunction = 98,
   cudaErrorNoDevice = 100,
   cudaErrorInvalidDevice = 101,
@@ -167,6 +175,9 @@ struct dim3 {
       : x(vx), y(vy), z(vz) {}
   constexpr dim3(uint3 v)  // NOLINT(google-explicit-constructor): as CUDA's
       : x(v.x), y(v.y), z(v.z) {}
+  constexpr operator uint3() const {  // NOLINT(google-explicit-constructor): as CUDA's
+    return uint3{x, y, z};
+  }
 };
 
 /// A stream. Operations run to completion when they are issued, so every stream is in order.
@@ -620,19 +631,23 @@ void set_pointer_arguments(pointer_arguments policy);
 
 // Launches, what kernel code calls and the atomics are declared in their own headers; every user
 // of the runtime gets them.
+#include "kivcu_hostrt/arrays.h"
 #include "kivcu_hostrt/atomics.h"
 #include "kivcu_hostrt/block.h"
 #include "kivcu_hostrt/device_control.h"
 #include "kivcu_hostrt/functions.h"
 #include "kivcu_hostrt/graphs.h"
-#include "kivcu_hostrt/stream_capture.h"
 #include "kivcu_hostrt/host_memory.h"
 #include "kivcu_hostrt/intrinsics.h"
 #include "kivcu_hostrt/launch.h"
 #include "kivcu_hostrt/math_functions.h"
+#include "kivcu_hostrt/memory_3d.h"
 #include "kivcu_hostrt/memory_pools.h"
 #include "kivcu_hostrt/rounding.h"
 #include "kivcu_hostrt/simd_intrinsics.h"
 #include "kivcu_hostrt/stream_attributes.h"
+#include "kivcu_hostrt/stream_capture.h"
+#include "kivcu_hostrt/surfaces.h"
+#include "kivcu_hostrt/textures.h"
 
 #endif  // KIVCU_HOSTRT_RUNTIME_H

@@ -3,8 +3,9 @@
 // over. Types, values and arities are CUDA 13's.
 //
 // Captured: cudaMemcpyAsync, cudaMemsetAsync, cudaMemcpy2DAsync, cudaMemset2DAsync,
-// cudaLaunchHostFunc (host nodes), cudaEventRecord and cudaStreamWaitEvent (the edges between
-// streams). The default stream (0, cudaStreamLegacy, cudaStreamPerThread) is never captured.
+// cudaMemcpy3DAsync, cudaLaunchHostFunc (host nodes), cudaEventRecord and cudaStreamWaitEvent (the
+// edges between streams). The default stream (0, cudaStreamLegacy, cudaStreamPerThread) is never
+// captured.
 #ifndef KIVCU_HOSTRT_STREAM_CAPTURE_H
 #define KIVCU_HOSTRT_STREAM_CAPTURE_H
 

@@ -1,6 +1,6 @@
 // The warp operations of 32-thread warps as kernel code calls them on the host backend: votes,
-// __syncwarp, __activemask and the shuffles. The runtime's warp.cpp keeps them; the block barrier
-// is barrier.h's.
+// __syncwarp, __activemask, the shuffles and the matches. The runtime's warp.cpp keeps them; the
+// block barrier is barrier.h's.
 #ifndef KIVCU_HOSTRT_WARP_H
 #define KIVCU_HOSTRT_WARP_H
 
@@ -19,11 +19,22 @@ enum warp_op_kind : int {
   kAny,
   kAll,
   kSyncWarp,
+  kMatchAny,
+  kMatchAll,  // the result's bit 32: whether every lane's value was the same
+  // The operations of a tile of 64 to 1024 threads, a group that spans its warps (width: the
+  // tile's size); cooperative_groups.h's multi-warp tiles call them.
+  kTileSync,
+  kTileShfl,
+  kTileAny,
+  kTileAll,
 };
 
 /// A warp operation among the lanes of mask; returns the calling lane's result.
 unsigned long long warp_op(int kind, unsigned mask, unsigned long long value, int arg, int width);
 unsigned warp_active_mask();
+/// A tile operation among the tile of `size` threads (64 to 1024, a power of two) holding the
+/// caller; src_rank is a shuffle's source, by rank in the tile.
+unsigned long long tile_op(int kind, unsigned size, unsigned long long value, int src_rank);
 
 /// A shuffle of the sizeof(_Tp) bytes at var, which the runtime reads through the pointer. The
 /// value goes by reference from the user's call on: lanes whose value no one reads often leave it
@@ -49,6 +60,16 @@ std::remove_cv_t<_Tp> warp_shuffle(int kind, unsigned mask, const _Tp& var, int 
   _Up r;
   std::memcpy(static_cast<void*>(&r), &bits, sizeof(_Up));
   return r;
+}
+
+// The matches compare the value's bits, as a GPU does (0.0f and -0.0f differ, a NaN matches its
+// own bits), over the types CUDA's overloads take.
+template <class _Tp>
+unsigned long long warp_match(int kind, unsigned mask, const _Tp& value) {
+  static_assert(sizeof(_Tp) <= 8, "warp matches compare values of at most 8 bytes");
+  unsigned long long bits = 0;
+  std::memcpy(&bits, &value, sizeof(_Tp));
+  return warp_op(kind, mask, bits, 0, 32);
 }
 
 }  // namespace detail
@@ -101,5 +122,29 @@ std::remove_cv_t<_Tp> __shfl_xor_sync(unsigned mask, const _Tp& var, int laneMas
   return kivcu_hostrt::detail::warp_shuffle(kivcu_hostrt::detail::kShflXor, mask, var, laneMask,
                                             width);
 }
+
+// __match_any_sync: the lanes of mask whose value has the same bits as the caller's;
+// __match_all_sync: mask if every lane of it has the same value (*pred set), else 0 (*pred
+// cleared). CUDA's overload sets, so that a narrower argument converts as it does there.
+#define KIVCU_HOSTRT_MATCH(type)                                                         \
+  inline unsigned __match_any_sync(unsigned mask, type value) {                          \
+    return static_cast<unsigned>(                                                        \
+        kivcu_hostrt::detail::warp_match(kivcu_hostrt::detail::kMatchAny, mask, value)); \
+  }                                                                                      \
+  inline unsigned __match_all_sync(unsigned mask, type value, int* pred) {               \
+    const unsigned long long r =                                                         \
+        kivcu_hostrt::detail::warp_match(kivcu_hostrt::detail::kMatchAll, mask, value);  \
+    *pred = static_cast<int>(r >> 32);                                                   \
+    return static_cast<unsigned>(r);                                                     \
+  }
+KIVCU_HOSTRT_MATCH(unsigned)
+KIVCU_HOSTRT_MATCH(int)
+KIVCU_HOSTRT_MATCH(unsigned long)
+KIVCU_HOSTRT_MATCH(long)
+KIVCU_HOSTRT_MATCH(unsigned long long)
+KIVCU_HOSTRT_MATCH(long long)
+KIVCU_HOSTRT_MATCH(float)
+KIVCU_HOSTRT_MATCH(double)
+#undef KIVCU_HOSTRT_MATCH
 
 #endif  // KIVCU_HOSTRT_WARP_H

@@ -143,7 +143,6 @@
   X(cudaKernelNodeParams, KIVCU_CUDA_FIELDS_cudaKernelNodeParams) \
   X(cudaMemsetParams, KIVCU_CUDA_FIELDS_cudaMemsetParams) \
   X(cudaHostNodeParams, KIVCU_CUDA_FIELDS_cudaHostNodeParams) \
-  X(cudaMemcpy3DParms, KIVCU_CUDA_FIELDS_cudaMemcpy3DParms) \
   X(cudaMemAllocNodeParams, KIVCU_CUDA_FIELDS_cudaMemAllocNodeParams) \
   X(cudaGraphEdgeData, KIVCU_CUDA_FIELDS_cudaGraphEdgeData) \
   X(cudaGraphExecUpdateResultInfo, KIVCU_CUDA_FIELDS_cudaGraphExecUpdateResultInfo) \
@@ -167,15 +166,6 @@
 #define KIVCU_CUDA_FIELDS_cudaHostNodeParams(X) \
   X(fn) \
   X(userData)
-#define KIVCU_CUDA_FIELDS_cudaMemcpy3DParms(X) \
-  X(srcArray) \
-  X(srcPos) \
-  X(srcPtr) \
-  X(dstArray) \
-  X(dstPos) \
-  X(dstPtr) \
-  X(extent) \
-  X(kind)
 #define KIVCU_CUDA_FIELDS_cudaMemAllocNodeParams(X) \
   X(poolProps) \
   X(accessDescs) \

@@ -8,6 +8,111 @@
 // clang-format off
 // Enumerators and flag constants.
 #define KIVCU_CUDA_VALUES(X) \
+  X(cudaChannelFormatKindSigned) \
+  X(cudaChannelFormatKindUnsigned) \
+  X(cudaChannelFormatKindFloat) \
+  X(cudaChannelFormatKindNone) \
+  X(cudaChannelFormatKindNV12) \
+  X(cudaChannelFormatKindUnsignedNormalized8X1) \
+  X(cudaChannelFormatKindUnsignedNormalized8X2) \
+  X(cudaChannelFormatKindUnsignedNormalized8X4) \
+  X(cudaChannelFormatKindUnsignedNormalized16X1) \
+  X(cudaChannelFormatKindUnsignedNormalized16X2) \
+  X(cudaChannelFormatKindUnsignedNormalized16X4) \
+  X(cudaChannelFormatKindSignedNormalized8X1) \
+  X(cudaChannelFormatKindSignedNormalized8X2) \
+  X(cudaChannelFormatKindSignedNormalized8X4) \
+  X(cudaChannelFormatKindSignedNormalized16X1) \
+  X(cudaChannelFormatKindSignedNormalized16X2) \
+  X(cudaChannelFormatKindSignedNormalized16X4) \
+  X(cudaChannelFormatKindUnsignedBlockCompressed1) \
+  X(cudaChannelFormatKindUnsignedBlockCompressed1SRGB) \
+  X(cudaChannelFormatKindUnsignedBlockCompressed2) \
+  X(cudaChannelFormatKindUnsignedBlockCompressed2SRGB) \
+  X(cudaChannelFormatKindUnsignedBlockCompressed3) \
+  X(cudaChannelFormatKindUnsignedBlockCompressed3SRGB) \
+  X(cudaChannelFormatKindUnsignedBlockCompressed4) \
+  X(cudaChannelFormatKindSignedBlockCompressed4) \
+  X(cudaChannelFormatKindUnsignedBlockCompressed5) \
+  X(cudaChannelFormatKindSignedBlockCompressed5) \
+  X(cudaChannelFormatKindUnsignedBlockCompressed6H) \
+  X(cudaChannelFormatKindSignedBlockCompressed6H) \
+  X(cudaChannelFormatKindUnsignedBlockCompressed7) \
+  X(cudaChannelFormatKindUnsignedBlockCompressed7SRGB) \
+  X(cudaChannelFormatKindUnsignedNormalized1010102) \
+  X(cudaArrayDefault) \
+  X(cudaArrayLayered) \
+  X(cudaArraySurfaceLoadStore) \
+  X(cudaArrayCubemap) \
+  X(cudaArrayTextureGather) \
+  X(cudaArraySparse) \
+  X(cudaArrayDeferredMapping) \
+  X(cudaAddressModeWrap) \
+  X(cudaAddressModeClamp) \
+  X(cudaAddressModeMirror) \
+  X(cudaAddressModeBorder) \
+  X(cudaFilterModePoint) \
+  X(cudaFilterModeLinear) \
+  X(cudaReadModeElementType) \
+  X(cudaReadModeNormalizedFloat) \
+  X(cudaResourceTypeArray) \
+  X(cudaResourceTypeMipmappedArray) \
+  X(cudaResourceTypeLinear) \
+  X(cudaResourceTypePitch2D) \
+  X(cudaBoundaryModeZero) \
+  X(cudaBoundaryModeClamp) \
+  X(cudaBoundaryModeTrap) \
+  X(cudaFormatModeForced) \
+  X(cudaFormatModeAuto) \
+  X(cudaTextureType1D) \
+  X(cudaTextureType2D) \
+  X(cudaTextureType3D) \
+  X(cudaTextureTypeCubemap) \
+  X(cudaTextureType1DLayered) \
+  X(cudaTextureType2DLayered) \
+  X(cudaTextureTypeCubemapLayered) \
+  X(cudaSurfaceType1D) \
+  X(cudaSurfaceType2D) \
+  X(cudaSurfaceType3D) \
+  X(cudaSurfaceTypeCubemap) \
+  X(cudaSurfaceType1DLayered) \
+  X(cudaSurfaceType2DLayered) \
+  X(cudaSurfaceTypeCubemapLayered) \
+  X(cudaResViewFormatNone) \
+  X(cudaResViewFormatUnsignedChar1) \
+  X(cudaResViewFormatUnsignedChar2) \
+  X(cudaResViewFormatUnsignedChar4) \
+  X(cudaResViewFormatSignedChar1) \
+  X(cudaResViewFormatSignedChar2) \
+  X(cudaResViewFormatSignedChar4) \
+  X(cudaResViewFormatUnsignedShort1) \
+  X(cudaResViewFormatUnsignedShort2) \
+  X(cudaResViewFormatUnsignedShort4) \
+  X(cudaResViewFormatSignedShort1) \
+  X(cudaResViewFormatSignedShort2) \
+  X(cudaResViewFormatSignedShort4) \
+  X(cudaResViewFormatUnsignedInt1) \
+  X(cudaResViewFormatUnsignedInt2) \
+  X(cudaResViewFormatUnsignedInt4) \
+  X(cudaResViewFormatSignedInt1) \
+  X(cudaResViewFormatSignedInt2) \
+  X(cudaResViewFormatSignedInt4) \
+  X(cudaResViewFormatHalf1) \
+  X(cudaResViewFormatHalf2) \
+  X(cudaResViewFormatHalf4) \
+  X(cudaResViewFormatFloat1) \
+  X(cudaResViewFormatFloat2) \
+  X(cudaResViewFormatFloat4) \
+  X(cudaResViewFormatUnsignedBlockCompressed1) \
+  X(cudaResViewFormatUnsignedBlockCompressed2) \
+  X(cudaResViewFormatUnsignedBlockCompressed3) \
+  X(cudaResViewFormatUnsignedBlockCompressed4) \
+  X(cudaResViewFormatSignedBlockCompressed4) \
+  X(cudaResViewFormatUnsignedBlockCompressed5) \
+  X(cudaResViewFormatSignedBlockCompressed5) \
+  X(cudaResViewFormatUnsignedBlockCompressed6H) \
+  X(cudaResViewFormatSignedBlockCompressed6H) \
+  X(cudaResViewFormatUnsignedBlockCompressed7) \
   X(cudaDevAttrMemoryPoolsSupported) \
   X(cudaDevAttrMemoryPoolSupportedHandleTypes) \
   X(cudaEventRecordDefault) \
@@ -392,6 +497,39 @@
 
 // Runtime and driver calls whose C signature the host runtime declares as CUDA does.
 #define KIVCU_CUDA_CALLS(X) \
+  X(cudaGetChannelDesc) \
+  X(cudaMallocArray) \
+  X(cudaMalloc3DArray) \
+  X(cudaFreeArray) \
+  X(cudaArrayGetInfo) \
+  X(cudaMallocMipmappedArray) \
+  X(cudaGetMipmappedArrayLevel) \
+  X(cudaFreeMipmappedArray) \
+  X(cudaMemcpy2DToArray) \
+  X(cudaMemcpy2DFromArray) \
+  X(cudaMemcpy2DArrayToArray) \
+  X(cudaMemcpy2DToArrayAsync) \
+  X(cudaMemcpy2DFromArrayAsync) \
+  X(cudaMemcpyToArray) \
+  X(cudaMemcpyFromArray) \
+  X(cudaMemcpyArrayToArray) \
+  X(cudaMemcpyToArrayAsync) \
+  X(cudaMemcpyFromArrayAsync) \
+  X(cudaMalloc3D) \
+  X(cudaMemcpy3D) \
+  X(cudaMemcpy3DAsync) \
+  X(cudaMemcpy3DPeer) \
+  X(cudaMemcpy3DPeerAsync) \
+  X(cudaMemset3D) \
+  X(cudaMemset3DAsync) \
+  X(cudaCreateTextureObject) \
+  X(cudaDestroyTextureObject) \
+  X(cudaGetTextureObjectResourceDesc) \
+  X(cudaGetTextureObjectTextureDesc) \
+  X(cudaGetTextureObjectResourceViewDesc) \
+  X(cudaCreateSurfaceObject) \
+  X(cudaDestroySurfaceObject) \
+  X(cudaGetSurfaceObjectResourceDesc) \
   X(cudaMallocAsync) \
   X(cudaFreeAsync) \
   X(cudaMallocFromPoolAsync) \
@@ -688,6 +826,64 @@
   X(y) \
   X(z)
 
+#define KIVCU_CUDA_CHANNEL_FORMAT_DESC_FIELDS(X) \
+  X(x) \
+  X(y) \
+  X(z) \
+  X(w) \
+  X(f)
+
+#define KIVCU_CUDA_TEXTURE_DESC_FIELDS(X) \
+  X(addressMode) \
+  X(filterMode) \
+  X(readMode) \
+  X(sRGB) \
+  X(borderColor) \
+  X(normalizedCoords) \
+  X(maxAnisotropy) \
+  X(mipmapFilterMode) \
+  X(mipmapLevelBias) \
+  X(minMipmapLevelClamp) \
+  X(maxMipmapLevelClamp) \
+  X(disableTrilinearOptimization) \
+  X(seamlessCubemap)
+
+#define KIVCU_CUDA_RESOURCE_DESC_FIELDS(X) \
+  X(resType) \
+  X(res) \
+  X(flags)
+
+#define KIVCU_CUDA_RESOURCE_VIEW_DESC_FIELDS(X) \
+  X(format) \
+  X(width) \
+  X(height) \
+  X(depth) \
+  X(firstMipmapLevel) \
+  X(lastMipmapLevel) \
+  X(firstLayer) \
+  X(lastLayer) \
+  X(reserved)
+
+#define KIVCU_CUDA_MEMCPY_3D_PARMS_FIELDS(X) \
+  X(srcArray) \
+  X(srcPos) \
+  X(srcPtr) \
+  X(dstArray) \
+  X(dstPos) \
+  X(dstPtr) \
+  X(extent) \
+  X(kind)
+
+#define KIVCU_CUDA_MEMCPY_3D_PEER_PARMS_FIELDS(X) \
+  X(srcArray) \
+  X(srcPos) \
+  X(srcPtr) \
+  X(srcDevice) \
+  X(dstArray) \
+  X(dstPos) \
+  X(dstPtr) \
+  X(dstDevice) \
+  X(extent)
 #define KIVCU_CUDA_MEM_POOL_PROPS_FIELDS(X) \
   X(allocType) \
   X(handleTypes) \

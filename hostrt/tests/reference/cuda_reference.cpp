@@ -165,6 +165,12 @@ int main(int argc, char** argv) {
   KIVCU_PRINT_STRUCT(cudaExtent, KIVCU_CUDA_EXTENT_FIELDS)
   KIVCU_PRINT_STRUCT(cudaPos, KIVCU_CUDA_POS_FIELDS)
   KIVCU_PRINT_STRUCT(CUctxCreateParams, KIVCU_CUDA_CTX_CREATE_PARAMS_FIELDS)
+  KIVCU_PRINT_STRUCT(cudaChannelFormatDesc, KIVCU_CUDA_CHANNEL_FORMAT_DESC_FIELDS)
+  KIVCU_PRINT_STRUCT(cudaTextureDesc, KIVCU_CUDA_TEXTURE_DESC_FIELDS)
+  KIVCU_PRINT_STRUCT(cudaResourceDesc, KIVCU_CUDA_RESOURCE_DESC_FIELDS)
+  KIVCU_PRINT_STRUCT(cudaResourceViewDesc, KIVCU_CUDA_RESOURCE_VIEW_DESC_FIELDS)
+  KIVCU_PRINT_STRUCT(cudaMemcpy3DParms, KIVCU_CUDA_MEMCPY_3D_PARMS_FIELDS)
+  KIVCU_PRINT_STRUCT(cudaMemcpy3DPeerParms, KIVCU_CUDA_MEMCPY_3D_PEER_PARMS_FIELDS)
   KIVCU_PRINT_STRUCT(cudaMemPoolProps, KIVCU_CUDA_MEM_POOL_PROPS_FIELDS)
   KIVCU_PRINT_STRUCT(cudaAccessPolicyWindow, KIVCU_CUDA_ACCESS_POLICY_WINDOW_FIELDS)
   KIVCU_PRINT_STRUCT(cudaLaunchAttributeValue, KIVCU_CUDA_LAUNCH_ATTRIBUTE_VALUE_FIELDS)
@@ -182,7 +188,11 @@ int main(int argc, char** argv) {
   std::fprintf(out, "using kivcu_ref_t_%s = %s;\n", #name,  \
                demangled(typeid(decltype(&name))).c_str()); \
   std::fprintf(out, "constexpr kivcu_ref_t_%s kivcu_ref_%s = &%s;\n", #name, #name, #name);
+  // The older array copies CUDA 13 still declares are marked deprecated there, as here.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
   KIVCU_CUDA_CALLS(KIVCU_PRINT_CALL)
   KIVCU_CUDA_GRAPH_CALLS(KIVCU_PRINT_CALL)
+#pragma GCC diagnostic pop
   return std::fclose(out) == 0 ? 0 : 1;
 }

@@ -1,0 +1,5 @@
+// `#include <cuda_fp4.h>` on the host backend: 4-bit floating point, which the host runtime does
+// not provide. It stands before the toolkit's copy, whose declarations would clash with the host
+// runtime's own.
+#error \
+    "kivcu_hostrt: <cuda_fp4.h> (4-bit floating point) is not supported by the host runtime; build this source with the cuda backend"

@@ -1,0 +1,9 @@
+// `#include <texture_indirect_functions.h>` on the host backend: the texture fetches of texture
+// objects, which the host runtime declares in kivcu_hostrt/textures.h. It stands before the
+// toolkit's copy on the include path (see kivcu_hostrt/runtime.h).
+#ifndef KIVCU_HOSTRT_COMPAT_TEXTURE_INDIRECT_FUNCTIONS_H
+#define KIVCU_HOSTRT_COMPAT_TEXTURE_INDIRECT_FUNCTIONS_H
+
+#include "kivcu_hostrt/runtime.h"
+
+#endif  // KIVCU_HOSTRT_COMPAT_TEXTURE_INDIRECT_FUNCTIONS_H
