@@ -313,7 +313,7 @@ TEST_F(HostGraphs, QueriesAnswerCountsAndFillArrays) {
   EXPECT_EQ(nodes[0], a);
 
   cudaGraphNode_t from[3], to[3];
-  cudaGraphEdgeData data[3];
+  cudaGraphEdgeData data[4];
   std::memset(data, 0x7F, sizeof data);
   count = 3;
   ASSERT_EQ(cudaGraphGetEdges(graph_, from, to, data, &count), cudaSuccess);
