@@ -1,8 +1,8 @@
 // The kernel translation's token pass on any unit: it never crashes; what it translates keeps its
 // line count (the compiler's diagnostics depend on it); what it refuses gets one diagnostic at a
-// file, line and column; and a unit with nothing to translate (no "<<<", no kernel or shared
-// marker, no clock) comes out byte for byte as it went in, whatever its brackets, literals and
-// comments.
+// file, line and column; and a unit with nothing to translate (no "<<<", no kernel, shared,
+// device, constant or launch bounds marker, no clock) comes out byte for byte as it went in,
+// whatever its brackets, literals and comments.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -14,9 +14,13 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string unit(reinterpret_cast<const char*>(data), size);
   const kivcu_translate::result r = kivcu_translate::translate(unit, "fuzz.cu");
-  const bool nothing =
-      unit.find("<<<") == std::string::npos && unit.find("__kivcu_global__") == std::string::npos &&
-      unit.find("__kivcu_shared__") == std::string::npos && unit.find("clock") == std::string::npos;
+  const bool nothing = unit.find("<<<") == std::string::npos &&
+                       unit.find("__kivcu_global__") == std::string::npos &&
+                       unit.find("__kivcu_shared__") == std::string::npos &&
+                       unit.find("__kivcu_device__") == std::string::npos &&
+                       unit.find("__kivcu_constant__") == std::string::npos &&
+                       unit.find("__kivcu_launch_bounds__") == std::string::npos &&
+                       unit.find("clock") == std::string::npos;
   if (nothing) {
     FUZZ_CHECK(r.ok, "a unit with nothing to translate was refused: %s", r.error.c_str());
     FUZZ_CHECK(r.text == unit, "a unit with nothing to translate was changed");

@@ -26,7 +26,7 @@ namespace detail {
 
 // One body for both precisions: _Vec is float2 or double2, _Real its element.
 template <class _Vec, class _Real>
-__host__ __device__ inline _Vec complex_quotient(_Vec __x, _Vec __y) {
+inline _Vec complex_quotient(_Vec __x, _Vec __y) {
   // Both operands are scaled by 1 / (|Re y| + |Im y|) first.
   _Real __s = std::fabs(__y.x) + std::fabs(__y.y);
   _Real __oos = _Real(1) / __s;
@@ -41,7 +41,7 @@ __host__ __device__ inline _Vec complex_quotient(_Vec __x, _Vec __y) {
 }
 
 template <class _Real>
-__host__ __device__ inline _Real complex_magnitude(_Real __re, _Real __im) {
+inline _Real complex_magnitude(_Real __re, _Real __im) {
   const _Real __a = std::fabs(__re);
   const _Real __b = std::fabs(__im);
   const _Real __v = __a > __b ? __a : __b;
@@ -59,7 +59,7 @@ __host__ __device__ inline _Real complex_magnitude(_Real __re, _Real __im) {
 
 // x * y + d, each part a product added to the running sum, CUDA's order.
 template <class _Vec, class _Real>
-__host__ __device__ inline _Vec complex_fma(_Vec __x, _Vec __y, _Vec __d) {
+inline _Vec complex_fma(_Vec __x, _Vec __y, _Vec __d) {
   _Real __re = (__x.x * __y.x) + __d.x;
   _Real __im = (__x.x * __y.y) + __d.y;
   __re = -(__x.y * __y.y) + __re;
@@ -72,26 +72,26 @@ __host__ __device__ inline _Vec complex_fma(_Vec __x, _Vec __y, _Vec __d) {
 
 // clang-format off
 #define KIVCU_HOSTRT_COMPLEX_FUNCTIONS(_Vec, _Real, _Sfx, _Make)                                  \
-  __host__ __device__ inline _Real cuCreal##_Sfx(_Vec __x) { return __x.x; }                     \
-  __host__ __device__ inline _Real cuCimag##_Sfx(_Vec __x) { return __x.y; }                     \
-  __host__ __device__ inline _Vec _Make(_Real __r, _Real __i) { return _Vec{__r, __i}; }         \
-  __host__ __device__ inline _Vec cuConj##_Sfx(_Vec __x) { return _Vec{__x.x, -__x.y}; }         \
-  __host__ __device__ inline _Vec cuCadd##_Sfx(_Vec __x, _Vec __y) {                             \
+  inline _Real cuCreal##_Sfx(_Vec __x) { return __x.x; }                     \
+  inline _Real cuCimag##_Sfx(_Vec __x) { return __x.y; }                     \
+  inline _Vec _Make(_Real __r, _Real __i) { return _Vec{__r, __i}; }         \
+  inline _Vec cuConj##_Sfx(_Vec __x) { return _Vec{__x.x, -__x.y}; }         \
+  inline _Vec cuCadd##_Sfx(_Vec __x, _Vec __y) {                             \
     return _Vec{__x.x + __y.x, __x.y + __y.y};                                                   \
   }                                                                                              \
-  __host__ __device__ inline _Vec cuCsub##_Sfx(_Vec __x, _Vec __y) {                             \
+  inline _Vec cuCsub##_Sfx(_Vec __x, _Vec __y) {                             \
     return _Vec{__x.x - __y.x, __x.y - __y.y};                                                   \
   }                                                                                              \
-  __host__ __device__ inline _Vec cuCmul##_Sfx(_Vec __x, _Vec __y) {                             \
+  inline _Vec cuCmul##_Sfx(_Vec __x, _Vec __y) {                             \
     return _Vec{(__x.x * __y.x) - (__x.y * __y.y), (__x.x * __y.y) + (__x.y * __y.x)};           \
   }                                                                                              \
-  __host__ __device__ inline _Vec cuCdiv##_Sfx(_Vec __x, _Vec __y) {                             \
+  inline _Vec cuCdiv##_Sfx(_Vec __x, _Vec __y) {                             \
     return kivcu_hostrt::detail::complex_quotient<_Vec, _Real>(__x, __y);                        \
   }                                                                                              \
-  __host__ __device__ inline _Real cuCabs##_Sfx(_Vec __x) {                                      \
+  inline _Real cuCabs##_Sfx(_Vec __x) {                                      \
     return kivcu_hostrt::detail::complex_magnitude<_Real>(__x.x, __x.y);                         \
   }                                                                                              \
-  __host__ __device__ inline _Vec cuCfma##_Sfx(_Vec __x, _Vec __y, _Vec __d) {                   \
+  inline _Vec cuCfma##_Sfx(_Vec __x, _Vec __y, _Vec __d) {                   \
     return kivcu_hostrt::detail::complex_fma<_Vec, _Real>(__x, __y, __d);                        \
   }
 // clang-format on
@@ -99,13 +99,13 @@ KIVCU_HOSTRT_COMPLEX_FUNCTIONS(cuFloatComplex, float, f, make_cuFloatComplex)
 KIVCU_HOSTRT_COMPLEX_FUNCTIONS(cuDoubleComplex, double, , make_cuDoubleComplex)
 #undef KIVCU_HOSTRT_COMPLEX_FUNCTIONS
 
-__host__ __device__ inline cuComplex make_cuComplex(float __x, float __y) {
+inline cuComplex make_cuComplex(float __x, float __y) {
   return make_cuFloatComplex(__x, __y);
 }
-__host__ __device__ inline cuDoubleComplex cuComplexFloatToDouble(cuFloatComplex __c) {
+inline cuDoubleComplex cuComplexFloatToDouble(cuFloatComplex __c) {
   return make_cuDoubleComplex(static_cast<double>(__c.x), static_cast<double>(__c.y));
 }
-__host__ __device__ inline cuFloatComplex cuComplexDoubleToFloat(cuDoubleComplex __c) {
+inline cuFloatComplex cuComplexDoubleToFloat(cuDoubleComplex __c) {
   return make_cuFloatComplex(static_cast<float>(__c.x), static_cast<float>(__c.y));
 }
 

@@ -4,11 +4,10 @@
 // CUevent a cudaEvent_t. Contexts stand for their device: a thread's current context is the
 // runtime's current device (each device has its primary context, and cuCtxCreate makes a handle
 // of its own for the device, sharing the device's memory). What needs a module of GPU code
-// (cuModuleLoad*, cuModuleGetFunction, cuLinkCreate and the rest, and cuLaunchKernel for now)
-// returns CUDA_ERROR_NOT_SUPPORTED after a line on standard error naming the call. The names,
-// values and signatures are CUDA 13.0's; the header reads as C and as C++. It stands before the
-// toolkit's copy on the include path, whose guard it defines so that a copy reached some other way
-// adds nothing.
+// (cuModuleLoad*, cuModuleGetFunction, cuLinkCreate and the rest) returns CUDA_ERROR_NOT_SUPPORTED
+// after a line on standard error naming the call. The names, values and signatures are CUDA 13.0's;
+// the header reads as C and as C++. It stands before the toolkit's copy on the include path, whose
+// guard it defines so that a copy reached some other way adds nothing.
 #ifndef KIVCU_HOSTRT_CUDA_H
 #define KIVCU_HOSTRT_CUDA_H
 #define __cuda_cuda_h__
@@ -458,9 +457,10 @@ CUresult CUDAAPI cuEventSynchronize(CUevent hEvent);
 CUresult CUDAAPI cuEventQuery(CUevent hEvent);
 CUresult CUDAAPI cuEventElapsedTime(float* pMilliseconds, CUevent hStart, CUevent hEnd);
 
-/// ---- modules, linking and launches: not supported (a line on standard error names the call)
-/// ----- The host backend compiles kernels into the program; there is no GPU code to load.
-/// cuLaunchKernel waits for kernels to be found by their address.
+/// ---- modules and linking: not supported (a line on standard error names the call) -----------
+/// The host backend compiles kernels into the program; there is no GPU code to load. A kernel's
+/// CUfunction comes from cudaGetFuncBySymbol(&f, (const void*)kernel), for cuLaunchKernel, whose
+/// arguments come as kernelParams (extra is CUDA_ERROR_INVALID_VALUE).
 CUresult CUDAAPI cuModuleLoad(CUmodule* module, const char* fname);
 CUresult CUDAAPI cuModuleLoadData(CUmodule* module, const void* image);
 CUresult CUDAAPI cuModuleLoadDataEx(CUmodule* module, const void* image, unsigned int numOptions,

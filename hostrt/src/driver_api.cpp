@@ -1,6 +1,7 @@
 // The driver API (<cuda.h>) on the host runtime, and the calls of it that map one to one onto the
-// runtime's: errors, cuInit and the version, devices, streams and events; the module, link and
-// launch calls are refused, since kernels are compiled into the program. Here too is what every
+// runtime's: errors, cuInit and the version, devices, streams and events, and cuLaunchKernel of a
+// registered kernel; the module and link calls are refused, since kernels are compiled into the
+// program. Here too is what every
 // driver call uses to run a runtime call (to_driver, ready, see driver.h). The contexts are
 // driver_contexts.cpp's, the memory calls driver_memory.cpp's.
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <cstring>
 
 #include "driver.h"
+#include "registry.h"
 
 namespace kivcu_hostrt {
 namespace internal {
@@ -57,6 +59,8 @@ CUresult ready() {
 }  // namespace kivcu_hostrt
 
 using kivcu_hostrt::internal::in_context;
+using kivcu_hostrt::internal::kernel_of;
+using kivcu_hostrt::internal::launch_registered;
 using kivcu_hostrt::internal::ready;
 using kivcu_hostrt::internal::through;
 using kivcu_hostrt::internal::unsupported;
@@ -228,9 +232,23 @@ CUresult cuLinkComplete(CUlinkState, void**, size_t*) {
 CUresult cuLinkDestroy(CUlinkState) {
   return unsupported("cuLinkDestroy");
 }
-CUresult cuLaunchKernel(CUfunction, unsigned int, unsigned int, unsigned int, unsigned int,
-                        unsigned int, unsigned int, unsigned int, CUstream, void**, void**) {
-  return unsupported("cuLaunchKernel", "a CUfunction comes from a module, which it does not load");
+// A CUfunction is a registered kernel's (cudaGetFuncBySymbol). The arguments come as
+// kernelParams only: extra, the packed buffer of the arguments, is CUDA_ERROR_INVALID_VALUE.
+CUresult cuLaunchKernel(CUfunction f, unsigned int gridDimX, unsigned int gridDimY,
+                        unsigned int gridDimZ, unsigned int blockDimX, unsigned int blockDimY,
+                        unsigned int blockDimZ, unsigned int sharedMemBytes, CUstream hStream,
+                        void** kernelParams, void** extra) {
+  if (const CUresult r = in_context()) return r;
+  const kivcu_hostrt::detail::kernel_record* k = kernel_of(f);
+  if (k == nullptr) return CUDA_ERROR_INVALID_HANDLE;
+  if (extra != nullptr) return CUDA_ERROR_INVALID_VALUE;
+  return through([&] {
+    return launch_registered(
+        k->address,
+        {dim3(gridDimX, gridDimY, gridDimZ), dim3(blockDimX, blockDimY, blockDimZ), sharedMemBytes,
+         hStream, false},
+        kernelParams);
+  });
 }
 
 }  // extern "C"

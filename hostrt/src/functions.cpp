@@ -1,11 +1,13 @@
 // Kernels as objects: the attributes a program sets for a kernel (kept per kernel address), what
-// cudaFuncGetAttributes reports, the occupancy calls, and cudaLaunchKernel's untyped form. The
-// occupancy figures are those of the device the runtime reports: a multiprocessor (a worker)
-// holds one block of up to kMaxThreadsPerBlock threads.
+// cudaFuncGetAttributes reports, and the occupancy calls, for the kernels registered at their
+// addresses (registry.cpp; any other address is cudaErrorInvalidDeviceFunction). The occupancy
+// figures are those of the device the runtime reports: a multiprocessor (a worker) holds one
+// block of up to kMaxThreadsPerBlock threads, or of the kernel's __launch_bounds__.
 #include <cstdio>
 #include <map>
 
 #include "internal.h"
+#include "registry.h"
 
 namespace kivcu_hostrt {
 namespace internal {
@@ -26,9 +28,16 @@ function_table& functions() {
   return *t;
 }
 
-// 1 if a multiprocessor can run such a block, else 0.
-int blocks_per_multiprocessor(int block_size, std::size_t dynamic_shared) {
-  return block_size <= kMaxThreadsPerBlock && dynamic_shared <= kSharedMemoryPerBlock ? 1 : 0;
+// The largest block the kernel may run: its __launch_bounds__, or the device's limit.
+int max_threads(const detail::kernel_record& k) {
+  return k.max_threads > 0 && k.max_threads < kMaxThreadsPerBlock ? k.max_threads
+                                                                  : kMaxThreadsPerBlock;
+}
+
+// 1 if a multiprocessor can run such a block of the kernel, else 0.
+int blocks_per_multiprocessor(const detail::kernel_record& k, int block_size,
+                              std::size_t dynamic_shared) {
+  return block_size <= max_threads(k) && dynamic_shared <= kSharedMemoryPerBlock ? 1 : 0;
 }
 
 }  // namespace
@@ -49,25 +58,15 @@ cudaError_t max_potential_block_size(int* minGridSize, int* blockSize, const voi
   if (minGridSize == nullptr || blockSize == nullptr || blockSizeLimit < 0) {
     return internal::fail(cudaErrorInvalidValue);
   }
-  if (func == nullptr) return internal::fail(cudaErrorInvalidDeviceFunction);
+  const kernel_record* k = internal::kernel_at(func);
+  if (k == nullptr) return internal::fail(cudaErrorInvalidDeviceFunction);
   // The largest block fills a multiprocessor; a limit below it is the best block that fits.
-  const int block =
-      blockSizeLimit == 0 ? kMaxThreadsPerBlock : std::min(blockSizeLimit, kMaxThreadsPerBlock);
-  const int per_sm = internal::blocks_per_multiprocessor(block, dynamicSMemSize);
+  const int most = internal::max_threads(*k);
+  const int block = blockSizeLimit == 0 ? most : std::min(blockSizeLimit, most);
+  const int per_sm = internal::blocks_per_multiprocessor(*k, block, dynamicSMemSize);
   *blockSize = per_sm != 0 ? block : 0;
   *minGridSize = per_sm * worker_threads();
   return cudaSuccess;
-}
-
-cudaError_t launch_untyped(const void* func) {
-  internal::count_call();
-  if (func != nullptr) {
-    std::fprintf(stderr,
-                 "kivcu_hostrt: cudaLaunchKernel was given the kernel %p as a plain address; "
-                 "pass the kernel itself, so that the host backend knows its parameter types\n",
-                 func);
-  }
-  return internal::fail(cudaErrorInvalidDeviceFunction);
 }
 
 }  // namespace detail
@@ -79,7 +78,8 @@ using kivcu_hostrt::internal::fail;
 cudaError_t cudaFuncGetAttributes(cudaFuncAttributes* attr, const void* func) {
   count_call();
   if (attr == nullptr) return fail(cudaErrorInvalidValue);
-  if (func == nullptr) return fail(cudaErrorInvalidDeviceFunction);
+  const kivcu_hostrt::detail::kernel_record* k = kivcu_hostrt::internal::kernel_at(func);
+  if (k == nullptr) return fail(cudaErrorInvalidDeviceFunction);
   kivcu_hostrt::internal::function_settings set;
   {
     auto& t = kivcu_hostrt::internal::functions();
@@ -88,7 +88,7 @@ cudaError_t cudaFuncGetAttributes(cudaFuncAttributes* attr, const void* func) {
     if (it != t.settings.end()) set = it->second;
   }
   *attr = cudaFuncAttributes{};
-  attr->maxThreadsPerBlock = kivcu_hostrt::kMaxThreadsPerBlock;
+  attr->maxThreadsPerBlock = kivcu_hostrt::internal::max_threads(*k);
   attr->ptxVersion = kivcu_hostrt::kComputeMajor * 10 + kivcu_hostrt::kComputeMinor;
   attr->binaryVersion = attr->ptxVersion;
   attr->maxDynamicSharedSizeBytes = set.max_dynamic_shared;
@@ -98,7 +98,9 @@ cudaError_t cudaFuncGetAttributes(cudaFuncAttributes* attr, const void* func) {
 
 cudaError_t cudaFuncSetAttribute(const void* func, cudaFuncAttribute attr, int value) {
   count_call();
-  if (func == nullptr) return fail(cudaErrorInvalidDeviceFunction);
+  if (kivcu_hostrt::internal::kernel_at(func) == nullptr) {
+    return fail(cudaErrorInvalidDeviceFunction);
+  }
   auto& t = kivcu_hostrt::internal::functions();
   std::lock_guard<std::mutex> lock(t.mu);
   switch (attr) {
@@ -119,7 +121,9 @@ cudaError_t cudaFuncSetAttribute(const void* func, cudaFuncAttribute attr, int v
 
 cudaError_t cudaFuncSetCacheConfig(const void* func, cudaFuncCache cacheConfig) {
   count_call();
-  if (func == nullptr) return fail(cudaErrorInvalidDeviceFunction);
+  if (kivcu_hostrt::internal::kernel_at(func) == nullptr) {
+    return fail(cudaErrorInvalidDeviceFunction);
+  }
   if (static_cast<int>(cacheConfig) < cudaFuncCachePreferNone ||
       static_cast<int>(cacheConfig) > cudaFuncCachePreferEqual) {
     return fail(cudaErrorInvalidValue);
@@ -135,11 +139,34 @@ cudaError_t cudaOccupancyMaxActiveBlocksPerMultiprocessor(int* numBlocks, const 
                                                           std::size_t dynamicSMemSize) {
   count_call();
   if (numBlocks == nullptr || blockSize <= 0) return fail(cudaErrorInvalidValue);
-  if (func == nullptr) return fail(cudaErrorInvalidDeviceFunction);
-  *numBlocks = kivcu_hostrt::internal::blocks_per_multiprocessor(blockSize, dynamicSMemSize);
+  const kivcu_hostrt::detail::kernel_record* k = kivcu_hostrt::internal::kernel_at(func);
+  if (k == nullptr) return fail(cudaErrorInvalidDeviceFunction);
+  *numBlocks = kivcu_hostrt::internal::blocks_per_multiprocessor(*k, blockSize, dynamicSMemSize);
   return cudaSuccess;
 }
 
-cudaError_t cudaLaunchKernel(const void* func, dim3, dim3, void**, std::size_t, cudaStream_t) {
-  return kivcu_hostrt::detail::launch_untyped(func);
+cudaError_t cudaOccupancyMaxActiveBlocksPerMultiprocessorWithFlags(int* numBlocks, const void* func,
+                                                                   int blockSize,
+                                                                   std::size_t dynamicSMemSize,
+                                                                   unsigned int flags) {
+  if (flags != cudaOccupancyDefault && flags != cudaOccupancyDisableCachingOverride) {
+    count_call();
+    return fail(cudaErrorInvalidValue);
+  }
+  return cudaOccupancyMaxActiveBlocksPerMultiprocessor(numBlocks, func, blockSize, dynamicSMemSize);
+}
+
+cudaError_t cudaOccupancyAvailableDynamicSMemPerBlock(std::size_t* dynamicSmemSize,
+                                                      const void* func, int numBlocks,
+                                                      int blockSize) {
+  count_call();
+  if (dynamicSmemSize == nullptr || numBlocks <= 0 || blockSize <= 0) {
+    return fail(cudaErrorInvalidValue);
+  }
+  const kivcu_hostrt::detail::kernel_record* k = kivcu_hostrt::internal::kernel_at(func);
+  if (k == nullptr) return fail(cudaErrorInvalidDeviceFunction);
+  const bool fits =
+      numBlocks <= kivcu_hostrt::internal::blocks_per_multiprocessor(*k, blockSize, 0);
+  *dynamicSmemSize = fits ? kivcu_hostrt::kSharedMemoryPerBlock : 0;
+  return cudaSuccess;
 }

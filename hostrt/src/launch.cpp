@@ -66,6 +66,9 @@ cudaError_t launch(const launch_config& cfg, const kernel_entry& kernel) {
       cfg.block.x * cfg.block.y * cfg.block.z > kMaxThreadsPerBlock) {
     return refuse(cudaErrorInvalidConfiguration);
   }
+  if (cfg.max_threads > 0 && cfg.block.x * cfg.block.y * cfg.block.z > cfg.max_threads) {
+    return refuse(cudaErrorLaunchOutOfResources);  // beyond the kernel's __launch_bounds__
+  }
   if (cfg.shared_bytes > kSharedMemoryPerBlock) return refuse(cudaErrorInvalidValue);
   if (internal::check_launch_stream(cfg.stream) != cudaSuccess) {
     return refuse(cudaErrorInvalidResourceHandle);

@@ -6,6 +6,7 @@
 
 #include "capture.h"
 #include "internal.h"
+#include "registry.h"
 
 #if defined(KIVCU_HOSTRT_ASAN)
 #include <sanitizer/asan_interface.h>
@@ -394,6 +395,7 @@ cudaError_t cudaDeviceReset() {
   kivcu_hostrt::internal::clear_sticky(dev);
   kivcu_hostrt::internal::reset_limits(dev);
   kivcu_hostrt::internal::reset_device_control(dev);
+  kivcu_hostrt::internal::restore_symbols();  // a GPU loads the modules anew
   kivcu_hostrt::internal::self().last_error = cudaSuccess;
   return cudaSuccess;
 }

@@ -149,6 +149,17 @@ TEST(CudaReference, StructuresHaveExactlyCudasFields) {
         EXPECT_EQ(sizeof(S), std::size_t{KIVCU_CUDA_REFERENCE_SIZE_CUctxCreateParams});
   }
   {
+    using S = cudaLaunchConfig_t;
+    KIVCU_CUDA_REFERENCE_FIELDS_cudaLaunchConfig_t(KIVCU_REF_FIELD)
+        EXPECT_EQ(sizeof(S), std::size_t{KIVCU_CUDA_REFERENCE_SIZE_cudaLaunchConfig_t});
+  }
+  {
+    using S = cudaLaunchAttribute;
+    KIVCU_CUDA_REFERENCE_FIELDS_cudaLaunchAttribute(KIVCU_REF_FIELD)
+        EXPECT_EQ(sizeof(S), std::size_t{KIVCU_CUDA_REFERENCE_SIZE_cudaLaunchAttribute});
+    EXPECT_EQ(sizeof(cudaLaunchAttributeValue), sizeof(S::val));
+  }
+  {
     using S = cudaMemPoolProps;
     KIVCU_CUDA_REFERENCE_FIELDS_cudaMemPoolProps(KIVCU_REF_FIELD)
         EXPECT_EQ(sizeof(S), std::size_t{KIVCU_CUDA_REFERENCE_SIZE_cudaMemPoolProps});

@@ -575,8 +575,6 @@ TEST_F(DriverApi, WhatNeedsAModuleIsNotSupportedAndSaysSo) {
        [&] { return cuLinkAddFile(link, CU_JIT_INPUT_CUBIN, "a.cubin", 0, nullptr, nullptr); }},
       {"cuLinkComplete", [&] { return cuLinkComplete(link, &cubin, &bytes); }},
       {"cuLinkDestroy", [&] { return cuLinkDestroy(link); }},
-      {"cuLaunchKernel",
-       [&] { return cuLaunchKernel(f, 1, 1, 1, 32, 1, 1, 0, nullptr, nullptr, nullptr); }},
   };
   for (const row& r : rows) {
     testing::internal::CaptureStderr();

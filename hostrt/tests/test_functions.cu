@@ -1,5 +1,6 @@
 // Kernel attributes, the occupancy calls (consistent with the reported device), and
-// cudaLaunchKernel with its arguments as an array of pointers. Host backend only.
+// cudaLaunchKernel with its arguments as an array of pointers (the launches by a plain address
+// are test_registration.cu's). Host backend only.
 #include <gtest/gtest.h>
 
 #if defined(KIVCUDA_BACKEND_HOST)
@@ -131,14 +132,11 @@ TEST_F(HostFunctions, LaunchKernelTakesPointersToTheArguments) {
   EXPECT_EQ(y[299], 1197.0F);
   EXPECT_EQ(cudaLaunchKernel(axpy_kf, dim3(1), dim3(1), nullptr), cudaErrorInvalidValue);
 
-  // The untyped form cannot pass the arguments and says so.
-  testing::internal::CaptureStderr();
+  // The untyped form finds the kernel registered at its address.
   EXPECT_EQ(
-      cudaLaunchKernel(reinterpret_cast<const void*>(axpy_kf), dim3(1), dim3(1), args, 0, nullptr),
-      cudaErrorInvalidDeviceFunction);
-  const std::string said = testing::internal::GetCapturedStderr();
-  EXPECT_NE(said.find("pass the kernel itself"), std::string::npos) << said;
-  EXPECT_EQ(y[1], 5.0F);  // two launches ran, the refused ones did not
+      cudaLaunchKernel(reinterpret_cast<const void*>(axpy_kf), dim3(1), dim3(3), args, 0, nullptr),
+      cudaSuccess);
+  EXPECT_EQ(y[1], 7.0F);  // three launches ran, the refused ones did not
   cudaFree(x);
   cudaFree(y);
   cudaGetLastError();

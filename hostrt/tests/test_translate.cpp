@@ -28,6 +28,16 @@ kivcu_translate::result after_kernel_k(const std::string& in) {
   return r;
 }
 
+// What opens a kernel's body: its registration, with the parameter types and the instance that
+// pick it, and its name and __launch_bounds__ ("" for none).
+std::string registration(const std::string& types, const std::string& instance,
+                         const std::string& bounds = "", const std::string& name = "k") {
+  return " struct __kivcu_kernel : ::kivcu_hostrt::detail::kernel_traits { static auto address() "
+         "{ return static_cast<void (*)(" +
+         types + ")>(&" + instance + "); } static const char* name() { return \"" + name + "\"; }" +
+         bounds + " }; ::kivcu_hostrt::detail::kernel_prologue<__kivcu_kernel>();";
+}
+
 std::size_t lines(const std::string& s) {
   return static_cast<std::size_t>(std::count(s.begin(), s.end(), '\n'));
 }
@@ -193,19 +203,20 @@ TEST(TranslateKernel, ABodyBecomesWhatTheLaunchHandsToTheRuntime) {
     std::string out;
   } cases[] = {
       {"__kivcu_global__ void k(int* p, int n = 3) { p[0] = n; }",
-       std::string(" void k(int* p, int n = 3) {") + check + "p, n); }, [=](" + unused +
-           ") mutable { p[0] = n; }); }"},
+       std::string(" void k(int* p, int n = 3) {") + registration("decltype(p), decltype(n)", "k") +
+           check + "p, n); }, [=](" + unused + ") mutable { p[0] = n; }); }"},
       // Unnamed parameters are left out of the check, packs expanded.
       {"template <class T, class... A> __kivcu_global__ void k(T, const T* __restrict__ q, "
        "const U, A... rest) {}",
        std::string("template <class T, class... A>  void k(T, const T* __restrict__ q, const U, "
                    "A... rest) {") +
-           check + "q, rest...); }, [=](" + unused + ") mutable {}); }"},
+           registration("T, decltype(q), const U, decltype(rest)...", "k<T, A...>") + check +
+           "q, rest...); }, [=](" + unused + ") mutable {}); }"},
       {"extern \"C\" __kivcu_global__ void k(int*);", "extern \"C\"  void k(int*);"},
       // A launch inside a kernel closes before the body does.
-      {"__kivcu_global__ void k() {k<<<1, 1>>>();}", std::string(" void k() {") + may_sync +
-                                                         "); }, [=]() mutable {" +
-                                                         launch("k", "1, 1", "k()") + ";}); }"},
+      {"__kivcu_global__ void k() {k<<<1, 1>>>();}",
+       std::string(" void k() {") + registration("", "k") + may_sync + "); }, [=]() mutable {" +
+           launch("k", "1, 1", "k()") + ";}); }"},
   };
   for (const auto& c : cases) {
     const kivcu_translate::result r = kivcu_translate::translate(c.in, "u.cu");
@@ -271,6 +282,94 @@ TEST(TranslateKernel, ABodyThatCallsNothingTakesItsPosition) {
     EXPECT_NE(r.text.find(std::string("[=](") + c.parameters + ") mutable {"), std::string::npos)
         << c.kernel << "\n"
         << r.text;
+  }
+}
+
+// A kernel's registration names it by the instance of its template and its parameter types, so
+// that overloads and templates register each their own; __launch_bounds__ goes to it and leaves
+// the declaration, wherever it stands among the specifiers.
+TEST(TranslateRegistration, AKernelRegistersItsInstanceTypesAndBounds) {
+  const auto bounds = [](const std::string& n, const std::string& m) {
+    return " static constexpr int max_threads() { return " + n +
+           "; } static constexpr int min_blocks() { return " + m + "; }";
+  };
+  const struct {
+    const char* in;
+    std::string head;  // the declaration as it is left
+    std::string registration;
+  } cases[] = {
+      {"__kivcu_global__ void __kivcu_launch_bounds__(256) k(float a[], int) {",
+       " void  k(float a[], int) {", registration("decltype(a), int", "k", bounds("(256)", "0"))},
+      {"template <int N, class... T> __kivcu_launch_bounds__(N * 2, 4) __kivcu_global__ void "
+       "k(T... t) {",
+       "template <int N, class... T>      void k(T... t) {",
+       registration("decltype(t)...", "k<N, T...>", bounds("(N * 2)", "(4)"))},
+      {"template <class T = A<B<int>>> __kivcu_global__ void k(T* p) {",
+       "template <class T = A<B<int>>>  void k(T* p) {", registration("decltype(p)", "k<T>")},
+      // No parameter name to write the instance with: the types alone deduce it.
+      {"template <class> __kivcu_global__ void k(int* p) {", "template <class>  void k(int* p) {",
+       registration("decltype(p)", "k")},
+      {"namespace ns { extern \"C\" __kivcu_global__ void g(void) {",
+       "namespace ns { extern \"C\"  void g(void) {", registration("void", "g", "", "g")},
+  };
+  for (const auto& c : cases) {
+    const kivcu_translate::result r =
+        kivcu_translate::translate(std::string(c.in) + " } }", "u.cu");
+    ASSERT_TRUE(r.ok) << c.in << ": " << r.error;
+    EXPECT_EQ(r.text.compare(0, c.head.size() + c.registration.size(), c.head + c.registration), 0)
+        << c.in << "\n"
+        << r.text;
+  }
+  const kivcu_translate::result r =
+      kivcu_translate::translate("__kivcu_global__ void __kivcu_launch_bounds__ k() {}", "u.cu");
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.error, "u.cu:1:23: error: __launch_bounds__ takes its values in parentheses");
+}
+
+// __device__ and __constant__ leave every declaration; a variable defined with one at namespace
+// scope registers after its declaration, on the same line, with whether its image may be written
+// back (not for a declaration that says const).
+TEST(TranslateRegistration, DeviceVariablesRegisterAtNamespaceScope) {
+  const auto reg = [](const char* n, std::size_t token, bool writable = true) {
+    return std::string(" [[maybe_unused]] static const bool __kivcu_symbol_") +
+           std::to_string(token) + " = ::kivcu_hostrt::detail::register_symbol(" +
+           "__builtin_addressof(" + n + "), sizeof(" + n + "), \"" + n + "\", " +
+           (writable ? "true" : "false") + ");";
+  };
+  const struct {
+    const char* in;
+    std::string out;
+  } cases[] = {
+      {"__kivcu_device__ int counter = 3;", " int counter = 3;" + reg("counter", 2)},
+      {"namespace a { static __kivcu_constant__ float t[2][3] = {{1}}, *p; }",
+       "namespace a { static  float t[2][3] = {{1}}, *p;" + reg("t", 6) + reg("p", 21) + " }"},
+      {"__kivcu_device__ __kivcu_constant__ int x __attribute__((aligned(8)));",
+       "  int x __attribute__((aligned(8)));" + reg("x", 3)},
+      {"__kivcu_constant__ const int c[] = {1, 2};",
+       " const int c[] = {1, 2};" + reg("c", 3, false)},
+      {"extern \"C\" { __kivcu_device__ unsigned v{7}; }",
+       "extern \"C\" {  unsigned v{7};" + reg("v", 5) + " }"},
+      {"__kivcu_device__ S s = S(1), t = {2};",
+       " S s = S(1), t = {2};" + reg("s", 2) + reg("t", 9)},
+      // Parentheses after a name before any '=' are a function's: S u(2) is taken for one.
+      {"__kivcu_device__ S u(2);", " S u(2);"},
+      // Functions, declarations, templates and members do not register.
+      {"__kivcu_device__ int f(int x) { return x; }", " int f(int x) { return x; }"},
+      {"__kivcu_device__ S operator+(S a, S b) { return a; } int n;",
+       " S operator+(S a, S b) { return a; } int n;"},
+      {"__kivcu_device__ auto f() -> int { return 1; } int n;",
+       " auto f() -> int { return 1; } int n;"},
+      {"__kivcu_host__ __kivcu_device__ inline int g();", "__kivcu_host__  inline int g();"},
+      {"extern __kivcu_device__ int e;", "extern  int e;"},
+      {"template <class T> __kivcu_device__ T vt;", "template <class T>  T vt;"},
+      {"struct S { __kivcu_device__ int m() const; };", "struct S {  int m() const; };"},
+      {"void h() { auto l = [] __kivcu_device__ (int i) { return i; }; }",
+       "void h() { auto l = []  (int i) { return i; }; }"},
+  };
+  for (const auto& c : cases) {
+    const kivcu_translate::result r = kivcu_translate::translate(c.in, "u.cu");
+    ASSERT_TRUE(r.ok) << c.in << ": " << r.error;
+    EXPECT_EQ(r.text, c.out) << c.in;
   }
 }
 

@@ -101,7 +101,8 @@ std::string position_parameters(const unit& u, std::size_t open, std::size_t clo
   return out;
 }
 
-// The name a parameter declares ("" for an unnamed one), "name..." for a pack.
+}  // namespace
+
 std::string parameter_name(const unit& u, std::size_t b, std::size_t e) {
   std::size_t end = e;
   int depth = 0;
@@ -128,6 +129,8 @@ std::string parameter_name(const unit& u, std::size_t b, std::size_t e) {
   return std::string(u.text(name));
 }
 
+namespace {
+
 // The '(' of the parameters of the __global__ function at marker (0 if none is found), and in
 // *end the ';' or '{' after its declarator.
 std::size_t parameters(const unit& u, std::size_t marker, std::size_t* end) {
@@ -137,7 +140,9 @@ std::size_t parameters(const unit& u, std::size_t marker, std::size_t* end) {
     const std::string_view s = u.text(i);
     if (s == ";" || s == "{") break;
     if (s == "(") {
-      if (params == 0 && i > 0 && u.name_token(i - 1)) params = i;
+      if (params == 0 && i > 0 && u.name_token(i - 1) && !u.is(i - 1, "__kivcu_launch_bounds__")) {
+        params = i;
+      }
       i = u.match_forward(i);
     } else if (s == "[") {
       i = u.match_forward(i);
@@ -174,7 +179,8 @@ void rewrite_kernel(unit& u, std::size_t marker) {
   }
   const bool no_sync = calls_nothing(u, i, body_end);
   u.add(u.tok(i).e, 0, 0,
-        std::string(" ::kivcu_hostrt::detail::kernel_body") + (no_sync ? "<true>" : "") +
+        kernel_registration(u, marker, params) + " ::kivcu_hostrt::detail::kernel_body" +
+            (no_sync ? "<true>" : "") +
             "([&] { return "
             "::kivcu_hostrt::detail::arguments_reachable(" +
             names + "); }, [=](" + (no_sync ? position_parameters(u, i, body_end, names) : "") +

@@ -1,5 +1,6 @@
 // The rewrites of the kernel translation, one room each: launches (launches.cpp), kernel bodies
-// (kernels.cpp), shared memory (shared_memory.cpp) and clock() calls (clock_calls.cpp). The scan
+// (kernels.cpp), shared memory (shared_memory.cpp), clock() calls (clock_calls.cpp) and the
+// registrations of kernels and device variables (registration.cpp). The scan
 // (translate.cpp) finds the token each starts at and knows the scope around it; a rewrite records
 // its edits in the unit (unit.h) or fails there with its diagnostic.
 #ifndef KIVCU_TRANSLATE_REWRITES_H
@@ -7,6 +8,7 @@
 
 #include <cstddef>
 #include <set>
+#include <string>
 #include <string_view>
 
 #include "unit.h"
@@ -21,6 +23,18 @@ void rewrite_kernel(unit& u, std::size_t marker);
 /// The name of the __global__ function at marker ("" if none is found); fails where
 /// rewrite_kernel would.
 std::string_view kernel_name(const unit& u, std::size_t marker);
+/// The name a parameter in tokens [b, e) declares ("" for an unnamed one), "name..." for a pack.
+std::string parameter_name(const unit& u, std::size_t b, std::size_t e);
+/// The registration that opens the body of the kernel at marker, whose parameters open at params
+/// (registration.cpp): its address, name and __launch_bounds__, entered when the program is
+/// loaded (an instance of a template when it is instantiated).
+std::string kernel_registration(const unit& u, std::size_t marker, std::size_t params);
+/// __launch_bounds__(...), marker at __kivcu_launch_bounds__: removed (the kernel's registration
+/// has read it).
+void remove_launch_bounds(unit& u, std::size_t marker);
+/// A __device__ or __constant__ marker: removed, and a variable defined with it at namespace scope
+/// (at_namespace) is registered after its declaration.
+void rewrite_device_variable(unit& u, std::size_t marker, bool at_namespace);
 /// A __shared__ declaration, marker at __kivcu_shared__; in_block if it is in a function.
 void rewrite_shared(unit& u, std::size_t marker, bool in_block);
 /// An unqualified call of clock at t (in an expression: no declaration, no member's call).

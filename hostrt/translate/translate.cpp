@@ -75,6 +75,10 @@ void scan(unit& u) {
       rewrite_kernel(u, i);
     } else if (s == "__kivcu_shared__") {
       rewrite_shared(u, i, !scopes.empty() && scopes.back() == kBlock);
+    } else if (s == "__kivcu_device__" || s == "__kivcu_constant__") {
+      rewrite_device_variable(u, i, scopes.empty() || scopes.back() == kNamespace);
+    } else if (s == "__kivcu_launch_bounds__") {
+      remove_launch_bounds(u, i);
     } else if (s == "clock") {
       const bool in_block = !scopes.empty() && scopes.back() == kBlock;
       if (in_block && is_clock_call(u, i)) clock_calls.push_back(i);

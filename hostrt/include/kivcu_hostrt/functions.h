@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "kivcu_hostrt/launch.h"
+#include "kivcu_hostrt/registration.h"
 #include "kivcu_hostrt/runtime.h"
 
 /// What cudaFuncGetAttributes reports. Registers, local and static shared memory of a kernel are
@@ -71,6 +72,14 @@ cudaError_t cudaFuncSetCacheConfig(const void* func, cudaFuncCache cacheConfig);
 cudaError_t cudaOccupancyMaxActiveBlocksPerMultiprocessor(int* numBlocks, const void* func,
                                                           int blockSize,
                                                           std::size_t dynamicSMemSize);
+/// The same with a flag: cudaOccupancyDefault or cudaOccupancyDisableCachingOverride (no caches to
+/// tell apart on the host); another is cudaErrorInvalidValue.
+#define cudaOccupancyDefault 0x00
+#define cudaOccupancyDisableCachingOverride 0x01
+cudaError_t cudaOccupancyMaxActiveBlocksPerMultiprocessorWithFlags(int* numBlocks, const void* func,
+                                                                   int blockSize,
+                                                                   std::size_t dynamicSMemSize,
+                                                                   unsigned int flags);
 
 namespace kivcu_hostrt {
 namespace detail {
@@ -81,73 +90,91 @@ template <class _Rp, class... _Pp>
 const void* function_address(_Rp (*f)(_Pp...)) {
   return reinterpret_cast<const void*>(f);
 }
-/// Makes e the calling thread's last error and returns the one it replaces.
-cudaError_t exchange_last_error(cudaError_t e);
 /// The block size that fills a multiprocessor (at most blockSizeLimit, if not 0) and the grid
 /// that fills the device with it; an error if func is null.
 cudaError_t max_potential_block_size(int* minGridSize, int* blockSize, const void* func,
                                      std::size_t dynamicSMemSize, int blockSizeLimit);
-/// The message and the error of cudaLaunchKernel given a kernel's address alone.
-cudaError_t launch_untyped(const void* func);
-
-template <class... _Pp, std::size_t... _Ip>
-void launch_from_pointers(void (*func)(_Pp...), dim3 grid, dim3 block, void** args,
-                          std::size_t shared, cudaStream_t stream, std::index_sequence<_Ip...>) {
-  launcher(func, func, "cudaLaunchKernel", grid, block, shared,
-           stream)(*static_cast<std::decay_t<_Pp>*>(args[_Ip])...);
-}
 }  // namespace detail
 }  // namespace kivcu_hostrt
 
 template <class _Tp>
 inline cudaError_t cudaFuncGetAttributes(cudaFuncAttributes* attr, _Tp* func) {
+  kivcu_hostrt::detail::note_kernel(func);
   return cudaFuncGetAttributes(attr, kivcu_hostrt::detail::function_address(func));
 }
 template <class _Tp>
 inline cudaError_t cudaFuncSetAttribute(_Tp* func, cudaFuncAttribute attr, int value) {
+  kivcu_hostrt::detail::note_kernel(func);
   return cudaFuncSetAttribute(kivcu_hostrt::detail::function_address(func), attr, value);
 }
 template <class _Tp>
 inline cudaError_t cudaFuncSetCacheConfig(_Tp* func, cudaFuncCache cacheConfig) {
+  kivcu_hostrt::detail::note_kernel(func);
   return cudaFuncSetCacheConfig(kivcu_hostrt::detail::function_address(func), cacheConfig);
 }
 template <class _Tp>
 inline cudaError_t cudaOccupancyMaxActiveBlocksPerMultiprocessor(int* numBlocks, _Tp func,
                                                                  int blockSize,
                                                                  std::size_t dynamicSMemSize) {
+  kivcu_hostrt::detail::note_kernel(func);
   return cudaOccupancyMaxActiveBlocksPerMultiprocessor(
       numBlocks, kivcu_hostrt::detail::function_address(func), blockSize, dynamicSMemSize);
+}
+template <class _Tp>
+inline cudaError_t cudaOccupancyMaxActiveBlocksPerMultiprocessorWithFlags(
+    int* numBlocks, _Tp func, int blockSize, std::size_t dynamicSMemSize, unsigned int flags) {
+  kivcu_hostrt::detail::note_kernel(func);
+  return cudaOccupancyMaxActiveBlocksPerMultiprocessorWithFlags(
+      numBlocks, kivcu_hostrt::detail::function_address(func), blockSize, dynamicSMemSize, flags);
 }
 template <class _Tp>
 inline cudaError_t cudaOccupancyMaxPotentialBlockSize(int* minGridSize, int* blockSize, _Tp func,
                                                       std::size_t dynamicSMemSize = 0,
                                                       int blockSizeLimit = 0) {
+  kivcu_hostrt::detail::note_kernel(func);
   return kivcu_hostrt::detail::max_potential_block_size(
       minGridSize, blockSize, kivcu_hostrt::detail::function_address(func), dynamicSMemSize,
       blockSizeLimit);
 }
 
-/// args[i] points to the i-th argument, of the kernel's i-th parameter type. The launch is the
-/// one KIVCU_LAUNCH makes; its error is returned and recorded as the last error.
+/// Dynamic shared memory a block of blockSize threads may have when numBlocks of them are resident
+/// on a multiprocessor at once: 48 KiB for one block the kernel may run, else 0.
+cudaError_t cudaOccupancyAvailableDynamicSMemPerBlock(std::size_t* dynamicSmemSize,
+                                                      const void* func, int numBlocks,
+                                                      int blockSize);
+template <class _Tp>
+inline cudaError_t cudaOccupancyAvailableDynamicSMemPerBlock(std::size_t* dynamicSmemSize, _Tp func,
+                                                             int numBlocks, int blockSize) {
+  kivcu_hostrt::detail::note_kernel(func);
+  return cudaOccupancyAvailableDynamicSMemPerBlock(
+      dynamicSmemSize, kivcu_hostrt::detail::function_address(func), numBlocks, blockSize);
+}
+
+/// args[i] points to the i-th argument, of the kernel's i-th parameter type; the arguments are
+/// copied before the call returns. func is a kernel registered at that address (see
+/// registration.h), or one named with its type, which registers it: another address is
+/// cudaErrorInvalidDeviceFunction. The launch's error is returned and, if not cudaSuccess,
+/// recorded as the last error.
+cudaError_t cudaLaunchKernel(const void* func, dim3 gridDim, dim3 blockDim, void** args,
+                             std::size_t sharedMem = 0, cudaStream_t stream = nullptr);
 template <class... _Pp>
 cudaError_t cudaLaunchKernel(void (*func)(_Pp...), dim3 gridDim, dim3 blockDim, void** args,
                              std::size_t sharedMem = 0, cudaStream_t stream = nullptr) {
-  if (func == nullptr) return kivcu_hostrt::detail::launch_untyped(nullptr);
-  if (sizeof...(_Pp) != 0 && args == nullptr) {
-    kivcu_hostrt::detail::exchange_last_error(cudaErrorInvalidValue);
-    return cudaErrorInvalidValue;
-  }
-  const cudaError_t before = kivcu_hostrt::detail::exchange_last_error(cudaSuccess);
-  kivcu_hostrt::detail::launch_from_pointers(func, gridDim, blockDim, args, sharedMem, stream,
-                                             std::index_sequence_for<_Pp...>{});
-  const cudaError_t e = kivcu_hostrt::detail::exchange_last_error(cudaSuccess);
-  kivcu_hostrt::detail::exchange_last_error(e != cudaSuccess ? e : before);
-  return e;
+  kivcu_hostrt::detail::note_kernel(func);
+  return cudaLaunchKernel(reinterpret_cast<const void*>(func), gridDim, blockDim, args, sharedMem,
+                          stream);
 }
-/// A kernel passed as a plain address (`(void*)kernel`) has lost its parameter types, which the
-/// host backend needs to pass the arguments: cudaErrorInvalidDeviceFunction, with a line on
-/// standard error that says to pass the kernel itself.
-cudaError_t cudaLaunchKernel(const void* func, dim3 gridDim, dim3 blockDim, void** args,
-                             std::size_t sharedMem, cudaStream_t stream);
+/// Every block resident at once, so that its threads may wait for the whole grid
+/// (cooperative_groups::grid_group::sync). The grid may hold at most as many blocks as the device
+/// has multiprocessors (one block each, as cudaOccupancyMaxActiveBlocksPerMultiprocessor
+/// reports): more is cudaErrorCooperativeLaunchTooLarge. The untyped form is registration.h's.
+template <class... _Pp>
+cudaError_t cudaLaunchCooperativeKernel(void (*func)(_Pp...), dim3 gridDim, dim3 blockDim,
+                                        void** args, std::size_t sharedMem = 0,
+                                        cudaStream_t stream = nullptr) {
+  kivcu_hostrt::detail::note_kernel(func);
+  return cudaLaunchCooperativeKernel(reinterpret_cast<const void*>(func), gridDim, blockDim, args,
+                                     sharedMem, stream);
+}
 
 #endif  // KIVCU_HOSTRT_FUNCTIONS_H

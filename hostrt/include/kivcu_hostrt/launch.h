@@ -1,6 +1,7 @@
 // Kernel launches of the host runtime: the launcher behind KIVCU_LAUNCH, which copies the
-// arguments once and hands the runtime the loop that runs a block's threads one after another,
-// and cudaLaunchCooperativeKernel. Includes the launch's pieces, each a header of its own:
+// arguments once and hands the runtime the loop that runs a block's threads one after another.
+// (cudaLaunchCooperativeKernel and the other launches by address are registration.h's.) Includes
+// the launch's pieces, each a header of its own:
 //   launch_entry.h       what a launch hands the runtime, and the call that runs it
 //   thread_loop.h        the per-thread loop a worker runs for a block's threads
 //   lockstep_claim.h     the offer of a work item's threads to a lockstep gridstride call
@@ -32,6 +33,8 @@ class launch_call {
   launch_call(const Call& call, const char* name, extent grid, extent block,
               std::size_t shared_bytes, cudaStream_t stream, bool cooperative = false)
       : call_(call), name_(name), config_{grid, block, shared_bytes, stream, cooperative} {}
+  launch_call(const Call& call, const char* name, const detail::launch_config& config)
+      : call_(call), name_(name), config_(config) {}
 
   /// Arguments are copied once, converted to the kernel's parameter types, as by a call.
   template <class... _Ap>
@@ -70,31 +73,6 @@ launch_call<Call, _Pp...> launcher(void (*)(_Pp...), const Call& call, const cha
   return launch_call<Call, _Pp...>(call, name, grid, block, shared_bytes, stream);
 }
 
-namespace detail {
-template <class... _Pp, std::size_t... _Ip>
-cudaError_t launch_cooperative(void (*func)(_Pp...), dim3 grid, dim3 block, void** args,
-                               std::size_t shared_bytes, cudaStream_t stream,
-                               std::index_sequence<_Ip...>) {
-  const auto call = [func](const auto&... a) { func(a...); };
-  return launch_call<decltype(call), _Pp...>(call, "cudaLaunchCooperativeKernel", grid, block,
-                                             shared_bytes, stream, true)
-      .run(*static_cast<std::decay_t<_Pp>*>(args[_Ip])...);
-}
-}  // namespace detail
 }  // namespace kivcu_hostrt
-
-/// Launches func with every block resident at once, so that its threads may wait for the whole
-/// grid (cooperative_groups::grid_group::sync). The grid may hold at most as many blocks as the
-/// device has multiprocessors (one block each, as cudaOccupancyMaxActiveBlocksPerMultiprocessor
-/// reports): more is cudaErrorCooperativeLaunchTooLarge. args points to the arguments, one
-/// pointer per parameter of func.
-template <class... _Pp>
-cudaError_t cudaLaunchCooperativeKernel(void (*func)(_Pp...), dim3 gridDim, dim3 blockDim,
-                                        void** args, std::size_t sharedMem = 0,
-                                        cudaStream_t stream = nullptr) {
-  if (func == nullptr || (sizeof...(_Pp) > 0 && args == nullptr)) return cudaErrorInvalidValue;
-  return kivcu_hostrt::detail::launch_cooperative(func, gridDim, blockDim, args, sharedMem, stream,
-                                                  std::index_sequence_for<_Pp...>{});
-}
 
 #endif  // KIVCU_HOSTRT_LAUNCH_H

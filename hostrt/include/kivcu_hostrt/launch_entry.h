@@ -49,6 +49,8 @@ struct launch_config {
   cudaStream_t stream;
   /// cudaLaunchCooperativeKernel: every block resident at once, grid_group::sync available.
   bool cooperative = false;
+  /// The kernel's __launch_bounds__ (0: none): a larger block is cudaErrorLaunchOutOfResources.
+  int max_threads = 0;
 };
 
 /// Runs the kernel over the grid and returns when all threads have finished. A rejected

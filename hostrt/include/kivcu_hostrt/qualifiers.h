@@ -21,8 +21,14 @@
 #define __global__
 #endif
 #endif
+// So are the variables __device__ and __constant__ define, which register with the runtime, and
+// __launch_bounds__, which the kernel's registration reads.
 #ifndef __device__
+#if defined(KIVCUDA_TRANSLATED)
+#define __device__ __kivcu_device__
+#else
 #define __device__
+#endif
 #endif
 #ifndef __host__
 #define __host__
@@ -31,7 +37,11 @@
 #define __forceinline__ inline __attribute__((always_inline))
 #endif
 #ifndef __constant__
+#if defined(KIVCUDA_TRANSLATED)
+#define __constant__ __kivcu_constant__
+#else
 #define __constant__
+#endif
 #endif
 #ifndef __managed__
 #define __managed__ __attribute__((section("kivcu_managed")))
@@ -40,7 +50,11 @@
 #define __align__(n) __attribute__((aligned(n)))
 #endif
 #ifndef __launch_bounds__
+#if defined(KIVCUDA_TRANSLATED)
+#define __launch_bounds__(...) __kivcu_launch_bounds__(__VA_ARGS__)
+#else
 #define __launch_bounds__(...)
+#endif
 #endif
 
 // A device function that a user's own host definition of the same signature may stand beside:

@@ -29,11 +29,13 @@
 //   half.h         __half, __half2 and their functions (included by ../cuda_fp16.h only)
 //   cooperative_groups.h, cooperative_groups_reduce.h  the groups, cudaLaunchCooperativeKernel's
 //                  grid barrier (included by ../cooperative_groups.h and its reduce.h only)
-//   launch.h       KIVCU_LAUNCH's launcher, cudaLaunchCooperativeKernel, and the launch's pieces:
+//   launch.h       KIVCU_LAUNCH's launcher and the launch's pieces:
 //                  launch_entry.h (the runtime's launch entry), thread_loop.h (the per-thread
 //                  loop), lockstep_claim.h and claim_split.h (lockstep claims and their sharing),
 //                  launch_arguments.h (pointer checks), translated_launch.h (k<<<...>>>(args))
-//   functions.h    kernel attributes, occupancy, cudaLaunchKernel
+//   functions.h    kernel attributes, occupancy, cudaLaunchKernel, cudaLaunchCooperativeKernel
+//   registration.h kernels and __device__/__constant__ variables known by address, the launches
+//                  by address (cudaLaunchKernelEx, ...), cudaFuncGetName, cudaGetSymbolSize, ...
 //   host_memory.h  page-locked and registered host memory, pitched 2-D memory, managed hints
 //   arrays.h, memory_3d.h  CUDA arrays and mipmapped arrays, 3-D memory and copies
 //   textures.h, surfaces.h  texture and surface objects, and kernels' fetches, reads and writes
@@ -643,6 +645,7 @@ void set_pointer_arguments(pointer_arguments policy);
 #include "kivcu_hostrt/math_functions.h"
 #include "kivcu_hostrt/memory_3d.h"
 #include "kivcu_hostrt/memory_pools.h"
+#include "kivcu_hostrt/registration.h"
 #include "kivcu_hostrt/rounding.h"
 #include "kivcu_hostrt/simd_intrinsics.h"
 #include "kivcu_hostrt/stream_attributes.h"

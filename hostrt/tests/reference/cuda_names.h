@@ -278,6 +278,8 @@
   X(cudaFuncCachePreferShared) \
   X(cudaFuncCachePreferL1) \
   X(cudaFuncCachePreferEqual) \
+  X(cudaOccupancyDefault) \
+  X(cudaOccupancyDisableCachingOverride) \
   X(CUDA_VERSION) \
   X(CUDA_SUCCESS) \
   X(CUDA_ERROR_INVALID_VALUE) \
@@ -619,6 +621,14 @@
   X(cudaMemcpy2DAsync) \
   X(cudaMemset2D) \
   X(cudaLaunchKernel) \
+  X(cudaLaunchCooperativeKernel) \
+  X(cudaLaunchKernelExC) \
+  X(cudaFuncGetName) \
+  X(cudaGetFuncBySymbol) \
+  X(cudaGetSymbolAddress) \
+  X(cudaGetSymbolSize) \
+  X(cudaOccupancyAvailableDynamicSMemPerBlock) \
+  X(cudaOccupancyMaxActiveBlocksPerMultiprocessorWithFlags) \
   X(cudaDeviceCanAccessPeer) \
   X(cudaDeviceEnablePeerAccess) \
   X(cudaDeviceDisablePeerAccess) \
@@ -884,6 +894,20 @@
   X(dstPtr) \
   X(dstDevice) \
   X(extent)
+
+#define KIVCU_CUDA_LAUNCH_CONFIG_FIELDS(X) \
+  X(gridDim) \
+  X(blockDim) \
+  X(dynamicSmemBytes) \
+  X(stream) \
+  X(attrs) \
+  X(numAttrs)
+
+#define KIVCU_CUDA_LAUNCH_ATTRIBUTE_FIELDS(X) \
+  X(id) \
+  X(pad) \
+  X(val)
+
 #define KIVCU_CUDA_MEM_POOL_PROPS_FIELDS(X) \
   X(allocType) \
   X(handleTypes) \
