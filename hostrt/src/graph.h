@@ -26,7 +26,8 @@ struct symbol_copy {
 
 /// What a node does; only the members of its type are used.
 struct node_work {
-  cudaKernelNodeParams kernel{};
+  cudaKernelNodeParams kernel{};     // kernelParams: the node's copies of the arguments
+  std::shared_ptr<void*> arguments;  // those copies
   cudaMemcpy3DParms copy{};
   bool is_symbol_copy = false;
   symbol_copy symbol{};
@@ -100,6 +101,9 @@ cudaError_t add_captured_node(cudaGraphNode_t* out, cudaGraph_t g,
                               node_work work);
 /// A copy of count bytes as a 3-D copy's parameters.
 cudaMemcpy3DParms linear_copy(void* dst, const void* src, std::size_t count, cudaMemcpyKind kind);
+/// A kernel node's arguments copied from the pointers w.kernel.kernelParams gives, through the
+/// kernel's registration (an address not registered is cudaErrorInvalidDeviceFunction).
+cudaError_t copy_kernel_arguments(node_work& w);
 /// Checks a node's parameters for its type, as the node's creation does.
 cudaError_t check_node_work(cudaGraphNodeType type, const node_work& w);
 

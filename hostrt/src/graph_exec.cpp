@@ -136,6 +136,9 @@ cudaError_t exec_set(cudaGraphExec_t x, cudaGraphNode_t node, cudaGraphNodeType 
   node_work w = n->work;
   w.child = nullptr;
   change(w);
+  if (type == cudaGraphNodeTypeKernel) {
+    if (const cudaError_t e = copy_kernel_arguments(w)) return fail(e);
+  }
   if (const cudaError_t e = check_node_work(type, w)) return fail(e);
   w.child = n->work.child;
   n->work = std::move(w);

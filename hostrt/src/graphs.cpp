@@ -10,6 +10,7 @@
 #include <unordered_set>
 
 #include "graph.h"
+#include "kivcu_hostrt/registration.h"
 
 namespace kivcu_hostrt {
 namespace internal {
@@ -143,6 +144,22 @@ bool plan_graph(CUgraph_st* g) {
   return true;
 }
 
+cudaError_t copy_kernel_arguments(node_work& w) {
+  cudaKernelNodeParams& k = w.kernel;
+  const detail::kernel_record* r = k.func != nullptr ? detail::find_kernel(k.func) : nullptr;
+  if (r == nullptr) return cudaErrorInvalidDeviceFunction;
+  if (k.extra != nullptr || (r->parameters > 0 && k.kernelParams == nullptr)) {
+    return cudaErrorInvalidValue;
+  }
+  try {
+    w.arguments = r->copy_arguments(k.kernelParams);
+  } catch (const std::bad_alloc&) {
+    return cudaErrorMemoryAllocation;
+  }
+  k.kernelParams = w.arguments.get();
+  return cudaSuccess;
+}
+
 cudaError_t check_node_work(cudaGraphNodeType type, const node_work& w) {
   switch (type) {
     case cudaGraphNodeTypeKernel:
@@ -211,6 +228,9 @@ cudaError_t add_node(cudaGraphNode_t* out, cudaGraph_t graph, const cudaGraphNod
     for (std::size_t j = 0; j < i; ++j) {
       if (deps[j] == deps[i]) return cudaErrorInvalidValue;
     }
+  }
+  if (type == cudaGraphNodeTypeKernel) {
+    if (const cudaError_t e = copy_kernel_arguments(work)) return e;
   }
   if (const cudaError_t e = check_node_work(type, work)) return e;
   std::unique_ptr<CUgraphNode_st> n;
@@ -285,6 +305,9 @@ cudaError_t set_work(cudaGraphNode_t node, cudaGraphNodeType type, F change) {
     node_work w = n->work;
     w.child = nullptr;
     change(w);
+    if (type == cudaGraphNodeTypeKernel) {
+      if (const cudaError_t e = copy_kernel_arguments(w)) return e;
+    }
     if (const cudaError_t e = check_node_work(type, w)) return e;
     w.child = n->work.child;
     n->work = std::move(w);

@@ -19,6 +19,10 @@
 
 __device__ int g_graph_symbol[4];
 
+__global__ void graph_add_kf(int* out, int v) {
+  out[blockIdx.x * blockDim.x + threadIdx.x] += v;
+}
+
 namespace {
 
 using kivcu_test::host_runtime_guard;
@@ -689,33 +693,63 @@ TEST_F(HostGraphs, AddNodeTakesEveryKindOfParameters) {
   EXPECT_EQ(cudaFree(d), cudaSuccess);
 }
 
-TEST_F(HostGraphs, KernelNodesKeepTheirParameters) {
-  int arg = 3;
-  void* args[] = {&arg};
+TEST_F(HostGraphs, KernelNodesCopyTheirArgumentsWhenTheyAreMadeOrSet) {
+  int* d = nullptr;
+  ASSERT_EQ(cudaMalloc(&d, 64 * sizeof(int)), cudaSuccess);
+  ASSERT_EQ(cudaMemset(d, 0, 64 * sizeof(int)), cudaSuccess);
+  int* out = d;
+  int add = 3;
+  void* args[] = {&out, &add};
   cudaKernelNodeParams k{};
-  k.func = reinterpret_cast<void*>(&arg);  // any address: the node keeps it, the launch checks it
-  k.gridDim = dim3(2, 3, 1);
-  k.blockDim = dim3(32, 1, 1);
-  k.sharedMemBytes = 128;
+  k.func = reinterpret_cast<void*>(&graph_add_kf);
+  k.gridDim = dim3(2);
+  k.blockDim = dim3(32);
   k.kernelParams = args;
   cudaGraphNode_t n = nullptr;
   ASSERT_EQ(cudaGraphAddKernelNode(&n, graph_, nullptr, 0, &k), cudaSuccess);
+  add = 100;  // after the node's creation: not the node's
   cudaKernelNodeParams got{};
   ASSERT_EQ(cudaGraphKernelNodeGetParams(n, &got), cudaSuccess);
   EXPECT_EQ(got.func, k.func);
-  EXPECT_EQ(got.gridDim.y, 3u);
-  EXPECT_EQ(got.sharedMemBytes, 128u);
-  EXPECT_EQ(got.kernelParams, args);
-  k.gridDim = dim3(5);
-  ASSERT_EQ(cudaGraphKernelNodeSetParams(n, &k), cudaSuccess);
+  EXPECT_EQ(got.gridDim.x, 2u);
+  EXPECT_EQ(got.blockDim.x, 32u);
+  ASSERT_NE(got.kernelParams, nullptr);
+  EXPECT_NE(got.kernelParams, args);
+  EXPECT_EQ(*static_cast<int*>(got.kernelParams[1]), 3);
+  const auto sum = [&] {
+    std::vector<int> h(64);
+    EXPECT_EQ(cudaMemcpy(h.data(), d, h.size() * sizeof(int), cudaMemcpyDeviceToHost), cudaSuccess);
+    long long t = 0;
+    for (int v : h) t += v;
+    return t;
+  };
   cudaGraphExec_t x = instantiate();
-  k.gridDim = dim3(7);
-  EXPECT_EQ(cudaGraphExecKernelNodeSetParams(x, n, &k), cudaSuccess);
+  ASSERT_EQ(cudaGraphLaunch(x, nullptr), cudaSuccess);
+  ASSERT_EQ(cudaStreamSynchronize(nullptr), cudaSuccess);
+  EXPECT_EQ(sum(), 64 * 3);
+  // The executable graph's node takes new arguments, copied in turn; the graph's keeps its own.
+  add = 5;
+  ASSERT_EQ(cudaGraphExecKernelNodeSetParams(x, n, &k), cudaSuccess);
+  add = 1000;
+  ASSERT_EQ(cudaGraphLaunch(x, nullptr), cudaSuccess);
+  ASSERT_EQ(cudaStreamSynchronize(nullptr), cudaSuccess);
+  EXPECT_EQ(sum(), 64 * 8);
   ASSERT_EQ(cudaGraphKernelNodeGetParams(n, &got), cudaSuccess);
-  EXPECT_EQ(got.gridDim.x, 5u);
-  k.extra = args;
-  EXPECT_EQ(cudaGraphKernelNodeSetParams(n, &k), cudaErrorInvalidValue);
+  EXPECT_EQ(*static_cast<int*>(got.kernelParams[1]), 3);
+  // Errors: an address no kernel is registered at, no arguments, the extra form.
+  int stray = 0;
+  cudaKernelNodeParams bad = k;
+  bad.func = &stray;
+  cudaGraphNode_t m = nullptr;
+  EXPECT_EQ(cudaGraphAddKernelNode(&m, graph_, nullptr, 0, &bad), cudaErrorInvalidDeviceFunction);
+  bad = k;
+  bad.kernelParams = nullptr;
+  EXPECT_EQ(cudaGraphAddKernelNode(&m, graph_, nullptr, 0, &bad), cudaErrorInvalidValue);
+  bad = k;
+  bad.extra = args;
+  EXPECT_EQ(cudaGraphKernelNodeSetParams(n, &bad), cudaErrorInvalidValue);
   EXPECT_EQ(cudaGraphExecDestroy(x), cudaSuccess);
+  EXPECT_EQ(cudaFree(d), cudaSuccess);
 }
 
 TEST_F(HostGraphs, HostNodesMayBuildGraphsWhileTheyRun) {

@@ -3,11 +3,11 @@
 // stream's earlier work and before its later work; the nodes in an order their edges allow).
 // Types, values and arities are CUDA 13's.
 //
-// Limits: a kernel node keeps
-// the argument pointers it was given, so the values they point to must live until the node last
-// runs; a memory allocation node reserves its memory when it is added (its address is fixed from
-// then), and the memory is released with the last graph that holds the node, unless a free node
-// or cudaFree released it first. Conditional and external semaphore nodes are not there.
+// A kernel node takes a registered kernel (see registration.h) and copies its arguments when it is
+// made or given new parameters. Limits: a memory allocation node reserves its memory when it is
+// added (its address is fixed from then), and the memory is released with the last graph that holds
+// the node, unless a free node or cudaFree released it first. Conditional and external semaphore
+// nodes are not there.
 #ifndef KIVCU_HOSTRT_GRAPHS_H
 #define KIVCU_HOSTRT_GRAPHS_H
 
