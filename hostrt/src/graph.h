@@ -11,6 +11,9 @@
 #include "internal.h"
 
 namespace kivcu_hostrt {
+namespace detail {
+struct kernel_record;
+}  // namespace detail
 namespace internal {
 
 /// A copy into or out of a symbol: the variable, its size, and the copy's other side.
@@ -28,6 +31,7 @@ struct symbol_copy {
 struct node_work {
   cudaKernelNodeParams kernel{};     // kernelParams: the node's copies of the arguments
   std::shared_ptr<void*> arguments;  // those copies
+  const detail::kernel_record* record = nullptr;  // the kernel's registration (it stays put)
   cudaMemcpy3DParms copy{};
   bool is_symbol_copy = false;
   symbol_copy symbol{};

@@ -11,6 +11,7 @@
 
 #include "capture.h"
 #include "graph.h"
+#include "kivcu_hostrt/registration.h"
 
 namespace kivcu_hostrt {
 namespace internal {
@@ -57,10 +58,14 @@ cudaError_t run_graph(const CUgraph_st* g, cudaStream_t stream);
 cudaError_t run_node(const CUgraphNode_st* n, cudaStream_t stream) {
   const node_work& w = n->work;
   switch (n->type) {
-    case cudaGraphNodeTypeKernel:
-      return cudaLaunchKernel(static_cast<const void*>(w.kernel.func), w.kernel.gridDim,
-                              w.kernel.blockDim, w.kernel.kernelParams, w.kernel.sharedMemBytes,
-                              stream);
+    case cudaGraphNodeTypeKernel: {
+      // The launch cudaLaunchKernel makes by address, the registration found at the node's making.
+      const detail::kernel_record& r = *w.record;
+      const detail::launch_config cfg{
+          w.kernel.gridDim, w.kernel.blockDim, w.kernel.sharedMemBytes, stream, false,
+          r.max_threads};
+      return r.launch(r, cfg, w.kernel.kernelParams);
+    }
     case cudaGraphNodeTypeMemcpy:
       return run_copy(w, stream);
     case cudaGraphNodeTypeMemset:

@@ -157,6 +157,7 @@ cudaError_t copy_kernel_arguments(node_work& w) {
     return cudaErrorMemoryAllocation;
   }
   k.kernelParams = w.arguments.get();
+  w.record = r;
   return cudaSuccess;
 }
 
