@@ -6,6 +6,13 @@
 // error a GPU reports. Reserved ranges cost address space only, and a fault anywhere in them is
 // known to be device memory without a lock, which a signal handler needs.
 //
+// Each reservation lies between two more, wide and never made accessible: a wild pointer made from
+// a device pointer by a 32-bit index that overflowed (an int index times an element of up to 16
+// bytes reaches 2^35 bytes either way) or by a misplaced sign lands there, not in host memory,
+// and faults. They cost address space only; where it is short (under ThreadSanitizer, whose
+// program ranges are a few TiB, or with many devices reserving at once) they are narrower, down
+// to none where the system refuses them.
+//
 // Why not the heap with a check in every access: kernels are plain C++ reading plain pointers,
 // and the library's own loops must stay as fast as a hand-written one; the hardware checks pages
 // for free. The price is page granularity: an overrun shorter than the alignment slack, and
@@ -31,9 +38,19 @@ constexpr std::size_t kAlignment = 256;  // what cudaMalloc guarantees
 // address space per device it uses, not 64 GiB (which would be more than the process has, and
 // under ThreadSanitizer more than it leaves to the program).
 constexpr std::size_t kArenaFirst = 256 << 20;
-constexpr std::size_t kArenaBytes = 64ULL << 30;      // address space reserved at a time, at most
-constexpr std::size_t kArenaFloor = 256 << 20;        // or at least, where that is refused
-constexpr std::size_t kGuardBytes = 64 << 10;         // inaccessible pages after every allocation
+constexpr std::size_t kArenaBytes = 64ULL << 30;  // address space reserved at a time, at most
+constexpr std::size_t kArenaFloor = 256 << 20;    // or at least, where that is refused
+constexpr std::size_t kGuardBytes = 64 << 10;     // inaccessible pages after every allocation
+// The wide guards on both sides of a reservation, and the address space all of them may take.
+#if defined(KIVCU_HOSTRT_TSAN)
+// ThreadSanitizer's program ranges: mappings go to its 1.5 TiB one below the stack. An int index
+// times a 4-byte element still lands on the guard.
+constexpr std::size_t kWideGuard = 1ULL << 34;
+constexpr std::size_t kWideGuardTotal = 384ULL << 30;
+#else
+constexpr std::size_t kWideGuard = 1ULL << 36;
+constexpr std::size_t kWideGuardTotal = 16ULL << 40;
+#endif
 constexpr std::size_t kHugePage = 2 << 20;            // transparent huge page size on x86-64
 constexpr std::size_t kHugeFrom = 4 << 20;            // allocations that get huge pages
 constexpr std::size_t kQuarantineSlots = 4096;        // released slots kept out of use ...
@@ -151,6 +168,25 @@ std::uintptr_t take_fresh(space_state& st, std::size_t need, std::size_t align) 
   return at;
 }
 
+std::size_t g_wide_guards = 0;  // address space the wide guards hold; under memory().mu
+
+// Reserves bytes of address space with a wide guard of up to `guard` bytes on each side (halved
+// while the system refuses it, or the total would pass kWideGuardTotal); the reservation's first
+// byte, or MAP_FAILED.
+void* reserve_guarded(std::size_t bytes, std::size_t guard) {
+  guard = std::min(guard, (kWideGuardTotal - g_wide_guards) / 2);
+  for (;; guard /= 2) {
+    if (guard < kGuardBytes) guard = 0;
+    void* p = mmap(nullptr, bytes + 2 * guard, PROT_NONE,
+                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (p != MAP_FAILED) {
+      g_wide_guards += 2 * guard;
+      return static_cast<unsigned char*>(p) + guard;
+    }
+    if (guard == 0) return MAP_FAILED;
+  }
+}
+
 bool reserve_arena(int space, space_state& st, std::size_t need) {
   const int k = g_arena_count.load(std::memory_order_relaxed);
   if (k >= kMaxArenas) return false;
@@ -161,7 +197,7 @@ bool reserve_arena(int space, space_state& st, std::size_t need) {
   void* p = MAP_FAILED;
   for (;; bytes /= 2) {
     const std::size_t b = std::max(bytes, least);
-    p = mmap(nullptr, b, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    p = reserve_guarded(b, kWideGuard);
     if (p != MAP_FAILED || b == least) {
       bytes = b;
       break;
@@ -296,6 +332,7 @@ void* map_guarded(int space, space_state& st, std::size_t size, region* s) {
     // reaching live memory where it did not before, silently.
     if (it->body == body && it->used == rounded) {  // the most recent of its size: still cached
       *s = *it;
+      s->size = size;
       st.unsealed.erase(std::next(it).base());
       g_unsealed.fetch_sub(1, std::memory_order_release);
       ++g_guarded;
@@ -323,6 +360,7 @@ void* map_guarded(int space, space_state& st, std::size_t size, region* s) {
   static const bool huge_pages = env_int("KIVCUDA_HOST_HUGE_PAGES", 0) == 1;
   if (huge_pages && align == kHugePage) madvise(p, body, MADV_HUGEPAGE);
   *s = region{at, body, need, rounded};
+  s->size = size;
   ++g_guarded;
   return reinterpret_cast<void*>(at + body - rounded);
 }
@@ -372,6 +410,25 @@ void publish_device_range(std::uintptr_t lo, std::size_t bytes) {
   g_arenas[k].hi.store(lo + bytes, std::memory_order_relaxed);
   g_arenas[k].space.store(kSharedSpace, std::memory_order_relaxed);
   g_arena_count.store(k + 1, std::memory_order_release);
+}
+
+bool released_allocation(std::uintptr_t a, std::uintptr_t* start, std::size_t* size) {
+  for (const auto& [space, st] : spaces()) {
+    const auto holds = [&](const region& r) {
+      const std::uintptr_t first = r.base + r.body - r.used;
+      if (r.bytes == 0 || a < first || a >= r.base + r.body) return false;
+      *start = first;
+      *size = r.size;
+      return true;
+    };
+    for (auto it = st.quarantine.rbegin(); it != st.quarantine.rend(); ++it) {
+      if (holds(*it)) return true;
+    }
+    for (const region& r : st.unsealed) {
+      if (holds(r)) return true;
+    }
+  }
+  return false;
 }
 
 int space_of(const void* p) {

@@ -10,6 +10,14 @@ namespace kivcu_hostrt {
 namespace internal {
 
 void complete_barrier(scheduler& s) {
+  // racecheck: the threads that exited before the barrier completed count as arrived, and what
+  // they did comes before what every thread does after it. The completing thread takes their
+  // order now and hands it on with the barrier's own; a thread that exits later, while the others
+  // are still on their way out of the barrier, orders nothing of theirs.
+  if (unordered(s) && s.run.live != s.run.n) {
+    acquire_exits(s);
+    order_release(&s.bar.order[s.run.gen & 1]);
+  }
   s.bar.result_count = s.bar.count;
   s.bar.result_n = s.bar.arrived;
   if (s.run.synccheck) check_barrier_sites(s.sites, s.bar.arrived, s.run.idx);
@@ -26,10 +34,10 @@ void acquire_barrier_orders(scheduler& s) {
 namespace {
 
 // racecheck: a thread passing the barrier comes after what every thread did before it, the
-// threads that have exited (which count as arrived) too.
-void pass_barrier(scheduler& s, const char* order) {
+// threads that had exited when it completed (which count as arrived) too: complete_barrier put
+// their order into the barrier's.
+void pass_barrier(const char* order) {
   order_acquire(order);
-  if (s.run.live != s.run.n) acquire_exits(s);
 }
 
 }  // namespace
@@ -73,7 +81,7 @@ inline int sync_result(int kind, int count, int n) {
     internal::complete_barrier(s);
     if (s.run.ordered)
       internal::restart_in_order(s);  // the next stretch starts at the order's first
-    if (internal::unordered(s)) internal::pass_barrier(s, order);
+    if (internal::unordered(s)) internal::pass_barrier(order);
     return true;
   }
   const int me = s.run.current;
@@ -88,7 +96,7 @@ inline int sync_result(int kind, int count, int n) {
     if (s.run.failed) throw internal::block_stuck{};
     internal::running_again(s, me);
   }
-  if (internal::unordered(s)) internal::pass_barrier(s, order);
+  if (internal::unordered(s)) internal::pass_barrier(order);
   return true;
 }
 

@@ -1,6 +1,11 @@
 // The checks of users' kernels, switched by KIVCUDA_HOST_CHECK with compute-sanitizer's names,
 // and the reports they write. A report is a few lines on standard error in compute-sanitizer's
-// shape, written whole, so that reports from several workers do not interleave.
+// shape, written whole, so that reports from several workers do not interleave. As with
+// compute-sanitizer, at most KIVCUDA_HOST_PRINT_LIMIT reports are printed (100 unless set; 0 for
+// no limit), and at exit a summary counts them all, with those not printed: a kernel that goes
+// wrong in every thread prints a screenful, not millions of lines. The summary comes whenever a
+// report was made, and whenever KIVCUDA_HOST_CHECK was set (then "0 errors" too, so that a script
+// sees a clean run), never otherwise.
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -59,8 +64,11 @@ bool parse_checks(const char* text, unsigned* out, std::string* why) {
   return true;
 }
 
+void print_summary();
+
 unsigned checks_from_environment() {
   const char* v = std::getenv("KIVCUDA_HOST_CHECK");  // NOLINT(concurrency-mt-unsafe): at start
+  std::atexit(print_summary);
   if (v == nullptr) return check_memcheck;
   unsigned bits = 0;
   std::string why;
@@ -88,9 +96,44 @@ std::mutex& report_mutex() {
   return *mu;
 }
 
+// The print limit: a count of reports, 0 for none.
+long long print_limit_from_environment() {
+  const char* v = std::getenv("KIVCUDA_HOST_PRINT_LIMIT");  // NOLINT(concurrency-mt-unsafe)
+  if (v == nullptr) return 100;
+  char* end = nullptr;
+  const long long n = std::strtoll(v, &end, 10);
+  if (end == v || *end != '\0' || n < 0) {
+    std::fprintf(stderr,
+                 "kivcu_hostrt: KIVCUDA_HOST_PRINT_LIMIT='%s' is not a count of reports (0 for "
+                 "no limit); printing at most 100\n",
+                 v);
+    return 100;
+  }
+  return n;
+}
+
 // Read when the program starts, not at first use: a function-local static's guard held by one
 // thread at a fork would never be released in the child.
 std::atomic<unsigned> g_checks{checks_from_environment()};
+const long long g_print_limit = print_limit_from_environment();
+const bool g_check_named = std::getenv("KIVCUDA_HOST_CHECK") != nullptr;  // NOLINT: at start
+std::atomic<long long> g_reports{0};
+
+void print_summary() {
+  const long long n = g_reports.load();
+  if (n == 0 && !g_check_named) return;
+  std::string text =
+      "========= ERROR SUMMARY: " + std::to_string(n) + (n == 1 ? " error\n" : " errors\n");
+  if (g_print_limit != 0 && n > g_print_limit) {
+    const long long left = n - g_print_limit;
+    text += "========= ERROR SUMMARY: " + std::to_string(left) +
+            (left == 1 ? " error was" : " errors were") +
+            " not printed. Use KIVCUDA_HOST_PRINT_LIMIT to adjust the number of printed errors\n";
+  }
+  std::lock_guard<std::mutex> lock(report_mutex());
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+}
 
 }  // namespace
 
@@ -99,6 +142,12 @@ std::atomic<unsigned>& checks_word() {
 }
 
 void report(const std::string& text) {
+  const long long n = g_reports.fetch_add(1) + 1;
+  if (g_print_limit != 0 && n > g_print_limit) return;
+  device_output(text);
+}
+
+void device_output(const std::string& text) {
   std::lock_guard<std::mutex> lock(report_mutex());
   std::fwrite(text.data(), 1, text.size(), stderr);
   std::fflush(stderr);

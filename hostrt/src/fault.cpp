@@ -1,14 +1,18 @@
 // Faults in kernels, reported as a GPU reports them. A kernel that reads or writes released
-// device memory, runs past the end of an allocation onto its guard, or follows a null pointer
+// device memory, runs past the end of an allocation onto its guard, follows a null pointer or a
+// wild one, or runs past a static __shared__ variable onto the guard after it (shared_guards.cpp)
 // takes a SIGSEGV on this backend. The runtime's handler, when the faulting thread is running a
-// work item and the address is device memory (or the never-mapped lowest pages, or the guard
-// after a static __shared__ variable: shared_guards.cpp), abandons the
-// work item; the launch then reports cudaErrorIllegalAddress and the error sticks to the device
-// until cudaDeviceReset. A kernel thread that runs past the end of its stack (a context's, or the
-// worker's own) faults on the guard below it: the launch reports cudaErrorHardwareStackError,
-// sticky the same way; the handler runs on an alternate stack, as the faulting one is full. Every
-// other fault goes on to the handler that was installed before (a sanitizer's, or the default
-// one: the process ends as usual).
+// work item, abandons the work item whatever the address; the launch then reports
+// cudaErrorIllegalAddress and the error sticks to the device until cudaDeviceReset. (Device
+// memory lies between wide inaccessible guards, address_space.cpp, so that a wild pointer near
+// it faults rather than reaching host memory.) A kernel thread that runs past the end of its stack
+// (a context's, or the worker's own) faults on the guard below it: the launch reports
+// cudaErrorHardwareStackError, sticky the same way; the handler runs on an alternate stack, as the
+// faulting one is full. An integer division by zero, or of the most negative value by -1, traps
+// (SIGFPE) where a GPU gives an unspecified value; the instruction cannot be resumed with one, so
+// the work item is abandoned as for __trap: cudaErrorLaunchFailure, sticky. Every other fault
+// goes on to the handler that was installed before (a sanitizer's, or the default one: the
+// process ends as usual).
 #include <setjmp.h>
 #include <signal.h>
 #include <ucontext.h>
@@ -90,6 +94,7 @@ thread_local alt_stack t_alt_stack;
 
 struct sigaction g_previous_segv {};
 struct sigaction g_previous_bus {};
+struct sigaction g_previous_fpe {};
 std::once_flag g_install_once;
 
 std::atomic<int> g_sticky[kMaxDevices];
@@ -101,7 +106,9 @@ bool device_address(const void* p) {
 void on_fault(int sig, siginfo_t* info, void* uctx);
 
 void pass_on(int sig, siginfo_t* info, void* uctx) {
-  const struct sigaction& prev = sig == SIGSEGV ? g_previous_segv : g_previous_bus;
+  const struct sigaction& prev = sig == SIGSEGV  ? g_previous_segv
+                                 : sig == SIGFPE ? g_previous_fpe
+                                                 : g_previous_bus;
   if ((prev.sa_flags & SA_SIGINFO) != 0 && prev.sa_sigaction != nullptr) {
     prev.sa_sigaction(sig, info, uctx);
     return;
@@ -119,29 +126,55 @@ void pass_on(int sig, siginfo_t* info, void* uctx) {
   if (info == nullptr || info->si_code <= 0) raise(sig);
 }
 
+// What an integer division's trap divided, from its divisor when the instruction shows it.
+const char* division_text(const faulting_instruction& f) {
+  if (!f.divisor_known) return "Integer division by zero or overflow";
+  return f.divisor == 0 ? "Integer division by zero"
+                        : "Integer division overflow (the most negative value divided by -1)";
+}
+
 void on_fault(int sig, siginfo_t* info, void* uctx) {
   resume_point* const r = t_resume;
+  const bool in_kernel = r != nullptr && detail::tls.in_item;
+  // Host code deeper than the bound kernels have on this thread's stack: the bound goes.
+  if (sig == SIGSEGV && !in_kernel && info != nullptr && info->si_code > 0 &&
+      lift_own_bound(info->si_addr)) {
+    return;
+  }
   if (r != nullptr && info != nullptr && info->si_code > 0) {
     cudaError_t cause = cudaSuccess;
     t_exit.shared_start = 0;
     t_exit.shared_bytes = 0;
-    if (device_address(info->si_addr) ||
-        on_shared_guard(reinterpret_cast<std::uintptr_t>(info->si_addr), &t_exit.shared_start,
-                        &t_exit.shared_bytes)) {
+    if (sig == SIGFPE) {
+      if (in_kernel && (info->si_code == FPE_INTDIV || info->si_code == FPE_INTOVF)) {
+        cause = cudaErrorLaunchFailure;
+      }
+    } else if (on_shared_guard(reinterpret_cast<std::uintptr_t>(info->si_addr),
+                               &t_exit.shared_start, &t_exit.shared_bytes)) {
       cause = cudaErrorIllegalAddress;
     } else if (on_stack_guard(info->si_addr)) {
       cause = cudaErrorHardwareStackError;  // a kernel thread ran past the end of its stack
+    } else if (in_kernel || device_address(info->si_addr)) {
+      cause = cudaErrorIllegalAddress;
     }
     if (cause != cudaSuccess) {
       t_resume = nullptr;
-      t_exit.cause = cause;
-      t_exit.address = reinterpret_cast<std::uintptr_t>(info->si_addr);
+      kernel_exit& x = t_exit;
+      x.cause = cause;
+      x.signalled = true;
+      const faulting_instruction f = decode_fault(uctx);
+      x.access_bytes = f.access_bytes;
+      x.division = sig == SIGFPE ? division_text(f) : nullptr;
+      x.address = sig == SIGFPE ? 0 : reinterpret_cast<std::uintptr_t>(info->si_addr);
 #if defined(__x86_64__)
+      x.pc = uctx != nullptr ? static_cast<std::uintptr_t>(
+                                   static_cast<ucontext_t*>(uctx)->uc_mcontext.gregs[REG_RIP])
+                             : 0;
       // The page fault's error code: bit 1 is set for a write.
-      t_exit.write =
-          uctx != nullptr && (static_cast<ucontext_t*>(uctx)->uc_mcontext.gregs[REG_ERR] & 2) != 0;
+      x.write = sig != SIGFPE && uctx != nullptr &&
+                (static_cast<ucontext_t*>(uctx)->uc_mcontext.gregs[REG_ERR] & 2) != 0;
 #else
-      t_exit.write = false;
+      x.write = false;
 #endif
       note_position();
       back_to_worker_fiber();
@@ -161,6 +194,7 @@ void install_fault_handler() {
     sigemptyset(&sa.sa_mask);
     sigaction(SIGSEGV, &sa, &g_previous_segv);
     sigaction(SIGBUS, &sa, &g_previous_bus);
+    sigaction(SIGFPE, &sa, &g_previous_fpe);
   });
 }
 
@@ -175,6 +209,9 @@ bool can_leave_kernel() {
 void leave_kernel() {
   resume_point* const r = t_resume;
   t_resume = nullptr;
+  t_exit.signalled = false;
+  t_exit.division = nullptr;
+  t_exit.pc = 0;
   note_position();
   back_to_worker_fiber();
   siglongjmp(r->jump, 1);
@@ -182,6 +219,8 @@ void leave_kernel() {
 
 bool guarded_call(void (*body)(void*), void* arg) {
   t_alt_stack.ensure();
+  // A GPU thread on this thread's own stack gets the room it would have on a context's.
+  bound_own_stack(context_stack_bytes(launch_stack_limit()));
   resume_point r;
   resume_point* const outer = t_resume;
   t_resume = &r;
@@ -193,6 +232,7 @@ bool guarded_call(void (*body)(void*), void* arg) {
     sigemptyset(&faults);
     sigaddset(&faults, SIGSEGV);
     sigaddset(&faults, SIGBUS);
+    sigaddset(&faults, SIGFPE);
     pthread_sigmask(SIG_UNBLOCK, &faults, nullptr);
     return false;
   }

@@ -11,6 +11,8 @@
 //   device_heap.cpp   malloc and free of kernel code: the device heap
 //   fault.cpp         faults in kernels caught as a GPU reports them; sticky errors per device
 //   traps.cpp         a kernel's failing assert, __trap, and the report of a kernel left early
+//   instruction.cpp   what a faulting instruction did: its access's size, a division's divisor
+//   source_line.cpp   the source file and line of a faulting instruction (binutils' addr2line)
 //   arguments.cpp     the launcher's check of pointer arguments
 //   workers.cpp       the pool's worker threads: start, stop, waking, waiting, fork (workers.h)
 //   work_plan.cpp     how a launch is cut into work items
@@ -100,8 +102,11 @@ std::atomic<unsigned>& checks_word();
 inline bool check_on(unsigned c) {
   return (checks_word().load(std::memory_order_relaxed) & c) != 0;
 }
-/// Writes one report to standard error, whole.
+/// Writes one report of a check (or of a kernel's trap) to standard error, whole; past the print
+/// limit (KIVCUDA_HOST_PRINT_LIMIT) it is only counted. Every one counts in the summary at exit.
 void report(const std::string& text);
+/// Writes what a GPU itself prints (a failing assert's line) to standard error, whole.
+void device_output(const std::string& text);
 /// "by thread (x,y,z) in block (x,y,z)"
 std::string position_text(const uint3& thread, const uint3& block);
 /// What initcheck writes into memory that nothing has written yet.
@@ -181,6 +186,7 @@ struct region {
   std::size_t bytes;  // body and guard
   std::size_t used;   // the allocation's size rounded to the alignment (0 for small dense pieces)
   std::uintptr_t first = 0;  // a dense piece's first byte
+  std::size_t size = 0;      // the allocation's size as asked (a guarded one's)
 };
 
 /// Maps room for size bytes in the given space and returns the allocation's first byte, placed
@@ -193,6 +199,9 @@ void unmap_slot(int space, const region& s);
 /// The space holding p (a device index or kSharedSpace), or kNoSpace. Takes no lock and may be
 /// called from a signal handler.
 int space_of(const void* p);
+/// The released allocation whose bytes hold a, still kept out of use: its first byte and size as
+/// asked; false if none. Caller holds memory().mu.
+bool released_allocation(std::uintptr_t a, std::uintptr_t* start, std::size_t* size);
 /// Released slots that are still accessible (kept for the next allocation of their size).
 extern std::atomic<int> g_unsealed;
 void seal_released_now();
@@ -228,6 +237,12 @@ struct kernel_exit {
   cudaError_t cause = cudaSuccess;
   std::uintptr_t address = 0;  // a fault's address, and whether the access wrote
   bool write = false;
+  unsigned access_bytes = 0;  // the faulting access's size, 0 if not known
+  // Taken as a signal (a memory fault, a division trap), not stopped by a call: the position the
+  // kernel last stored may be behind the instruction that faulted.
+  bool signalled = false;
+  const char* division = nullptr;   // an integer division's trap: what it divided, else null
+  std::uintptr_t pc = 0;            // the faulting instruction (a signal's), else 0
   const char* assertion = nullptr;  // a failing assert's text and place
   const char* file = nullptr;
   unsigned line = 0;
@@ -279,6 +294,19 @@ constexpr bool is_sticky(cudaError_t e) {
   }
 }
 void clear_sticky(int device);
+
+// ---- instruction.cpp ------------------------------------------------------------------------
+/// What the instruction at a signal's program counter did (uctx: the handler's third argument).
+struct faulting_instruction {
+  unsigned access_bytes = 0;   // its memory operand's size, 0 if not known
+  bool divisor_known = false;  // a div or idiv whose divisor could be read
+  long long divisor = 0;
+};
+faulting_instruction decode_fault(const void* uctx);
+
+// ---- source_line.cpp ------------------------------------------------------------------------
+/// "file.cu:12" for the instruction at pc, from the debug information; empty if not known.
+std::string source_line(std::uintptr_t pc);
 
 // ---- device.cpp -----------------------------------------------------------------------------
 /// The host's physical memory: what every emulated device reports as totalGlobalMem.

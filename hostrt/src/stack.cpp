@@ -41,6 +41,30 @@ std::size_t round_to_pages(std::size_t n) {
 thread_local std::uintptr_t t_own_bottom = 0;
 thread_local std::size_t t_own_guard = 0;
 
+// The bound of GPU threads on the thread's own stack: [t_bound_lo, t_bound_hi) made inaccessible,
+// or none (0). A kernel entered up to kBoundSlack above where the bound was placed from keeps it.
+thread_local std::uintptr_t t_bound_lo = 0;
+thread_local std::uintptr_t t_bound_hi = 0;
+constexpr std::size_t kBoundSlack = 64 * 1024;
+
+void lift_bound() {
+  if (t_bound_hi == 0) return;
+  mprotect(reinterpret_cast<void*>(t_bound_lo), t_bound_hi - t_bound_lo, PROT_READ | PROT_WRITE);
+  t_bound_lo = 0;
+  t_bound_hi = 0;
+}
+
+// The process's first thread's stack grows as it is used: pages below its deepest use so far
+// are not mapped yet, and must be before they can be made a guard.
+// (Counted: under AddressSanitizer the frames may lie elsewhere.)
+constexpr std::size_t kGrowStep = 16 * 1024;
+[[gnu::noinline]] void grow_stack(std::size_t steps) {
+  volatile char pad[kGrowStep];
+  pad[0] = 0;
+  if (steps > 1) grow_stack(steps - 1);
+  asm volatile("" : : "r"(pad) : "memory");
+}
+
 bool on_guard(std::uintptr_t a, std::uintptr_t bottom, std::size_t guard) {
   return bottom != 0 && a < bottom && bottom - a <= guard;
 }
@@ -96,7 +120,34 @@ void note_thread_stack() {
 }
 
 bool on_own_stack_guard(const void* addr) {
-  return on_guard(reinterpret_cast<std::uintptr_t>(addr), t_own_bottom, t_own_guard);
+  const auto a = reinterpret_cast<std::uintptr_t>(addr);
+  return on_guard(a, t_own_bottom, t_own_guard) || (a >= t_bound_lo && a < t_bound_hi);
+}
+
+void bound_own_stack(std::size_t bytes) {
+  const char here = 0;
+  const auto sp = reinterpret_cast<std::uintptr_t>(&here);
+  const std::size_t page = page_bytes();
+  if (sp < bytes + kGuardBytes) return;
+  const std::uintptr_t top = (sp - bytes) / page * page;
+  if (t_bound_hi != 0 && t_bound_hi <= top && top - t_bound_hi <= kBoundSlack) return;  // in place
+  lift_bound();
+  // Where the system's own guard is nearer (a small stack), it is the bound.
+  if (t_own_bottom == 0 || top - kGuardBytes < t_own_bottom) return;
+  void* const lo = reinterpret_cast<void*>(top - kGuardBytes);
+  if (mprotect(lo, kGuardBytes, PROT_NONE) != 0) {
+    grow_stack((sp - (top - kGuardBytes)) / kGrowStep + 1);
+    if (mprotect(lo, kGuardBytes, PROT_NONE) != 0) return;
+  }
+  t_bound_lo = top - kGuardBytes;
+  t_bound_hi = top;
+}
+
+bool lift_own_bound(const void* addr) {
+  const auto a = reinterpret_cast<std::uintptr_t>(addr);
+  if (a < t_bound_lo || a >= t_bound_hi) return false;
+  lift_bound();
+  return true;
 }
 
 }  // namespace internal

@@ -49,9 +49,17 @@ class guarded_stack {
 
 /// Notes where the calling thread's own stack ends (once per thread; see on_own_stack_guard).
 void note_thread_stack();
-/// True if addr lies on the guard below the calling thread's own stack (noted before).
-/// Async-signal-safe.
+/// True if addr lies on the guard below the calling thread's own stack (noted before), or on the
+/// bound that bound_own_stack placed on it. Async-signal-safe.
 bool on_own_stack_guard(const void* addr);
+
+/// Gives the GPU threads that run on the calling thread's own stack from here the room a
+/// context's stack has (`bytes`, see context_stack_bytes): a guard is placed that far below, and
+/// stays while later calls find it there (a system call only when it moves).
+void bound_own_stack(std::size_t bytes);
+/// Host code that runs deeper than the bound on this thread: if addr lies on it, the bound is
+/// lifted (until the next kernel) and true returned, the access to be retried. Async-signal-safe.
+bool lift_own_bound(const void* addr);
 
 }  // namespace internal
 }  // namespace kivcu_hostrt

@@ -33,11 +33,29 @@ using assert_fn = void (*)(const char*, const char*, unsigned int, const char*);
   std::abort();
 }
 
-// The nearest live allocation to address a, as compute-sanitizer describes it.
-std::string nearest_allocation(std::uintptr_t a) {
+// Where address a lies: in an allocation that was freed (with its first byte and size, from the
+// quarantine that keeps released ranges out of use), and how far from the nearest live one, as
+// compute-sanitizer describes it. The lock is only tried: the thread that faulted may have left
+// it held (a kernel calling into the runtime).
+std::string where_address(std::uintptr_t a) {
+  char line[240];
+  std::snprintf(line, sizeof line, "=========     Address 0x%" PRIxPTR " is out of bounds\n", a);
+  std::string text = line;
+  if (a < (64 << 10)) {
+    return text + "=========     and is a null pointer plus " + std::to_string(a) + " bytes\n";
+  }
   memory_table& m = memory();
   std::unique_lock<std::mutex> lock(m.mu, std::try_to_lock);
-  if (!lock.owns_lock() || m.live.empty()) return {};
+  if (!lock.owns_lock()) return text;
+  std::uintptr_t freed = 0;
+  std::size_t freed_size = 0;
+  if (released_allocation(a, &freed, &freed_size)) {
+    std::snprintf(line, sizeof line,
+                  "=========     and is %" PRIuPTR " bytes inside an allocation at 0x%" PRIxPTR
+                  " of size %zu bytes that was freed\n",
+                  a - freed, freed, freed_size);
+    text += line;
+  }
   auto after = m.live.upper_bound(a);
   std::uintptr_t start = 0;
   std::size_t size = 0;
@@ -59,13 +77,21 @@ std::string nearest_allocation(std::uintptr_t a) {
     distance = after->first - a;
     is_after = false;
   }
-  if (size == 0) return {};
-  char line[200];
+  if (size == 0) return text;
   std::snprintf(line, sizeof line,
                 "=========     and is %" PRIuPTR " bytes %s the nearest allocation at 0x%" PRIxPTR
                 " of size %zu bytes\n",
                 distance, is_after ? "after" : "before", start, size);
-  return line;
+  return text + line;
+}
+
+// "at kernel", and where in the source the faulting instruction is when the debug information
+// says (compute-sanitizer's "at k in file.cu:12"). A memory fault's report always has the line;
+// the others have it only with the place.
+std::string at_line(const char* kernel, std::uintptr_t pc, bool always = false) {
+  const std::string where = source_line(pc);
+  if (where.empty()) return always ? "=========     at " + std::string(kernel) + "\n" : "";
+  return "=========     at " + std::string(kernel) + " in " + where + "\n";
 }
 
 // The function a failing assert names. The kernel translation runs a kernel's body in a lambda
@@ -93,36 +119,43 @@ void report_exit(const kernel_exit& x, const char* kernel, bool located) {
       std::string text = std::string(x.file) + ":" + std::to_string(x.line) + ": " +
                          assert_function(x.function, kernel) + line;
       if (!located) text += "(" + where + ") ";
-      report(text + "Assertion `" + x.assertion + "` failed.\n");
+      device_output(text + "Assertion `" + x.assertion + "` failed.\n");
       return;
     }
     case cudaErrorIllegalAddress: {
       if (!check_on(check_memcheck)) return;
-      char addr[120];
-      std::snprintf(addr, sizeof addr, "=========     Address 0x%" PRIxPTR " is out of bounds\n",
-                    x.address);
       const bool shared = x.shared_bytes != 0;
       std::string text = std::string("========= Invalid ") +
-                         (shared ? "__shared__ " : "__global__ ") + (x.write ? "write" : "read") +
-                         "\n=========     at " + kernel + "\n=========     " + where + "\n" + addr;
+                         (shared ? "__shared__ " : "__global__ ") + (x.write ? "write" : "read");
+      if (x.access_bytes != 0) text += " of size " + std::to_string(x.access_bytes) + " bytes";
+      text += "\n" + at_line(kernel, x.pc, true) + "=========     " + where + "\n";
       if (shared) {
-        char var[200];
+        char var[240];
         std::snprintf(var, sizeof var,
-                      "=========     and is %" PRIuPTR
+                      "=========     Address 0x%" PRIxPTR
+                      " is out of bounds\n=========     and is %" PRIuPTR
                       " bytes after the __shared__ variable at 0x%" PRIxPTR " of size %zu bytes\n",
-                      x.address - (x.shared_start + x.shared_bytes), x.shared_start,
+                      x.address, x.address - (x.shared_start + x.shared_bytes), x.shared_start,
                       x.shared_bytes);
         text += var;
-      } else if (x.address < (64 << 10)) {
-        text +=
-            "=========     and is a null pointer plus " + std::to_string(x.address) + " bytes\n";
       } else {
-        text += nearest_allocation(x.address);
+        text += where_address(x.address);
       }
       report(text + "=========\n");
       return;
     }
+    case cudaErrorHardwareStackError:
+      if (!check_on(check_memcheck)) return;
+      report("========= Stack overflow in kernel " + std::string(kernel) + "\n" +
+             at_line(kernel, x.pc) + "=========     " + where + "\n=========     past the " +
+             std::to_string(launch_stack_limit()) + " bytes of cudaLimitStackSize\n=========\n");
+      return;
     default:
+      if (x.division != nullptr) {  // whatever the checks, as the launch fails for it
+        report("========= " + std::string(x.division) + " in kernel " + kernel + "\n" +
+               at_line(kernel, x.pc) + "=========     " + where + "\n=========\n");
+        return;
+      }
       if (!check_on(check_memcheck)) return;
       report("========= Trap (__trap) in kernel " + std::string(kernel) +
              "\n=========     " + where + "\n=========\n");

@@ -41,18 +41,20 @@ void item_runner::abandoned(const work_item_plan& plan) {
   left_item();
   if (plan.cooperative) cooperative_break();  // the others must not wait for this block
   const kernel_exit x = last_exit();
-  launch_failures().abandon();
+  // A failing assert stops its own block, as on a GPU, where every block that fails one prints
+  // its line: the other blocks run on. Every other cause ends the launch.
+  if (x.cause != cudaErrorAssert) launch_failures().abandon();
   launch_failures().record_sticky(x.cause);
   // Where a call stopped the kernel (assert, __trap), or a block's own context faulted, the
-  // position is the thread's. A fault in the per-thread loop may come before the loop's store of
-  // the position (the compiler sinks it), and a lockstep claim runs many GPU threads on this
-  // one: the item's threads then run again one by one, each called through the kernel's entry,
-  // so that the report names the thread that stops. What they write a second time is of no
-  // account: the launch has failed.
-  // A cooperative launch's blocks wait for each other at the grid barrier: none runs again.
-  // Outside forward every thread is called through the kernel's entry: its position is known.
+  // position is the thread's. A fault (or a division's trap) in the per-thread loop may come
+  // before the loop's store of the position (the compiler sinks it), and a lockstep claim runs
+  // many GPU threads on this one: the item's threads then run again one by one, each called through
+  // the kernel's entry, so that the report names the thread that stops. What they write a second
+  // time is of no account: the launch has failed. A cooperative launch's blocks wait for each other
+  // at the grid barrier: none runs again. Outside forward every thread is called through the
+  // kernel's entry: its position is known.
   const bool known = plan.cooperative || x.cause == cudaErrorHardwareStackError ||
-                     (!x.claimed && (x.cause != cudaErrorIllegalAddress || x.cooperative ||
+                     (!x.claimed && (!x.signalled || x.cooperative ||
                                      plan.order.order != schedule_order::forward));
   if (known || (x.cause == cudaErrorIllegalAddress && !check_on(check_memcheck))) {
     report_exit(x, kernel_name(), true);

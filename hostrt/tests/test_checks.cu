@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -74,6 +75,12 @@ struct device_array {
 
 // ---- the kernels, each buggy (bug true) or its correct twin (bug false) ----------------------
 
+// Where a fault's report places the access (from the debug information; the suite has it in
+// every build type), for the rows below.
+std::string source_place(int line) {
+  return "test_checks.cu:" + std::to_string(line) + "\n";
+}
+constexpr int kFarWriteLine = __LINE__ + 3;
 KIVCU_GLOBAL void far_write_kf(float* p, bool bug) {
   const long long i = blockIdx.x * blockDim.x + threadIdx.x;
   p[bug && bad_thread() ? i + kFar : i] = 1.0F;
@@ -117,6 +124,33 @@ struct strided_write {
 };
 KIVCU_GLOBAL void strided_kf(strided_write op, int n) {
   kivcuda::gridstride(n, op);
+}
+
+// A device pointer gone wild: an offset from a 4 KiB allocation (a misplaced sign, a wrong
+// unit), or an int index that overflowed (rows * cols with 65536 x 32768 is -2^31), must fault
+// and never reach host memory, whatever lies there.
+constexpr int kWildWriteLine = __LINE__ + 3;
+KIVCU_GLOBAL void wild_write_kf(int* p, long long offset, bool bug) {
+  const long long i = threadIdx.x;
+  p[bug && threadIdx.x == 0 ? offset / 4 : i] = 1;
+}
+KIVCU_GLOBAL void int_index_kf(float* p, int rows, int cols, bool bug) {
+  const int r = bug && bad_thread() ? rows : 0;
+  // The product as a GPU's 32-bit multiply leaves it (signed overflow itself is undefined).
+  const int index = static_cast<int>(static_cast<unsigned>(r) * static_cast<unsigned>(cols));
+  p[index + static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x)] = 1.0F;
+}
+// The data of every element read after its allocation was freed (the twin reads a live one).
+KIVCU_GLOBAL void read_kf(const int* p, int* out) {
+  const int i = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
+  out[i] = p[i];
+}
+// Integer division traps on the host where a GPU gives an unspecified value.
+constexpr int kDivideLine = __LINE__ + 4;
+KIVCU_GLOBAL void divide_kf(int* out, int numerator, int divisor, bool bug) {
+  const int i = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
+  const bool bad = bug && bad_thread();
+  out[i] = (bad ? numerator : i) / (bad ? divisor : 1);
 }
 
 KIVCU_GLOBAL void assert_kf(int* out, bool bug) {
@@ -311,6 +345,20 @@ KIVCU_GLOBAL void shared_count_kf(int* out, bool bug) {
   __syncthreads();
   if (threadIdx.x == 0) out[blockIdx.x] = n;
 }
+// Each thread reads its right neighbour's slot after the block's only barrier, then writes its
+// own: a race between the barrier and the kernel's end (the twin passes a second barrier between).
+constexpr int kAfterBarrierReadLine = __LINE__ + 7;
+constexpr int kAfterBarrierWriteLine = __LINE__ + 8;
+KIVCU_GLOBAL void after_barrier_kf(int* out, bool bug) {
+  __shared__ int s[kThreads];
+  const int t = static_cast<int>(threadIdx.x);
+  s[t] = t;
+  __syncthreads();
+  const int v = t < kThreads - 1 ? s[t + 1] : 0;
+  if (!bug) __syncthreads();
+  s[t] = v + 1;
+  out[blockIdx.x * blockDim.x + t] = v;
+}
 // Thread 0 of every block adds one to a global counter without an atomic.
 constexpr int kTotalLine = __LINE__ + 4;
 KIVCU_GLOBAL void global_count_kf(int* total, bool bug) {
@@ -345,6 +393,9 @@ struct bug_row {
   // A race: ThreadSanitizer's report (host-tsan under racecheck), which ends the process, names
   // these lines of this file in order. Outside the host-tsan build the race goes unseen.
   std::vector<int> race_lines = {};
+  // Undefined behaviour in C++ too: UndefinedBehaviorSanitizer (host-san) reports it first, with
+  // this text, and ends the process.
+  const char* ubsan = nullptr;
 };
 
 // Races between blocks show between blocks that different workers run.
@@ -398,8 +449,52 @@ outcome read_fresh(const int* p, bool bug) {
   return outcome{o.error, static_cast<std::uint32_t>(out.at(0))};
 }
 
-const std::vector<bug_row>& rows() {
-  static const std::vector<bug_row> table = {
+const std::string kFarWriteAt = source_place(kFarWriteLine);
+const std::string kWildWriteAt = source_place(kWildWriteLine);
+const std::string kDivideAt = source_place(kDivideLine);
+
+// Writes at offsets from a 4 KiB allocation that reach past the reservations of device memory
+// (where host memory used to follow): each must fault, never reach host memory.
+struct wild_offset {
+  const char* name;
+  long long offset;
+};
+constexpr wild_offset kWildOffsets[] = {
+    {"write 400 KB before a 4 KiB allocation", -400LL * 1000},
+    {"write 40 MB before a 4 KiB allocation", -40LL * 1000 * 1000},
+    {"write 1 GiB before a 4 KiB allocation", -(1LL << 30)},
+    {"write 64 MiB after a 4 KiB allocation", 64LL << 20},
+    {"write 1 GiB after a 4 KiB allocation", 1LL << 30},
+    {"write 32 GiB after a 4 KiB allocation", 32LL << 30},
+    // Past the guards, where nothing is mapped: a fault at any address in a kernel is the launch's.
+    {"write 256 GiB before a 4 KiB allocation", -(256LL << 30)},
+};
+
+bug_row wild_row(const wild_offset& w) {
+  return {
+      w.name,
+      check_memcheck,
+      "forward",
+      cudaErrorIllegalAddress,
+      cudaErrorIllegalAddress,
+      true,
+      true,
+      {"========= Invalid __global__ write of size 4 bytes\n", "=========     at wild_write_kf in ",
+       kWildWriteAt.c_str(), "by thread (0,0,0) in block (0,0,0)\n",
+       w.offset < 0 ? " bytes before the nearest allocation at 0x"
+                    : " bytes after the nearest allocation at 0x",
+       " of size 4096 bytes\n"},
+      0,
+      false,
+      [offset = w.offset](bool bug) {
+        device_array<int> a(1024);
+        KIVCU_LAUNCH(wild_write_kf, 1, 32)(a.p, offset, bug);
+        return launched();
+      }};
+}
+
+std::vector<bug_row> listed_rows() {
+  std::vector<bug_row> table = {
       {"write 16 MiB past the end of an allocation",
        check_memcheck,
        "forward",
@@ -407,8 +502,9 @@ const std::vector<bug_row>& rows() {
        cudaErrorIllegalAddress,
        true,
        true,
-       {"========= Invalid __global__ write\n", "=========     at far_write_kf\n",
-        "by thread (5,0,0) in block (3,0,0)\n", "=========     Address 0x", " is out of bounds\n",
+       {"========= Invalid __global__ write of size 4 bytes\n", "=========     at far_write_kf in ",
+        kFarWriteAt.c_str(), "by thread (5,0,0) in block (3,0,0)\n", "=========     Address 0x",
+        " is out of bounds\n",
         "=========     and is 16775956 bytes after the nearest allocation at 0x",
         " of size 2048 bytes\n"},
        0,
@@ -425,8 +521,8 @@ const std::vector<bug_row>& rows() {
        cudaErrorIllegalAddress,
        true,
        true,
-       {"========= Invalid __global__ read\n", "by thread (5,0,0) in block (3,0,0)\n",
-        "bytes after the nearest allocation at 0x"},
+       {"========= Invalid __global__ read of size 4 bytes\n",
+        "by thread (5,0,0) in block (3,0,0)\n", "bytes after the nearest allocation at 0x"},
        0,
        false,
        [](bool bug) {
@@ -442,7 +538,8 @@ const std::vector<bug_row>& rows() {
        cudaErrorIllegalAddress,
        true,
        true,
-       {"========= Invalid __global__ write\n", "by thread (5,0,0) in block (3,0,0)\n",
+       {"========= Invalid __global__ write of size 4 bytes\n",
+        "by thread (5,0,0) in block (3,0,0)\n",
         "=========     and is 15596 bytes before the nearest allocation at 0x"},
        0,
        false,
@@ -458,8 +555,8 @@ const std::vector<bug_row>& rows() {
        cudaErrorIllegalAddress,
        true,
        true,
-       {"========= Invalid __global__ read\n", "by thread (5,0,0) in block (3,0,0)\n",
-        "=========     Address 0x18 is out of bounds\n",
+       {"========= Invalid __global__ read of size 4 bytes\n",
+        "by thread (5,0,0) in block (3,0,0)\n", "=========     Address 0x18 is out of bounds\n",
         "=========     and is a null pointer plus 24 bytes\n"},
        0,
        false,
@@ -476,8 +573,8 @@ const std::vector<bug_row>& rows() {
        cudaErrorIllegalAddress,
        true,
        true,
-       {"========= Invalid __global__ write\n", "by thread (5,0,0) in block (3,0,0)\n",
-        "bytes after the nearest allocation at 0x"},
+       {"========= Invalid __global__ write of size 4 bytes\n",
+        "by thread (5,0,0) in block (3,0,0)\n", "bytes after the nearest allocation at 0x"},
        0,
        false,
        [](bool bug) {
@@ -492,8 +589,8 @@ const std::vector<bug_row>& rows() {
        cudaErrorIllegalAddress,
        true,
        true,
-       {"========= Invalid __global__ write\n", "by thread (5,0,0) in block (3,0,0)\n",
-        "bytes after the nearest allocation at 0x"},
+       {"========= Invalid __global__ write of size 4 bytes\n",
+        "by thread (5,0,0) in block (3,0,0)\n", "bytes after the nearest allocation at 0x"},
        0,
        false,
        [](bool bug) {
@@ -527,6 +624,86 @@ const std::vector<bug_row>& rows() {
          KIVCU_LAUNCH(one_past_kf, (n + 256) / 256, 256)(a.p, n, bug);
          return launched();
        }},
+      {"an int index that overflowed",
+       check_memcheck,
+       "forward",
+       cudaErrorIllegalAddress,
+       cudaErrorIllegalAddress,
+       true,
+       true,
+       {"========= Invalid __global__ write of size 4 bytes\n", "=========     at int_index_kf in ",
+        "by thread (5,0,0) in block (3,0,0)\n", "=========     and is 85899",
+        " bytes before the nearest allocation at 0x", " of size 2048 bytes\n"},
+       0,
+       false,
+       [](bool bug) {
+         device_array<float> a(kBlocks * kThreads);
+         KIVCU_LAUNCH(int_index_kf, kBlocks, kThreads)(a.p, 65536, 32768, bug);
+         return launched();
+       }},
+      {"read after cudaFree",
+       check_memcheck,
+       "forward",
+       cudaErrorIllegalAddress,
+       cudaErrorIllegalAddress,
+       true,
+       true,
+       {"========= Invalid __global__ read of size 4 bytes\n", "=========     at read_kf in ",
+        "=========     Address 0x", " is out of bounds\n", " bytes inside an allocation at 0x",
+        " of size 327680 bytes that was freed\n"},
+       0,
+       false,
+       [](bool bug) {
+         int* p = nullptr;
+         EXPECT_EQ(cudaMalloc(&p, 327680), cudaSuccess);
+         device_array<int> out(kThreads);
+         if (bug) cudaFree(p);
+         KIVCU_LAUNCH(read_kf, 1, kThreads)(p, out.p);
+         const outcome o = launched();
+         if (!bug) cudaFree(p);
+         return o;
+       }},
+      {"integer division by zero",
+       0,
+       "forward",
+       cudaErrorLaunchFailure,
+       cudaErrorLaunchFailure,
+       true,
+       true,
+       {"========= Integer division by zero in kernel divide_kf\n",
+        "=========     at divide_kf in ", kDivideAt.c_str(),
+        "=========     by thread (5,0,0) in block (3,0,0)\n=========\n"},
+       0,
+       false,
+       [](bool bug) {
+         device_array<int> out(kBlocks * kThreads);
+         KIVCU_LAUNCH(divide_kf, kBlocks, kThreads)(out.p, 7, 0, bug);
+         return launched();
+       },
+       false,
+       {},
+       "runtime error: division"},
+      {"INT_MIN divided by -1",
+       0,
+       "forward",
+       cudaErrorLaunchFailure,
+       cudaErrorLaunchFailure,
+       true,
+       true,
+       {"========= Integer division overflow (the most negative value divided by -1) in kernel "
+        "divide_kf\n",
+        "=========     at divide_kf in ", kDivideAt.c_str(),
+        "=========     by thread (5,0,0) in block (3,0,0)\n=========\n"},
+       0,
+       false,
+       [](bool bug) {
+         device_array<int> out(kBlocks * kThreads);
+         KIVCU_LAUNCH(divide_kf, kBlocks, kThreads)(out.p, INT_MIN, -1, bug);
+         return launched();
+       },
+       false,
+       {},
+       "runtime error: division"},
       {"failing assert",
        0,
        "forward",
@@ -686,8 +863,9 @@ const std::vector<bug_row>& rows() {
        cudaErrorIllegalAddress,
        true,
        true,
-       {"========= Invalid __shared__ write\n", "=========     at shared_overrun_kf\n",
-        "by thread (5,0,0) in block (3,0,0)\n", "=========     Address 0x", " is out of bounds\n",
+       {"========= Invalid __shared__ write of size 4 bytes\n",
+        "=========     at shared_overrun_kf in ", "by thread (5,0,0) in block (3,0,0)\n",
+        "=========     Address 0x", " is out of bounds\n",
         "=========     and is 252 bytes after the __shared__ variable at 0x",
         " of size 256 bytes\n"},
        0,
@@ -705,8 +883,9 @@ const std::vector<bug_row>& rows() {
        cudaErrorIllegalAddress,
        true,
        true,
-       {"========= Invalid __shared__ read\n", "=========     at shared_overrun_kf\n",
-        "by thread (5,0,0) in block (3,0,0)\n", "=========     Address 0x", " is out of bounds\n",
+       {"========= Invalid __shared__ read of size 4 bytes\n",
+        "=========     at shared_overrun_kf in ", "by thread (5,0,0) in block (3,0,0)\n",
+        "=========     Address 0x", " is out of bounds\n",
         "=========     and is 252 bytes after the __shared__ variable at 0x",
         " of size 256 bytes\n"},
        0,
@@ -724,8 +903,8 @@ const std::vector<bug_row>& rows() {
        cudaErrorIllegalAddress,
        true,
        true,
-       {"========= Invalid __shared__ write\n", "=========     at shared_overrun_kf\n",
-        "by thread (5,0,0) in block (3,0,0)\n",
+       {"========= Invalid __shared__ write of size 4 bytes\n",
+        "=========     at shared_overrun_kf in ", "by thread (5,0,0) in block (3,0,0)\n",
         "=========     and is 252 bytes after the __shared__ variable at 0x",
         " of size 256 bytes\n"},
        0,
@@ -917,6 +1096,23 @@ const std::vector<bug_row>& rows() {
        },
        false,
        {kHaloReadLine, kHaloWriteLine}},
+      {"a race between the last barrier and the kernel's end",
+       kivcu_hostrt::check_racecheck,
+       "forward",
+       cudaSuccess,
+       cudaSuccess,
+       false,
+       false,
+       {},
+       0,
+       false,
+       [](bool bug) {
+         device_array<int> out(kBlocks * kThreads);
+         KIVCU_LAUNCH(after_barrier_kf, kBlocks, kThreads)(out.p, bug);
+         return launched();
+       },
+       false,
+       {kAfterBarrierWriteLine, kAfterBarrierReadLine}},
       {"blocks add to a global counter without an atomic",
        kivcu_hostrt::check_racecheck,
        "forward",
@@ -943,6 +1139,12 @@ const std::vector<bug_row>& rows() {
        false,
        {kTotalLine, kTotalLine}},
   };
+  for (const wild_offset& w : kWildOffsets) table.push_back(wild_row(w));
+  return table;
+}
+
+const std::vector<bug_row>& rows() {
+  static const std::vector<bug_row> table = listed_rows();
   return table;
 }
 
@@ -992,7 +1194,10 @@ TEST_P(KernelBugs, TheCheckReportsTheBugAndNotItsTwin) {
           both);
     }
   } else if (exposed) {
-    if (row.asan_only && kAsan) {
+    if (row.ubsan != nullptr && kAsan) {
+      GTEST_FLAG_SET(death_test_style, "threadsafe");
+      EXPECT_DEATH(row.run(true), row.ubsan);
+    } else if (row.asan_only && kAsan) {
       GTEST_FLAG_SET(death_test_style, "threadsafe");  // the pool's workers are not forked
       EXPECT_DEATH(row.run(true), row.report[0]);
     } else {
@@ -1046,6 +1251,63 @@ INSTANTIATE_TEST_SUITE_P(Table, KernelBugs, testing::Range<std::size_t>(0, rows(
                            }
                            return name;
                          });
+
+KIVCU_GLOBAL void two_asserts_kf(int* out) {
+  const bool bad = (blockIdx.x == 1 || blockIdx.x == kBadBlock) && threadIdx.x == kBadThread;
+  assert(!bad);
+  out[blockIdx.x * blockDim.x + threadIdx.x] = 1;
+}
+
+// Each block whose assert fails prints its line, as on a GPU, where the others run on.
+TEST(CheckReports, EveryBlockWhoseAssertFailsPrintsItsLine) {
+  if (!kivcu_hostrt::kernel_faults_caught()) GTEST_SKIP() << "kernel faults are not caught";
+  const kivcu_test::host_runtime_guard guard;
+  cudaDeviceReset();
+  cudaError_t e = cudaSuccess;
+  const std::string err = kivcu_test::capture_stderr([&] {
+    device_array<int> out(kBlocks * kThreads);
+    KIVCU_LAUNCH(two_asserts_kf, kBlocks, kThreads)(out.p);
+    e = launched().error;
+  });
+  EXPECT_EQ(e, cudaErrorAssert);
+  std::size_t lines = 0;
+  for (std::size_t at = err.find("Assertion `!bad` failed.\n"); at != std::string::npos;
+       at = err.find("Assertion `!bad` failed.\n", at + 1)) {
+    ++lines;
+  }
+  EXPECT_EQ(lines, 2U) << err;
+  EXPECT_NE(err.find("block: [1,0,0], thread: [5,0,0] Assertion"), std::string::npos) << err;
+  EXPECT_NE(err.find("block: [3,0,0], thread: [5,0,0] Assertion"), std::string::npos) << err;
+  cudaDeviceReset();
+}
+
+[[noreturn]] void trap_five_times() {
+  for (int i = 0; i < 5; ++i) {
+    device_array<int> out(kBlocks * kThreads);
+    KIVCU_LAUNCH(trap_kf, kBlocks, kThreads)(out.p, true);
+    cudaDeviceSynchronize();
+    cudaDeviceReset();
+  }
+  std::exit(0);
+}
+
+// Past KIVCUDA_HOST_PRINT_LIMIT reports are counted, not printed, and the summary at exit says
+// how many of each. A process of its own reads the limit as it starts (lines of the runtime's own,
+// which do not start with =========, may come before).
+TEST(CheckReports, ThePrintLimitCountsWhatItLeavesOut) {
+  if (!kivcu_hostrt::kernel_faults_caught()) GTEST_SKIP() << "kernel faults are not caught";
+  if ((kivcu_hostrt::checks() & check_memcheck) == 0)
+    GTEST_SKIP() << "__trap reports with memcheck";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  setenv("KIVCUDA_HOST_PRINT_LIMIT", "3", 1);  // NOLINT(concurrency-mt-unsafe): the test's own
+  EXPECT_EXIT(
+      trap_five_times(), testing::ExitedWithCode(0),
+      "^([^=][^\n]*\n)*(========= Trap \\(__trap\\) in kernel trap_kf\n=========     by thread "
+      "\\(5,0,0\\) in block \\(3,0,0\\)\n=========\n){3}========= ERROR SUMMARY: 5 errors\n"
+      "========= ERROR SUMMARY: 2 errors were not printed\\. Use KIVCUDA_HOST_PRINT_LIMIT to "
+      "adjust the number of printed errors\n$");
+  unsetenv("KIVCUDA_HOST_PRINT_LIMIT");  // NOLINT(concurrency-mt-unsafe)
+}
 
 // Outside a kernel a failing assert is glibc's: the message, then abort.
 TEST(HostAssert, OutsideAKernelIsGlibcs) {

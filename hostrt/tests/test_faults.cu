@@ -278,25 +278,55 @@ TEST_F(Faults, AStackOverflowFailsTheLaunchUntilReset) {
 }
 
 // cudaLimitStackSize adds room for recursion on every thread's stack, above the frames of CUDA's
-// local memory size that always fit.
+// local memory size that always fit: one figure, whether the thread runs on a context's stack
+// (once its block has synchronised) or on its worker's own (the launching thread's too), which
+// would otherwise give it all of its megabytes.
 TEST_F(Faults, TheStackSizeLimitGivesRecursionRoom) {
-  constexpr long long kDepth = 800;  // about 800 KiB of frames on a context's stack
-  int* out = nullptr;
-  ASSERT_EQ(cudaMallocManaged(&out, sizeof(int)), cudaSuccess);
+  constexpr long long kDepth = 800;  // about 800 KiB of frames
+  struct stack_case {
+    const char* name;
+    int blocks;
+    int threads;
+    int thread;
+    bool barrier;
+  };
+  const stack_case cases[] = {
+      {"a context's stack, after a barrier", 1, 64, 5, true},
+      {"the launching thread's own stack", 1, 1, 0, false},
+      {"the workers' own stacks", 16, 1, 0, false},
+  };
+  const int workers = kivcu_hostrt::worker_threads();
+  kivcu_hostrt::set_worker_threads(4);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int* out = nullptr;
+    ASSERT_EQ(cudaMallocManaged(&out, 16 * sizeof(int)), cudaSuccess);
 // Instrumented frames get larger stacks; ThreadSanitizer loses the jump back from a fiber.
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-  KIVCU_LAUNCH(recurse_kf, 1, 64)(kDepth, 5, true, out);
-  EXPECT_EQ(cudaGetLastError(), cudaErrorHardwareStackError);
-  ASSERT_EQ(cudaDeviceReset(), cudaSuccess);
-  cudaGetLastError();
-  ASSERT_EQ(cudaMallocManaged(&out, sizeof(int)), cudaSuccess);
+    std::string err = kivcu_test::capture_stderr([&] {
+      KIVCU_LAUNCH(recurse_kf, c.blocks, c.threads)(kDepth, c.thread, c.barrier, out);
+    });
+    EXPECT_EQ(cudaGetLastError(), cudaErrorHardwareStackError);
+    const std::size_t head = err.find("========= Stack overflow in kernel recurse_kf\n");
+    EXPECT_NE(head, std::string::npos) << err;
+    EXPECT_NE(err.find("=========     at recurse_kf in ", head), std::string::npos) << err;
+    EXPECT_NE(
+        err.find("=========     by thread (" + std::to_string(c.thread) + ",0,0) in block (", head),
+        std::string::npos)
+        << err;
+    EXPECT_NE(err.find("past the 1024 bytes of cudaLimitStackSize\n"), std::string::npos) << err;
+    ASSERT_EQ(cudaDeviceReset(), cudaSuccess);
+    cudaGetLastError();
+    ASSERT_EQ(cudaMallocManaged(&out, 16 * sizeof(int)), cudaSuccess);
 #endif
-  ASSERT_EQ(cudaDeviceSetLimit(cudaLimitStackSize, 512 * 1024), cudaSuccess);
-  out[0] = -1;
-  KIVCU_LAUNCH(recurse_kf, 1, 64)(kDepth, 5, true, out);
-  EXPECT_EQ(cudaGetLastError(), cudaSuccess);
-  EXPECT_EQ(out[0], kDepth / 2);
-  EXPECT_EQ(cudaDeviceReset(), cudaSuccess);  // the limit back to its default
+    ASSERT_EQ(cudaDeviceSetLimit(cudaLimitStackSize, 512 * 1024), cudaSuccess);
+    out[c.blocks - 1] = -1;
+    KIVCU_LAUNCH(recurse_kf, c.blocks, c.threads)(kDepth, c.thread, c.barrier, out);
+    EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+    EXPECT_EQ(out[c.blocks - 1], kDepth / 2);
+    EXPECT_EQ(cudaDeviceReset(), cudaSuccess);  // the limit back to its default
+  }
+  kivcu_hostrt::set_worker_threads(workers);
 }
 
 TEST_F(Faults, AHostPointerArgumentIsRefusedAndNotSticky) {

@@ -1,6 +1,7 @@
 # Runs EXE in WORKDIR and compares its standard output with EXPECTED line by line. Each line of
 # EXPECTED is a regular expression that must match the whole output line; the exit status must
-# be 0 and standard error empty.
+# be 0 and standard error empty. With CLEAN_SUMMARY, standard error may hold the host runtime's
+# summary of a clean run under its kernel checks (KIVCUDA_HOST_CHECK set) and nothing else.
 #
 # With NOGPU_EXPECTED, a run that found no usable GPU is accepted instead when it says so on
 # standard error (NOGPU_STDERR, a regular expression for the whole of it), exits with 1 and
@@ -20,6 +21,9 @@ if(NOGPU_EXPECTED AND err MATCHES "no usable GPU")
 else()
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "${EXE} exited with ${rc}\n${out}${err}")
+  endif()
+  if(CLEAN_SUMMARY AND err STREQUAL "========= ERROR SUMMARY: 0 errors\n")
+    set(err "")
   endif()
   if(NOT err STREQUAL "")
     message(FATAL_ERROR "${EXE} wrote to standard error:\n${err}")

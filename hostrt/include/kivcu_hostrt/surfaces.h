@@ -54,52 +54,52 @@ void surface_access(cudaSurfaceObject_t s, void* data, std::size_t bytes, int x,
 }  // namespace kivcu_hostrt
 
 template <class _Tp>
-__device__ void surf1Dwrite(_Tp data, cudaSurfaceObject_t surfObject, int x,
-                            cudaSurfaceBoundaryMode boundaryMode = cudaBoundaryModeTrap) {
+inline void surf1Dwrite(_Tp data, cudaSurfaceObject_t surfObject, int x,
+                        cudaSurfaceBoundaryMode boundaryMode = cudaBoundaryModeTrap) {
   kivcu_hostrt::detail::surface_access(surfObject, &data, sizeof(_Tp), x, 0, 0, boundaryMode, true);
 }
 template <class _Tp>
-__device__ void surf2Dwrite(_Tp data, cudaSurfaceObject_t surfObject, int x, int y,
-                            cudaSurfaceBoundaryMode boundaryMode = cudaBoundaryModeTrap) {
+inline void surf2Dwrite(_Tp data, cudaSurfaceObject_t surfObject, int x, int y,
+                        cudaSurfaceBoundaryMode boundaryMode = cudaBoundaryModeTrap) {
   kivcu_hostrt::detail::surface_access(surfObject, &data, sizeof(_Tp), x, y, 0, boundaryMode, true);
 }
 template <class _Tp>
-__device__ void surf3Dwrite(_Tp data, cudaSurfaceObject_t surfObject, int x, int y, int z,
-                            cudaSurfaceBoundaryMode boundaryMode = cudaBoundaryModeTrap) {
+inline void surf3Dwrite(_Tp data, cudaSurfaceObject_t surfObject, int x, int y, int z,
+                        cudaSurfaceBoundaryMode boundaryMode = cudaBoundaryModeTrap) {
   kivcu_hostrt::detail::surface_access(surfObject, &data, sizeof(_Tp), x, y, z, boundaryMode, true);
 }
 template <class _Tp>
-__device__ void surf1Dread(_Tp* ptr, cudaSurfaceObject_t surfObject, int x,
-                           cudaSurfaceBoundaryMode boundaryMode = cudaBoundaryModeTrap) {
+inline void surf1Dread(_Tp* ptr, cudaSurfaceObject_t surfObject, int x,
+                       cudaSurfaceBoundaryMode boundaryMode = cudaBoundaryModeTrap) {
   kivcu_hostrt::detail::surface_access(surfObject, ptr, sizeof(_Tp), x, 0, 0, boundaryMode, false);
 }
 template <class _Tp>
-__device__ void surf2Dread(_Tp* ptr, cudaSurfaceObject_t surfObject, int x, int y,
-                           cudaSurfaceBoundaryMode boundaryMode = cudaBoundaryModeTrap) {
+inline void surf2Dread(_Tp* ptr, cudaSurfaceObject_t surfObject, int x, int y,
+                       cudaSurfaceBoundaryMode boundaryMode = cudaBoundaryModeTrap) {
   kivcu_hostrt::detail::surface_access(surfObject, ptr, sizeof(_Tp), x, y, 0, boundaryMode, false);
 }
 template <class _Tp>
-__device__ void surf3Dread(_Tp* ptr, cudaSurfaceObject_t surfObject, int x, int y, int z,
-                           cudaSurfaceBoundaryMode boundaryMode = cudaBoundaryModeTrap) {
+inline void surf3Dread(_Tp* ptr, cudaSurfaceObject_t surfObject, int x, int y, int z,
+                       cudaSurfaceBoundaryMode boundaryMode = cudaBoundaryModeTrap) {
   kivcu_hostrt::detail::surface_access(surfObject, ptr, sizeof(_Tp), x, y, z, boundaryMode, false);
 }
 template <class _Tp>
-__device__ _Tp surf1Dread(cudaSurfaceObject_t surfObject, int x,
-                          cudaSurfaceBoundaryMode boundaryMode = cudaBoundaryModeTrap) {
+inline _Tp surf1Dread(cudaSurfaceObject_t surfObject, int x,
+                      cudaSurfaceBoundaryMode boundaryMode = cudaBoundaryModeTrap) {
   _Tp v{};
   surf1Dread(&v, surfObject, x, boundaryMode);
   return v;
 }
 template <class _Tp>
-__device__ _Tp surf2Dread(cudaSurfaceObject_t surfObject, int x, int y,
-                          cudaSurfaceBoundaryMode boundaryMode = cudaBoundaryModeTrap) {
+inline _Tp surf2Dread(cudaSurfaceObject_t surfObject, int x, int y,
+                      cudaSurfaceBoundaryMode boundaryMode = cudaBoundaryModeTrap) {
   _Tp v{};
   surf2Dread(&v, surfObject, x, y, boundaryMode);
   return v;
 }
 template <class _Tp>
-__device__ _Tp surf3Dread(cudaSurfaceObject_t surfObject, int x, int y, int z,
-                          cudaSurfaceBoundaryMode boundaryMode = cudaBoundaryModeTrap) {
+inline _Tp surf3Dread(cudaSurfaceObject_t surfObject, int x, int y, int z,
+                      cudaSurfaceBoundaryMode boundaryMode = cudaBoundaryModeTrap) {
   _Tp v{};
   surf3Dread(&v, surfObject, x, y, z, boundaryMode);
   return v;

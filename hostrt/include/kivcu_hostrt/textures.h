@@ -262,132 +262,128 @@ _Tp fetch_as(cudaTextureObject_t t, fetch_kind kind, const fetch_at& at) {
 
 /// Element x of linear memory (or of a texture's first row); outside it, zeros.
 template <class _Tp>
-__device__ _Tp tex1Dfetch(cudaTextureObject_t texObject, int x) {
+inline _Tp tex1Dfetch(cudaTextureObject_t texObject, int x) {
   return kivcu_hostrt::detail::fetch_as<_Tp>(texObject, kivcu_hostrt::detail::fetch_kind::element,
                                              {0.0F, 0.0F, 0.0F, x, 0.0F, 0});
 }
 template <class _Tp>
-__device__ _Tp tex1D(cudaTextureObject_t texObject, float x) {
+inline _Tp tex1D(cudaTextureObject_t texObject, float x) {
   return kivcu_hostrt::detail::fetch_as<_Tp>(texObject, kivcu_hostrt::detail::fetch_kind::x1,
                                              {x, 0.0F, 0.0F, 0, 0.0F, 0});
 }
 template <class _Tp>
-__device__ _Tp tex2D(cudaTextureObject_t texObject, float x, float y) {
+inline _Tp tex2D(cudaTextureObject_t texObject, float x, float y) {
   return kivcu_hostrt::detail::fetch_as<_Tp>(texObject, kivcu_hostrt::detail::fetch_kind::x2,
                                              {x, y, 0.0F, 0, 0.0F, 0});
 }
 template <class _Tp>
-__device__ _Tp tex3D(cudaTextureObject_t texObject, float x, float y, float z) {
+inline _Tp tex3D(cudaTextureObject_t texObject, float x, float y, float z) {
   return kivcu_hostrt::detail::fetch_as<_Tp>(texObject, kivcu_hostrt::detail::fetch_kind::x3,
                                              {x, y, z, 0, 0.0F, 0});
 }
 template <class _Tp>
-__device__ _Tp tex1DLayered(cudaTextureObject_t texObject, float x, int layer) {
+inline _Tp tex1DLayered(cudaTextureObject_t texObject, float x, int layer) {
   return kivcu_hostrt::detail::fetch_as<_Tp>(texObject, kivcu_hostrt::detail::fetch_kind::layered1,
                                              {x, 0.0F, 0.0F, layer, 0.0F, 0});
 }
 template <class _Tp>
-__device__ _Tp tex2DLayered(cudaTextureObject_t texObject, float x, float y, int layer) {
+inline _Tp tex2DLayered(cudaTextureObject_t texObject, float x, float y, int layer) {
   return kivcu_hostrt::detail::fetch_as<_Tp>(texObject, kivcu_hostrt::detail::fetch_kind::layered2,
                                              {x, y, 0.0F, layer, 0.0F, 0});
 }
 template <class _Tp>
-__device__ _Tp texCubemap(cudaTextureObject_t texObject, float x, float y, float z) {
+inline _Tp texCubemap(cudaTextureObject_t texObject, float x, float y, float z) {
   return kivcu_hostrt::detail::fetch_as<_Tp>(texObject, kivcu_hostrt::detail::fetch_kind::cube,
                                              {x, y, z, 0, 0.0F, 0});
 }
 template <class _Tp>
-__device__ _Tp tex2DLod(cudaTextureObject_t texObject, float x, float y, float level) {
+inline _Tp tex2DLod(cudaTextureObject_t texObject, float x, float y, float level) {
   return kivcu_hostrt::detail::fetch_as<_Tp>(texObject, kivcu_hostrt::detail::fetch_kind::lod2,
                                              {x, y, 0.0F, 0, level, 0});
 }
 template <class _Tp>
-__device__ _Tp texCubemapLayered(cudaTextureObject_t texObject, float x, float y, float z,
-                                 int layer) {
+inline _Tp texCubemapLayered(cudaTextureObject_t texObject, float x, float y, float z, int layer) {
   return kivcu_hostrt::detail::fetch_as<_Tp>(
       texObject, kivcu_hostrt::detail::fetch_kind::cube_layered, {x, y, z, layer, 0.0F, 0});
 }
 /// The level-of-detail forms: the level (plus mipmapLevelBias) is clamped to the texture's
 /// clamps and levels, then read as mipmapFilterMode says.
 template <class _Tp>
-__device__ _Tp tex1DLod(cudaTextureObject_t texObject, float x, float level) {
+inline _Tp tex1DLod(cudaTextureObject_t texObject, float x, float level) {
   return kivcu_hostrt::detail::fetch_as<_Tp>(texObject, kivcu_hostrt::detail::fetch_kind::lod1,
                                              {x, 0.0F, 0.0F, 0, level, 0});
 }
 template <class _Tp>
-__device__ _Tp tex3DLod(cudaTextureObject_t texObject, float x, float y, float z, float level) {
+inline _Tp tex3DLod(cudaTextureObject_t texObject, float x, float y, float z, float level) {
   return kivcu_hostrt::detail::fetch_as<_Tp>(texObject, kivcu_hostrt::detail::fetch_kind::lod3,
                                              {x, y, z, 0, level, 0});
 }
 template <class _Tp>
-__device__ _Tp tex1DLayeredLod(cudaTextureObject_t texObject, float x, int layer, float level) {
+inline _Tp tex1DLayeredLod(cudaTextureObject_t texObject, float x, int layer, float level) {
   return kivcu_hostrt::detail::fetch_as<_Tp>(
       texObject, kivcu_hostrt::detail::fetch_kind::layered1_lod, {x, 0.0F, 0.0F, layer, level, 0});
 }
 template <class _Tp>
-__device__ _Tp tex2DLayeredLod(cudaTextureObject_t texObject, float x, float y, int layer,
-                               float level) {
+inline _Tp tex2DLayeredLod(cudaTextureObject_t texObject, float x, float y, int layer,
+                           float level) {
   return kivcu_hostrt::detail::fetch_as<_Tp>(
       texObject, kivcu_hostrt::detail::fetch_kind::layered2_lod, {x, y, 0.0F, layer, level, 0});
 }
 template <class _Tp>
-__device__ _Tp texCubemapLod(cudaTextureObject_t texObject, float x, float y, float z,
-                             float level) {
+inline _Tp texCubemapLod(cudaTextureObject_t texObject, float x, float y, float z, float level) {
   return kivcu_hostrt::detail::fetch_as<_Tp>(texObject, kivcu_hostrt::detail::fetch_kind::cube_lod,
                                              {x, y, z, 0, level, 0});
 }
 template <class _Tp>
-__device__ _Tp texCubemapLayeredLod(cudaTextureObject_t texObject, float x, float y, float z,
-                                    int layer, float level) {
+inline _Tp texCubemapLayeredLod(cudaTextureObject_t texObject, float x, float y, float z, int layer,
+                                float level) {
   return kivcu_hostrt::detail::fetch_as<_Tp>(
       texObject, kivcu_hostrt::detail::fetch_kind::cube_layered_lod, {x, y, z, layer, level, 0});
 }
 /// Channel comp (0 to 3) of the four texels linear filtering at (x, y) would weigh: (i, j + 1),
 /// (i + 1, j + 1), (i + 1, j), (i, j) as x, y, z, w.
 template <class _Tp>
-__device__ _Tp tex2Dgather(cudaTextureObject_t texObject, float x, float y, int comp = 0) {
+inline _Tp tex2Dgather(cudaTextureObject_t texObject, float x, float y, int comp = 0) {
   return kivcu_hostrt::detail::fetch_as<_Tp>(texObject, kivcu_hostrt::detail::fetch_kind::gather,
                                              {x, y, 0.0F, 0, 0.0F, comp});
 }
 
 /// The forms that store the result.
 template <class _Tp>
-__device__ void tex1Dfetch(_Tp* retVal, cudaTextureObject_t texObject, int x) {
+inline void tex1Dfetch(_Tp* retVal, cudaTextureObject_t texObject, int x) {
   *retVal = tex1Dfetch<_Tp>(texObject, x);
 }
 template <class _Tp>
-__device__ void tex1D(_Tp* retVal, cudaTextureObject_t texObject, float x) {
+inline void tex1D(_Tp* retVal, cudaTextureObject_t texObject, float x) {
   *retVal = tex1D<_Tp>(texObject, x);
 }
 template <class _Tp>
-__device__ void tex2D(_Tp* retVal, cudaTextureObject_t texObject, float x, float y) {
+inline void tex2D(_Tp* retVal, cudaTextureObject_t texObject, float x, float y) {
   *retVal = tex2D<_Tp>(texObject, x, y);
 }
 template <class _Tp>
-__device__ void tex3D(_Tp* retVal, cudaTextureObject_t texObject, float x, float y, float z) {
+inline void tex3D(_Tp* retVal, cudaTextureObject_t texObject, float x, float y, float z) {
   *retVal = tex3D<_Tp>(texObject, x, y, z);
 }
 template <class _Tp>
-__device__ void tex1DLayered(_Tp* retVal, cudaTextureObject_t texObject, float x, int layer) {
+inline void tex1DLayered(_Tp* retVal, cudaTextureObject_t texObject, float x, int layer) {
   *retVal = tex1DLayered<_Tp>(texObject, x, layer);
 }
 template <class _Tp>
-__device__ void tex2DLayered(_Tp* retVal, cudaTextureObject_t texObject, float x, float y,
-                             int layer) {
+inline void tex2DLayered(_Tp* retVal, cudaTextureObject_t texObject, float x, float y, int layer) {
   *retVal = tex2DLayered<_Tp>(texObject, x, y, layer);
 }
 template <class _Tp>
-__device__ void texCubemap(_Tp* retVal, cudaTextureObject_t texObject, float x, float y, float z) {
+inline void texCubemap(_Tp* retVal, cudaTextureObject_t texObject, float x, float y, float z) {
   *retVal = texCubemap<_Tp>(texObject, x, y, z);
 }
 template <class _Tp>
-__device__ void tex2DLod(_Tp* retVal, cudaTextureObject_t texObject, float x, float y,
-                         float level) {
+inline void tex2DLod(_Tp* retVal, cudaTextureObject_t texObject, float x, float y, float level) {
   *retVal = tex2DLod<_Tp>(texObject, x, y, level);
 }
 template <class _Tp>
-__device__ void tex2Dgather(_Tp* retVal, cudaTextureObject_t texObject, float x, float y,
-                            int comp = 0) {
+inline void tex2Dgather(_Tp* retVal, cudaTextureObject_t texObject, float x, float y,
+                        int comp = 0) {
   *retVal = tex2Dgather<_Tp>(texObject, x, y, comp);
 }
 
