@@ -47,6 +47,8 @@
 //   memory_2d.cpp     pitched allocations, 2-D copies and sets
 //   memory_3d.cpp, arrays.cpp, textures.cpp, surfaces.cpp  3-D memory, CUDA arrays, texture and
 //                     surface objects (what they share: arrays.h)
+//   graphs.cpp, graph_exec.cpp  graphs and their nodes; executable graphs, their launches (graph.h)
+//   stream_capture.cpp stream capture into graphs; what the stream calls ask of it (capture.h)
 //   functions.cpp     kernel attributes, occupancy, cudaLaunchKernel
 //   symbols.cpp       copies into and out of __constant__ and __device__ variables
 //   driver_api.cpp    the driver API (<cuda.h>): errors, cuInit, devices, streams, events, the

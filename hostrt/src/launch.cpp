@@ -2,6 +2,7 @@
 // stream_queue.cpp), the lockstep offer to gridstride loops, and the device's synchronisation.
 #include <cstdio>
 
+#include "capture.h"
 #include "internal.h"
 
 namespace kivcu_hostrt {
@@ -72,6 +73,8 @@ cudaError_t launch(const launch_config& cfg, const kernel_entry& kernel) {
   if (internal::check_launch_stream(cfg.stream) != cudaSuccess) {
     return refuse(cudaErrorInvalidResourceHandle);
   }
+  // Kernels are not captured yet: a launch into a capturing stream ends its capture.
+  if (const cudaError_t e = internal::capture_forbids_wait(cfg.stream)) return refuse(e);
   if (internal::self().in_kernel) return refuse(cudaErrorNotSupported);  // no dynamic parallelism
   // All blocks of a cooperative launch are resident at once: one per worker, the multiprocessors
   // the device reports, each holding one block.
@@ -95,6 +98,9 @@ cudaError_t launch(const launch_config& cfg, const kernel_entry& kernel) {
 
 cudaError_t cudaDeviceSynchronize() {
   kivcu_hostrt::internal::count_call();
+  if (const cudaError_t e = kivcu_hostrt::internal::capture_forbids_unsafe()) {
+    return kivcu_hostrt::internal::fail(e);
+  }
   const cudaError_t e = kivcu_hostrt::internal::settle();
   kivcu_hostrt::internal::await_device();
   return e;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "capture.h"
 #include "internal.h"
 #include "registry.h"
 
@@ -303,6 +304,10 @@ using kivcu_hostrt::internal::settle;
 using kivcu_hostrt::internal::sticky_error;
 
 cudaError_t cudaMalloc(void** devPtr, std::size_t size) {
+  if (const cudaError_t e = kivcu_hostrt::internal::capture_forbids_unsafe()) {
+    count_call();
+    return fail(e);
+  }
   return kivcu_hostrt::internal::allocate(devPtr, size, memory_kind::device);
 }
 

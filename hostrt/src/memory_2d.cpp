@@ -3,6 +3,7 @@
 // row's last) as cudaMemcpy and cudaMemset check their range, then works row by row.
 #include <cstring>
 
+#include "capture.h"
 #include "internal.h"
 
 namespace kivcu_hostrt {
@@ -91,6 +92,14 @@ cudaError_t cudaMemcpy2DAsync(void* dst, std::size_t dpitch, const void* src, st
     count_call();
     return fail(e);
   }
+  cudaError_t captured = cudaSuccess;
+  if (width != 0 && height != 0 &&
+      kivcu_hostrt::internal::captured(
+          stream, cudaGraphNodeTypeMemcpy,
+          kivcu_hostrt::internal::copy_work_2d(dst, dpitch, src, spitch, width, height, kind),
+          &captured)) {
+    return captured;
+  }
   return cudaMemcpy2D(dst, dpitch, src, spitch, width, height, kind);
 }
 
@@ -101,6 +110,13 @@ cudaError_t cudaMemset2DAsync(void* devPtr, std::size_t pitch, int value, std::s
   if (const cudaError_t e = kivcu_hostrt::internal::check_stream(stream)) {
     count_call();
     return fail(e);
+  }
+  cudaError_t captured = cudaSuccess;
+  if (width != 0 && height != 0 &&
+      kivcu_hostrt::internal::captured(
+          stream, cudaGraphNodeTypeMemset,
+          kivcu_hostrt::internal::set_work(devPtr, pitch, value, width, height), &captured)) {
+    return captured;
   }
   if (const cudaError_t e = cudaStreamSynchronize(stream)) return e;
   return cudaMemset2D(devPtr, pitch, value, width, height);

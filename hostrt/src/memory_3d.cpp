@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "arrays.h"
+#include "capture.h"
 
 namespace kivcu_hostrt {
 namespace internal {
@@ -193,6 +194,15 @@ cudaError_t cudaMemcpy3DAsync(const cudaMemcpy3DParms* p, cudaStream_t stream) {
   if (const cudaError_t e = kivcu_hostrt::internal::check_stream(stream)) {
     count_call();
     return fail(e);
+  }
+  if (p != nullptr) {
+    kivcu_hostrt::internal::node_work w;
+    w.copy = *p;
+    cudaError_t captured = cudaSuccess;
+    if (kivcu_hostrt::internal::captured(stream, cudaGraphNodeTypeMemcpy, std::move(w),
+                                         &captured)) {
+      return captured;
+    }
   }
   const cudaError_t r = cudaMemcpy3D(p);
   kivcu_hostrt::internal::stream_work_done(stream);

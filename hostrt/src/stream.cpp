@@ -11,6 +11,7 @@
 #include <new>
 #include <unordered_set>
 
+#include "capture.h"
 #include "sanitizer.h"
 #include "internal.h"
 
@@ -197,6 +198,7 @@ cudaError_t cudaStreamSynchronize(cudaStream_t stream) {
   if (const cudaError_t e = sticky_error()) return e;
   const cudaError_t e = check_stream(stream);
   if (e != cudaSuccess) return fail(e);
+  if (const cudaError_t c = kivcu_hostrt::internal::capture_forbids_wait(stream)) return fail(c);
   kivcu_hostrt::internal::await_mark(kivcu_hostrt::internal::stream_mark(stream));
   kivcu_hostrt::internal::await_stream(stream);
   return queued_error();
@@ -208,6 +210,7 @@ cudaError_t cudaStreamQuery(cudaStream_t stream) {
   if (const cudaError_t e = sticky_error()) return e;
   const cudaError_t e = check_stream(stream);
   if (e != cudaSuccess) return fail(e);
+  if (const cudaError_t c = kivcu_hostrt::internal::capture_forbids_wait(stream)) return fail(c);
   if (!kivcu_hostrt::internal::mark_done(kivcu_hostrt::internal::stream_mark(stream))) {
     return cudaErrorNotReady;
   }
@@ -218,12 +221,17 @@ cudaError_t cudaStreamQuery(cudaStream_t stream) {
 cudaError_t cudaStreamWaitEvent(cudaStream_t stream, cudaEvent_t event, unsigned int flags) {
   count_call();
   if (const cudaError_t e = sticky_error()) return e;
-  auto& h = handles();
-  std::lock_guard<std::mutex> lock(h.mu);
-  if (!kivcu_hostrt::internal::live_stream(h, stream) || h.events.count(event) == 0) {
-    return fail(cudaErrorInvalidResourceHandle);
+  {
+    auto& h = handles();
+    std::lock_guard<std::mutex> lock(h.mu);
+    if (!kivcu_hostrt::internal::live_stream(h, stream) || h.events.count(event) == 0) {
+      return fail(cudaErrorInvalidResourceHandle);
+    }
   }
   if (flags != 0) return fail(cudaErrorInvalidValue);
+  // Capture's lock comes before the handles' (it asks for streams' flags): taken without it.
+  cudaError_t captured = cudaSuccess;
+  if (kivcu_hostrt::internal::captured_wait(stream, event, &captured)) return captured;
   // The queue runs the work of every stream in issue order: the work after this call comes after
   // the event's, on whichever stream.
   kivcu_hostrt::internal::order_acquire(event);
@@ -238,6 +246,12 @@ cudaError_t cudaMemcpyAsync(void* dst, const void* src, std::size_t count, cudaM
   if (const cudaError_t e = check_stream(stream)) {
     count_call();
     return fail(e);
+  }
+  cudaError_t captured = cudaSuccess;
+  if (count != 0 && kivcu_hostrt::internal::captured(
+                        stream, cudaGraphNodeTypeMemcpy,
+                        kivcu_hostrt::internal::copy_work(dst, src, count, kind), &captured)) {
+    return captured;
   }
   if (!kivcu_hostrt::internal::queueing()) {
     const cudaError_t r = cudaMemcpy(dst, src, count, kind);
@@ -273,6 +287,12 @@ cudaError_t cudaMemsetAsync(void* devPtr, int value, std::size_t count, cudaStre
   if (const cudaError_t e = check_stream(stream)) {
     count_call();
     return fail(e);
+  }
+  cudaError_t captured = cudaSuccess;
+  if (count != 0 && kivcu_hostrt::internal::captured(
+                        stream, cudaGraphNodeTypeMemset,
+                        kivcu_hostrt::internal::set_work(devPtr, 0, value, count, 1), &captured)) {
+    return captured;
   }
   if (!kivcu_hostrt::internal::queueing()) {
     const cudaError_t r = cudaMemset(devPtr, value, count);
@@ -328,9 +348,11 @@ cudaError_t cudaEventCreateWithFlags(cudaEvent_t* event, unsigned int flags) {
 cudaError_t cudaEventDestroy(cudaEvent_t event) {
   count_call();
   auto& h = handles();
-  std::lock_guard<std::mutex> lock(h.mu);
+  std::unique_lock<std::mutex> lock(h.mu);
   if (h.events.erase(event) == 0) return fail(cudaErrorInvalidResourceHandle);
   delete event;
+  lock.unlock();  // capture's lock comes before the handles'
+  kivcu_hostrt::internal::forget_captured_event(event);
   return cudaSuccess;
 }
 
@@ -338,7 +360,7 @@ cudaError_t cudaEventRecord(cudaEvent_t event, cudaStream_t stream) {
   count_call();
   if (const cudaError_t e = sticky_error()) return e;
   auto& h = handles();
-  std::lock_guard<std::mutex> lock(h.mu);
+  std::unique_lock<std::mutex> lock(h.mu);
   if (h.events.count(event) == 0 || !kivcu_hostrt::internal::live_stream(h, stream)) {
     return fail(cudaErrorInvalidResourceHandle);
   }
@@ -348,6 +370,11 @@ cudaError_t cudaEventRecord(cudaEvent_t event, cudaStream_t stream) {
   const int stream_device =
       stream != nullptr ? stream->device : kivcu_hostrt::internal::self().device;
   if (event->device != stream_device) return fail(cudaErrorInvalidResourceHandle);
+  cudaError_t captured = cudaSuccess;
+  lock.unlock();  // capture's lock comes before the handles'
+  if (kivcu_hostrt::internal::captured_record(event, stream, &captured)) return captured;
+  lock.lock();
+  if (h.events.count(event) == 0) return fail(cudaErrorInvalidResourceHandle);
   event->recorded = true;
   try {
     // A moment of its own per record: a mark still queued keeps the one it writes.
@@ -456,5 +483,11 @@ cudaError_t cudaLaunchHostFunc(cudaStream_t stream, cudaHostFn_t fn, void* userD
   if (const cudaError_t e = sticky_error()) return e;
   if (const cudaError_t e = check_stream(stream)) return fail(e);
   if (fn == nullptr) return fail(cudaErrorInvalidValue);
+  kivcu_hostrt::internal::node_work w;
+  w.host = cudaHostNodeParams{fn, userData};
+  cudaError_t captured = cudaSuccess;
+  if (kivcu_hostrt::internal::captured(stream, cudaGraphNodeTypeHost, std::move(w), &captured)) {
+    return captured;
+  }
   return issue_host_function(stream, [=] { fn(userData); });
 }

@@ -17,6 +17,7 @@
 #include <string>
 #include <utility>
 
+#include "cuda_graph_names.h"
 #include "cuda_names.h"
 #include "kivcu_test.h"
 #include "math_constants.h"
@@ -173,6 +174,14 @@ TEST(CudaReference, StructuresHaveExactlyCudasFields) {
     KIVCU_CUDA_REFERENCE_FIELDS_cudaLaunchAttributeValue(KIVCU_REF_FIELD)
         EXPECT_EQ(sizeof(S), std::size_t{KIVCU_CUDA_REFERENCE_SIZE_cudaLaunchAttributeValue});
   }
+#define KIVCU_REF_STRUCT(name, fields)                                       \
+  {                                                                          \
+    using S = name;                                                          \
+    KIVCU_CUDA_REFERENCE_FIELDS_##name(KIVCU_REF_FIELD)                      \
+        EXPECT_EQ(sizeof(S), std::size_t{KIVCU_CUDA_REFERENCE_SIZE_##name}); \
+  }
+  KIVCU_CUDA_GRAPH_STRUCTS(KIVCU_REF_STRUCT)
+#undef KIVCU_REF_STRUCT
 }
 #undef KIVCU_REF_FIELD
 

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 
@@ -31,6 +32,10 @@ struct kernel_record;
 using pointer_launch_fn = cudaError_t (*)(const kernel_record& kernel, const launch_config& cfg,
                                           void** args);
 
+/// Copies the arguments args[i] points to; the result is an array of pointers to the copies, as
+/// args is, which keeps them alive (a graph's kernel node holds its arguments so).
+using argument_copy_fn = std::shared_ptr<void*> (*)(void** args);
+
 struct kernel_record {
   const void* address;
   const char* name;          // as the source spells the kernel; a string that outlives the program
@@ -39,6 +44,7 @@ struct kernel_record {
   int max_threads;           // __launch_bounds__'s first value, or 0 for none
   int min_blocks;            // its second, or 0
   bool translated;           // registered by the translation (else by a call that saw its type)
+  argument_copy_fn copy_arguments;
 };
 
 /// Enters a kernel (the first registration of an address wins, except that the translation's
@@ -79,6 +85,23 @@ cudaError_t launch_from(const kernel_record& kernel, const launch_config& cfg, v
   return launch_unpacked<_Pp...>(kernel, cfg, args, std::index_sequence_for<_Pp...>{});
 }
 
+template <class... _Pp, std::size_t... _Ip>
+std::shared_ptr<void*> copy_arguments_at(void** args, std::index_sequence<_Ip...>) {
+  struct pack {
+    std::tuple<std::decay_t<_Pp>...> values;
+    void* pointers[sizeof...(_Pp) + 1];
+  };
+  const std::shared_ptr<pack> p(new pack{
+      std::tuple<std::decay_t<_Pp>...>(*static_cast<std::decay_t<_Pp>*>(args[_Ip])...), {}});
+  static_cast<void>(p);
+  ((p->pointers[_Ip] = &std::get<_Ip>(p->values)), ...);
+  return std::shared_ptr<void*>(p, p->pointers);
+}
+template <class... _Pp>
+std::shared_ptr<void*> copy_arguments(void** args) {
+  return copy_arguments_at<_Pp...>(args, std::index_sequence_for<_Pp...>{});
+}
+
 template <class... _Pp>
 kernel_record record_of(void (*f)(_Pp...), const char* name, int max_threads, int min_blocks,
                         bool translated) {
@@ -88,7 +111,8 @@ kernel_record record_of(void (*f)(_Pp...), const char* name, int max_threads, in
           static_cast<int>(sizeof...(_Pp)),
           max_threads,
           min_blocks,
-          translated};
+          translated,
+          &copy_arguments<_Pp...>};
 }
 
 /// A kernel named with its type by a call that is not the translation's: registered if it is not

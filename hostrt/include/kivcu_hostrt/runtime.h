@@ -42,6 +42,8 @@
 //   device_control.h  device flags, cache configuration, peer access and copies, PCI bus ids,
 //                  the choice of a device, the profiler's range
 //   memory_pools.h memory pools, cudaMallocAsync and cudaFreeAsync
+//   graphs.h       CUDA graphs: nodes, edges, executable graphs and their launches
+//   stream_capture.h  stream capture into graphs
 //   stream_attributes.h  stream priorities and attributes (launch_attributes.h: their types),
 //                  cudaStreamPerThread and cudaStreamLegacy, cudaEventRecordWithFlags
 //   block.h        what kernel code calls about its block: shared_memory.h (__shared__),
@@ -105,8 +107,10 @@ enum cudaError {
   cudaErrorNoDevice = 100,
   cudaErrorInvalidDevice = 101,
   cudaErrorUnsupportedLimit = 215,
+  cudaErrorOperatingSystem = 304,
   cudaErrorPeerAccessUnsupported = 217,
   cudaErrorInvalidResourceHandle = 400,
+  cudaErrorIllegalState = 401,
   cudaErrorNotReady = 600,
   cudaErrorIllegalAddress = 700,
   cudaErrorLaunchOutOfResources = 701,
@@ -124,6 +128,16 @@ enum cudaError {
   cudaErrorCooperativeLaunchTooLarge = 720,
   cudaErrorNotPermitted = 800,
   cudaErrorNotSupported = 801,
+  cudaErrorStreamCaptureUnsupported = 900,
+  cudaErrorStreamCaptureInvalidated = 901,
+  cudaErrorStreamCaptureMerge = 902,
+  cudaErrorStreamCaptureUnmatched = 903,
+  cudaErrorStreamCaptureUnjoined = 904,
+  cudaErrorStreamCaptureIsolation = 905,
+  cudaErrorStreamCaptureImplicit = 906,
+  cudaErrorCapturedEvent = 907,
+  cudaErrorStreamCaptureWrongThread = 908,
+  cudaErrorGraphExecUpdateFailure = 910,
   cudaErrorUnknown = 999,
   /// Not a CUDA code: a failure requested through kivcu_hostrt::fail_nth_memcpy.
   cudaErrorHostInjectedFault = 10000,
@@ -635,6 +649,7 @@ void set_pointer_arguments(pointer_arguments policy);
 #include "kivcu_hostrt/block.h"
 #include "kivcu_hostrt/device_control.h"
 #include "kivcu_hostrt/functions.h"
+#include "kivcu_hostrt/graphs.h"
 #include "kivcu_hostrt/host_memory.h"
 #include "kivcu_hostrt/intrinsics.h"
 #include "kivcu_hostrt/launch.h"
@@ -645,6 +660,7 @@ void set_pointer_arguments(pointer_arguments policy);
 #include "kivcu_hostrt/rounding.h"
 #include "kivcu_hostrt/simd_intrinsics.h"
 #include "kivcu_hostrt/stream_attributes.h"
+#include "kivcu_hostrt/stream_capture.h"
 #include "kivcu_hostrt/surfaces.h"
 #include "kivcu_hostrt/textures.h"
 

@@ -35,6 +35,7 @@ double __longlong_as_double(unsigned long long i) {  // NOLINT(bugprone-reserved
 }  // namespace
 #include <math_constants.h>
 
+#include "cuda_graph_names.h"
 #include "cuda_names.h"
 
 namespace {
@@ -131,6 +132,7 @@ int main(int argc, char** argv) {
 #define KIVCU_PRINT_VALUE(name) \
   std::fprintf(out, "  X(%s, %lld) \\\n", #name, static_cast<long long>(name));
   KIVCU_CUDA_VALUES(KIVCU_PRINT_VALUE)
+  KIVCU_CUDA_GRAPH_VALUES(KIVCU_PRINT_VALUE)
   std::fprintf(out, "\n");
   std::fprintf(out, "#define KIVCU_CUDA_REFERENCE_MATH_CONSTANTS(X) \\\n");
 #define KIVCU_PRINT_CONSTANT(name)                                                     \
@@ -174,6 +176,7 @@ int main(int argc, char** argv) {
   KIVCU_PRINT_STRUCT(cudaMemPoolProps, KIVCU_CUDA_MEM_POOL_PROPS_FIELDS)
   KIVCU_PRINT_STRUCT(cudaAccessPolicyWindow, KIVCU_CUDA_ACCESS_POLICY_WINDOW_FIELDS)
   KIVCU_PRINT_STRUCT(cudaLaunchAttributeValue, KIVCU_CUDA_LAUNCH_ATTRIBUTE_VALUE_FIELDS)
+  KIVCU_CUDA_GRAPH_STRUCTS(KIVCU_PRINT_STRUCT)
 
   std::fprintf(out, "#define KIVCU_CUDA_REFERENCE_COMPLEX(X) \\\n");
   int complex_row = 0;
@@ -191,6 +194,7 @@ int main(int argc, char** argv) {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
   KIVCU_CUDA_CALLS(KIVCU_PRINT_CALL)
+  KIVCU_CUDA_GRAPH_CALLS(KIVCU_PRINT_CALL)
 #pragma GCC diagnostic pop
   return std::fclose(out) == 0 ? 0 : 1;
 }
