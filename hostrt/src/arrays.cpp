@@ -194,7 +194,7 @@ cudaMipmappedArray* live_mipmapped_array(const cudaMipmappedArray* a) {
 
 using kivcu_hostrt::internal::count_call;
 using kivcu_hostrt::internal::fail;
-using kivcu_hostrt::internal::sticky_error;
+using kivcu_hostrt::internal::settle;
 
 cudaChannelFormatDesc cudaCreateChannelDesc(int x, int y, int z, int w, cudaChannelFormatKind f) {
   return cudaChannelFormatDesc{x, y, z, w, f};
@@ -365,14 +365,15 @@ copy_end memory_end(const void* p, std::size_t pitch) {
   return copy_end{false, nullptr, {static_cast<char*>(const_cast<void*>(p)), pitch, pitch}, 0, 0};
 }
 
-// The call counted, the sticky error and the direction checked, then each side: an array live and
+// The call counted, the work issued before it waited for (the sticky error then), the direction
+// checked, then each side: an array live and
 // the box within it (cudaErrorInvalidValue), plain memory with a pitch of at least the width
 // (cudaErrorInvalidPitchValue). run: the older calls' run of width bytes through the array's rows.
 cudaError_t copy_between(const copy_end& dst, const copy_end& src, std::size_t width,
                          std::size_t height, cudaMemcpyKind kind, bool run) {
   namespace in = kivcu_hostrt::internal;
   count_call();
-  if (const cudaError_t e = sticky_error()) return e;
+  if (const cudaError_t e = settle()) return e;  // a blocking copy: the work before it first
   if (!in::valid_kind(kind)) return fail(cudaErrorInvalidMemcpyDirection);
   in::box_layout layout[2];
   const copy_end* ends[2] = {&dst, &src};

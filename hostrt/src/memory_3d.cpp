@@ -155,7 +155,7 @@ bool array_box(const cudaArray& a, std::size_t x, std::size_t y, std::size_t z, 
 
 using kivcu_hostrt::internal::count_call;
 using kivcu_hostrt::internal::fail;
-using kivcu_hostrt::internal::sticky_error;
+using kivcu_hostrt::internal::settle;
 
 cudaError_t cudaMalloc3D(cudaPitchedPtr* pitchedDevPtr, cudaExtent extent) {
   namespace in = kivcu_hostrt::internal;
@@ -180,7 +180,7 @@ cudaError_t cudaMalloc3D(cudaPitchedPtr* pitchedDevPtr, cudaExtent extent) {
 cudaError_t cudaMemcpy3D(const cudaMemcpy3DParms* p) {
   namespace in = kivcu_hostrt::internal;
   count_call();
-  if (const cudaError_t e = sticky_error()) return e;
+  if (const cudaError_t e = settle()) return e;  // a blocking copy: the work before it first
   if (p == nullptr) return fail(cudaErrorInvalidValue);
   in::copy_side dst{nullptr, p->dstPos, p->dstPtr};
   in::copy_side src{nullptr, p->srcPos, p->srcPtr};
@@ -214,7 +214,7 @@ cudaError_t cudaMemcpy3DAsync(const cudaMemcpy3DParms* p, cudaStream_t stream) {
 cudaError_t cudaMemcpy3DPeer(const cudaMemcpy3DPeerParms* p) {
   namespace in = kivcu_hostrt::internal;
   count_call();
-  if (const cudaError_t e = sticky_error()) return e;
+  if (const cudaError_t e = settle()) return e;  // a blocking copy: the work before it first
   if (p == nullptr) return fail(cudaErrorInvalidValue);
   const int devices = kivcu_hostrt::device_count();
   if (p->srcDevice < 0 || p->srcDevice >= devices || p->dstDevice < 0 || p->dstDevice >= devices) {
@@ -252,7 +252,7 @@ cudaError_t cudaMemcpy3DPeerAsync(const cudaMemcpy3DPeerParms* p, cudaStream_t s
 cudaError_t cudaMemset3D(cudaPitchedPtr pitchedDevPtr, int value, cudaExtent extent) {
   namespace in = kivcu_hostrt::internal;
   count_call();
-  if (const cudaError_t e = sticky_error()) return e;
+  if (const cudaError_t e = settle()) return e;  // a blocking set: the work before it first
   const cudaPitchedPtr& p = pitchedDevPtr;
   if (extent.width > p.pitch || (extent.depth > 1 && extent.height > p.ysize)) {
     return fail(cudaErrorInvalidValue);

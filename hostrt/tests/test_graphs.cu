@@ -180,6 +180,7 @@ TEST_F(HostGraphs, CopyNodesTakeArraysAsCudaMemcpy3DDoes) {
   EXPECT_EQ(cudaGraphAddMemcpyNode(&n, graph_, nullptr, 0, &both), cudaErrorInvalidValue);
   cudaGraphExec_t x = instantiate();
   ASSERT_EQ(cudaGraphLaunch(x, nullptr), cudaSuccess);
+  ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
   EXPECT_EQ(out, (std::vector<int>{12, 13, 14, 20, 21, 22}));
   EXPECT_EQ(cudaGraphExecDestroy(x), cudaSuccess);
   EXPECT_EQ(cudaFreeArray(array), cudaSuccess);
@@ -200,6 +201,7 @@ TEST_F(HostGraphs, CopyNodesToAndFromSymbols) {
   EXPECT_EQ(t, cudaGraphNodeTypeMemcpy);
   cudaGraphExec_t x = instantiate();
   ASSERT_EQ(cudaGraphLaunch(x, nullptr), cudaSuccess);
+  ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
   EXPECT_EQ(out[0], 7);
   EXPECT_EQ(out[1], 8);
   cudaGraphNode_t n = nullptr;
@@ -384,8 +386,10 @@ TEST_F(HostGraphs, ClonesAreIndependentCopiesThatFindTheirNodes) {
   ASSERT_EQ(cudaGraphInstantiate(&x, graph_), cudaSuccess);
   ASSERT_EQ(cudaGraphInstantiate(&y, clone), cudaSuccess);
   ASSERT_EQ(cudaGraphLaunch(x, nullptr), cudaSuccess);
+  ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
   EXPECT_EQ(value, 11);
   ASSERT_EQ(cudaGraphLaunch(y, nullptr), cudaSuccess);
+  ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
   EXPECT_EQ(value, 13);
   EXPECT_EQ(cudaGraphExecDestroy(x), cudaSuccess);
   EXPECT_EQ(cudaGraphExecDestroy(y), cudaSuccess);
@@ -412,11 +416,13 @@ TEST_F(HostGraphs, ChildGraphsAreClonedIntoTheirNode) {
   EXPECT_EQ(count, 1u);
   cudaGraphExec_t x = instantiate();
   ASSERT_EQ(cudaGraphLaunch(x, nullptr), cudaSuccess);
+  ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
   EXPECT_EQ(value, (0 + 3) * 2 + 3);
   // The executable graph's child takes new parameters from a graph of the same shape.
   ASSERT_EQ(cudaGraphExecChildGraphNodeSetParams(x, node, child), cudaSuccess);
   value = 0;
   ASSERT_EQ(cudaGraphLaunch(x, nullptr), cudaSuccess);
+  ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
   EXPECT_EQ(value, 9);
   cudaGraphNode_t extra = nullptr;
   ASSERT_EQ(cudaGraphAddEmptyNode(&extra, child, nullptr, 0), cudaSuccess);
@@ -444,11 +450,13 @@ TEST_F(HostGraphs, EventNodesRecordAndWaitOnTheLaunchStream) {
   cudaGetLastError();
   cudaGraphExec_t x = instantiate();
   ASSERT_EQ(cudaGraphLaunch(x, nullptr), cudaSuccess);
+  ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
   EXPECT_EQ(cudaEventElapsedTime(&ms, e, e), cudaSuccess);
   EXPECT_EQ(ms, 0.0f);
   // The setter changes the executable graph's node: it records `other` from then on.
   ASSERT_EQ(cudaGraphExecEventRecordNodeSetEvent(x, rec, other), cudaSuccess);
   ASSERT_EQ(cudaGraphLaunch(x, nullptr), cudaSuccess);
+  ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
   EXPECT_EQ(cudaEventElapsedTime(&ms, other, other), cudaSuccess);
   ASSERT_EQ(cudaGraphEventRecordNodeGetEvent(rec, &got), cudaSuccess);
   EXPECT_EQ(got, e);
@@ -485,6 +493,7 @@ TEST_F(HostGraphs, MemoryNodesGiveAnAddressAtCreation) {
   for (int launch = 0; launch < 2; ++launch) {
     std::fill(out.begin(), out.end(), 0);
     ASSERT_EQ(cudaGraphLaunch(x, nullptr), cudaSuccess);
+    ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
     EXPECT_EQ(out, std::vector<int>(16, 7));
   }
   // A graph with memory nodes cannot be a child (the child would be a clone).
@@ -502,6 +511,7 @@ TEST_F(HostGraphs, MemoryNodesGiveAnAddressAtCreation) {
   ASSERT_EQ(cudaGraphDestroy(graph_), cudaSuccess);
   graph_ = nullptr;
   ASSERT_EQ(cudaGraphLaunch(x, nullptr), cudaSuccess);
+  ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
   EXPECT_EQ(out, std::vector<int>(16, 7));
   EXPECT_EQ(cudaGraphExecDestroy(x), cudaSuccess);
   EXPECT_EQ(cudaFree(a.dptr), cudaErrorInvalidValue);  // released with the last holder
@@ -521,6 +531,7 @@ TEST_F(HostGraphs, ExecSettersChangeOnlyTheExecutableGraph) {
   const cudaMemsetParams m2{d, 0, 2, 4, 8, 1};
   ASSERT_EQ(cudaGraphExecMemsetNodeSetParams(x, set, &m2), cudaSuccess);
   ASSERT_EQ(cudaGraphLaunch(x, nullptr), cudaSuccess);
+  ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
   EXPECT_EQ(out, std::vector<int>(8, 2));
   cudaMemsetParams back{};
   ASSERT_EQ(cudaGraphMemsetNodeGetParams(set, &back), cudaSuccess);
@@ -536,6 +547,7 @@ TEST_F(HostGraphs, ExecSettersChangeOnlyTheExecutableGraph) {
   ASSERT_EQ(cudaMemset(d, 0, 8 * sizeof(int)), cudaSuccess);
   std::fill(out.begin(), out.end(), -1);
   ASSERT_EQ(cudaGraphLaunch(x, nullptr), cudaSuccess);
+  ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
   EXPECT_EQ(out, (std::vector<int>{0, 0, 0, 0, -1, -1, -1, -1}));
   cudaGraphNodeParams p{};
   p.type = cudaGraphNodeTypeMemset;
@@ -543,6 +555,7 @@ TEST_F(HostGraphs, ExecSettersChangeOnlyTheExecutableGraph) {
   ASSERT_EQ(cudaGraphNodeSetEnabled(x, set, 1), cudaSuccess);
   ASSERT_EQ(cudaGraphExecNodeSetParams(x, set, &p), cudaSuccess);
   ASSERT_EQ(cudaGraphLaunch(x, nullptr), cudaSuccess);
+  ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
   EXPECT_EQ(out[0], 3);
 
   // A node not of the graph, or of another type, is refused.
@@ -581,6 +594,7 @@ TEST_F(HostGraphs, ExecUpdateTakesParametersOrSaysWhyNot) {
   EXPECT_EQ(info.result, cudaGraphExecUpdateSuccess);
   EXPECT_EQ(info.errorNode, nullptr);
   ASSERT_EQ(cudaGraphLaunch(x, nullptr), cudaSuccess);
+  ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
   EXPECT_EQ(value, 10);
 
   cudaGraph_t more = nullptr, retyped = nullptr, rewired = nullptr;
@@ -614,6 +628,7 @@ TEST_F(HostGraphs, ExecUpdateTakesParametersOrSaysWhyNot) {
   }
   value = 0;
   ASSERT_EQ(cudaGraphLaunch(x, nullptr), cudaSuccess);  // a failed update changes nothing
+  ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
   EXPECT_EQ(value, 10);
   EXPECT_EQ(cudaGraphExecUpdate(x, same, nullptr), cudaErrorInvalidValue);
   for (cudaGraph_t g : {same, more, retyped, rewired}) EXPECT_EQ(cudaGraphDestroy(g), cudaSuccess);
@@ -676,6 +691,7 @@ TEST_F(HostGraphs, AddNodeTakesEveryKindOfParameters) {
   ASSERT_EQ(cudaGraphAddNode(&c, graph_, &b, nullptr, 1, &host), cudaSuccess);
   cudaGraphExec_t x = instantiate();
   ASSERT_EQ(cudaGraphLaunch(x, nullptr), cudaSuccess);
+  ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
   EXPECT_EQ(value, 42);
   set.memset.value = 9;
   ASSERT_EQ(cudaGraphNodeSetParams(a, &set), cudaSuccess);
@@ -767,6 +783,7 @@ TEST_F(HostGraphs, HostNodesMayBuildGraphsWhileTheyRun) {
   ASSERT_EQ(cudaGraphAddHostNode(&n, graph_, nullptr, 0, &p), cudaSuccess);
   cudaGraphExec_t x = instantiate();
   ASSERT_EQ(cudaGraphLaunch(x, nullptr), cudaSuccess);
+  ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
   EXPECT_EQ(s.result, cudaSuccess);
   std::size_t count = 0;
   ASSERT_EQ(cudaGraphGetNodes(graph_, nullptr, &count), cudaSuccess);

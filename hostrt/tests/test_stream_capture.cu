@@ -183,6 +183,7 @@ TEST_F(HostCapture, ALaunchedGraphIsCapturedAsAChildGraph) {
   cudaGraphExec_t y = nullptr;
   ASSERT_EQ(cudaGraphInstantiate(&y, g, 0), cudaSuccess);
   ASSERT_EQ(cudaGraphLaunch(y, s_), cudaSuccess);
+  ASSERT_EQ(cudaStreamSynchronize(s_), cudaSuccess);
   EXPECT_EQ(value, 11);
   for (cudaGraphExec_t e : {x, y}) EXPECT_EQ(cudaGraphExecDestroy(e), cudaSuccess);
   for (cudaGraph_t e : {g, inner}) EXPECT_EQ(cudaGraphDestroy(e), cudaSuccess);
