@@ -30,6 +30,9 @@ namespace detail {
 using range_fn = void (*)(const void* ctx, int x0, int x1);
 /// Runs the one thread whose position threadIdx holds.
 using thread_fn = void (*)(const void* ctx);
+/// Runs the current block's threads at once, in the order given (linear indices; nullptr: in
+/// order): a kernel the translation cut at its barriers (split_block.h).
+using block_fn = void (*)(const void* ctx, const int* order);
 
 struct kernel_entry {
   range_fn run_range;
@@ -37,6 +40,8 @@ struct kernel_entry {
   const void* ctx;
   std::atomic<bool>* lockstep_seen;  // set once a launch of this kernel ran a lockstep claim
   const char* name;  // the kernel as the launch spells it ("k", "k<float, 4>", "(*fp)")
+  /// A kernel split at its barriers: its whole block (in the schedules' order too).
+  block_fn run_block = nullptr;
 };
 
 struct launch_config {
