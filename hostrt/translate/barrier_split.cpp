@@ -21,10 +21,15 @@ struct refusal {
   std::string why;
 };
 
+// A local of a block whose code the split runs: a slot per thread, or computed again in each
+// region from the thread's position (remat: its declaration), or the same for the whole block
+// (uniform: a loop's counter, one variable).
 struct slot_var {
   std::string name;
   std::string id;    // the storage's name
   std::string type;  // the storage's type
+  std::string remat = {};
+  bool uniform = false;
 };
 
 struct decl {
@@ -478,11 +483,103 @@ class splitter {
     return false;
   }
 
+  // The name at t is written: assigned, stepped, or its address taken.
+  bool written_at(std::size_t t) const {
+    static const std::set<std::string_view> writes = {
+        "=", "+=", "-=", "*=", "/=", "%=", "&=", "|=", "^=", "<<=", ">>=", "++", "--"};
+    const std::string_view before = text(t - 1);
+    return writes.count(text(t + 1)) != 0 || before == "++" || before == "--" || before == "&";
+  }
+  bool modified(const std::string& name, std::size_t b, std::size_t e) const {
+    for (std::size_t t = b; t < e; ++t) {
+      if (text(t) == name && !u_.is(t - 1, ".") && !u_.is(t - 1, "->") && written_at(t)) {
+        return true;
+      }
+    }
+    return false;
+  }
+  const slot_var* find(const std::vector<std::vector<slot_var>>& scopes,
+                       std::string_view name) const {
+    for (auto s = scopes.rbegin(); s != scopes.rend(); ++s) {
+      for (const slot_var& v : *s) {
+        if (v.name == name) return &v;
+      }
+    }
+    return nullptr;
+  }
+
+  // [b, e) computes the same for every thread of the block (or, with thread, from the thread's
+  // position alone): constants, parameters, the block's place, the loops' counters, operators and
+  // casts; no memory, no call. steps: a loop's step, which may assign its counters.
+  bool pure(std::size_t b, std::size_t e, const std::vector<std::vector<slot_var>>& scopes,
+            bool thread, bool steps = false) const {
+    static const std::set<std::string_view> ops = {"+",  "-", "*",  "/",  "%",  "(",  ")",
+                                                   "<",  ">", "<=", ">=", "==", "!=", "&&",
+                                                   "||", "!", "~",  "^",  "|",  "&",  "<<",
+                                                   ">>", "?", ":",  "::"};
+    static const std::set<std::string_view> assign = {
+        "=", "+=", "-=", "*=", "/=", "%=", "&=", "|=", "^=", "<<=", ">>=", "++", "--"};
+    static const std::set<std::string_view> words = {
+        "unsigned", "signed",   "int",     "long",  "short",  "char",
+        "bool",     "float",    "double",  "const", "sizeof", "static_cast",
+        "blockIdx", "blockDim", "gridDim", "true",  "false"};
+    if (b >= e) return false;
+    for (std::size_t t = b; t < e; ++t) {
+      const std::string_view a = text(t);
+      const kind k = u_.tok(t).k;
+      if (k == kind::number) continue;
+      if (k == kind::text) return false;
+      if (k == kind::punct) {
+        if (a == ".") {
+          const std::string_view owner = text(t - 1);
+          if (owner != "threadIdx" && owner != "blockIdx" && owner != "blockDim" &&
+              owner != "gridDim") {
+            return false;
+          }
+          ++t;  // x, y or z
+          continue;
+        }
+        if (steps && assign.count(a) != 0) continue;
+        if (ops.count(a) == 0) return false;
+        if ((a == "*" || a == "&") && t > b) {
+          const std::string_view p = text(t - 1);
+          const bool operand = u_.tok(t - 1).k == kind::number || u_.name_token(t - 1) ||
+                               p == ")" || p == "x" || p == "y" || p == "z";
+          if (!operand) return false;  // a dereference, an address
+        } else if ((a == "*" || a == "&") && t == b) {
+          return false;
+        }
+        continue;
+      }
+      if (words.count(a) != 0) continue;
+      if (a == "threadIdx") {
+        if (!thread) return false;
+        continue;
+      }
+      if (!u_.name_token(t) || is(t + 1, "(")) return false;
+      const slot_var* v = find(scopes, a);
+      if (v != nullptr) {
+        if (v->uniform || (thread && !v->remat.empty())) continue;
+        return false;
+      }
+      const std::string name(a);
+      if (locals_.count(name) != 0) return false;
+      if (is(t - 1, ">") || is(t + 1, ">")) continue;  // a cast's type
+      if (modified(name, open_ + 1, close_) && !steps) return false;
+    }
+    return true;
+  }
+
   std::string refs(const std::vector<std::vector<slot_var>>& scopes, std::size_t b,
                    std::size_t e) const {
     std::string out;
     for (const auto& scope : scopes) {
       for (const slot_var& v : scope) {
+        if (v.uniform) continue;
+        if (!v.remat.empty()) {
+          out += "[[maybe_unused]] " + v.remat + "; ";
+          continue;
+        }
         if (used_in(v.name, b, e)) {
           out += "[[maybe_unused]] auto& " + v.name + " = " + v.id + "[__kt]; ";
         }
@@ -604,6 +701,8 @@ class splitter {
       const std::size_t block_end = e;
       std::string opening;
       std::vector<std::pair<decl, std::size_t>> rewrites;
+      std::vector<slot_var> remats;
+      std::vector<std::size_t> remat_decls;
       for (std::size_t k = i; k < j; ++k) {
         decl d;
         if (!declaration(list[k].b, list[k].e, &d)) continue;
@@ -627,14 +726,33 @@ class splitter {
               throw refusal{"its local " + name + " shares its name with another"};
             }
             declared_.insert(name);
+            locals_.insert(name);
           }
           continue;
         }
         if (!d.unsupported.empty()) throw refusal{d.unsupported + " lives across a barrier"};
+        const std::string first(text(d.name));
+        if (d.names.size() == 1 && d.plain && d.brace_inits.empty() && is(d.name + 1, "=") &&
+            pure(d.name + 2, list[k].e - 1, scopes, true) && !modified(first, d.name + 1, close_)) {
+          // Computed from the thread's position: each region computes it again.
+          if (used_in(first, open_ + 1, d.prefix_b) || declared_.count(first) != 0) {
+            throw refusal{"its local " + first + " shares its name with another"};
+          }
+          declared_.insert(first);
+          locals_.insert(first);
+          slot_var v{first, "", ""};
+          v.remat = spelled(d.prefix_b, list[k].e - 1);
+          remats.push_back(v);
+          remat_decls.push_back(d.prefix_b);
+          continue;
+        }
+        for (const std::size_t n : d.names) locals_.insert(std::string(text(n)));
         opening += make_slots(d, scopes.back());
         rewrites.emplace_back(d, list[k].e);
       }
       insert(u_.tok(rb).b, opening + region_open(scopes, rb, re));
+      for (const slot_var& v : remats) scopes.back().push_back(v);
+      for (const std::size_t t : remat_decls) insert(u_.tok(t).b, "[[maybe_unused]] ");
       for (const auto& [d, de] : rewrites) rewrite_declaration(d, de);
       region_body(rb, re);
       insert(u_.tok(re - 1).e, region_close());
@@ -687,6 +805,46 @@ class splitter {
     throw refusal{"a barrier in a " + std::string(s) + " statement"};
   }
 
+  // A for whose counters start, test and step the same in every thread (a trip count from
+  // constants, parameters and the block's place): the loop itself runs once for the block, its
+  // counters one variable each, and its body's regions inside it.
+  bool uniform_loop(std::size_t p, std::size_t s1, std::size_t s2, std::size_t c, std::size_t e,
+                    std::vector<std::vector<slot_var>>& scopes) {
+    decl d;
+    if (s1 == p + 1 || !declaration(p + 1, s1 + 1, &d) || d.name == 0 || !d.unsupported.empty() ||
+        !d.plain || !d.brace_inits.empty()) {
+      return false;
+    }
+    std::vector<slot_var> counters;
+    for (std::size_t k = 0; k < d.names.size(); ++k) {
+      const std::size_t n = d.names[k];
+      const std::size_t end = k + 1 < d.names.size() ? d.names[k + 1] - 1 : s1;
+      if (!is(n + 1, "=") || !pure(n + 2, end, scopes, false)) return false;
+      const std::string name(text(n));
+      if (modified(name, c + 1, e) || used_in(name, open_ + 1, d.prefix_b) ||
+          declared_.count(name) != 0) {
+        return false;
+      }
+      slot_var v{name, "", ""};
+      v.uniform = true;
+      counters.push_back(v);
+    }
+    scopes.push_back(counters);
+    const bool same =
+        pure(s1 + 1, s2, scopes, false) && (c == s2 + 1 || pure(s2 + 1, c, scopes, false, true));
+    if (!same) {
+      scopes.pop_back();
+      return false;
+    }
+    for (const slot_var& v : counters) {
+      declared_.insert(v.name);
+      locals_.insert(v.name);
+    }
+    sub_block(c + 1, e, scopes);
+    scopes.pop_back();
+    return true;
+  }
+
   void for_loop(std::size_t b, std::size_t e, std::vector<std::vector<slot_var>>& scopes) {
     const std::size_t p = b + 1;
     const std::size_t c = u_.match_forward(p);
@@ -702,6 +860,7 @@ class splitter {
       if (text(t) == "clock" || text(t) == "clock64") throw refusal{"a loop's header reads clock"};
     }
     if (s2 == s1 + 1) throw refusal{"a loop without a condition holds a barrier"};
+    if (uniform_loop(p, s1, s2, c, e, scopes)) return;
     scopes.emplace_back();
     std::string opening = "{ ";
     if (s1 > p + 1) {
@@ -752,6 +911,7 @@ class splitter {
   std::string params_;
   std::vector<pending> edits_;
   std::set<std::string> declared_;
+  std::set<std::string> locals_;  // the names the blocks declare
   int regions_ = 0;
   int barriers_ = 0;
   int slots_ = 0;
