@@ -120,6 +120,7 @@ __global__ void loops_kf(const unsigned* in, unsigned* out, int rounds) {
 }
 
 // Threads below 32 leave the loop a round before the others.
+constexpr int kUnevenLoopLine = __LINE__ + 5;  // the loop's
 __global__ void uneven_loop_kf(int* out) {
   __shared__ int s[kBlock];
   const int t = static_cast<int>(threadIdx.x);
@@ -244,6 +245,7 @@ TEST_F(Split, GivesTheBitsOfContextsUnderEverySchedule) {
 
 TEST_F(Split, ABlockWhoseThreadsDisagreeOnALoopConditionFailsTheLaunch) {
   managed<int> out(2 * kBlock);
+  kivcu_hostrt::set_schedule(kivcu_hostrt::schedule_order::forward);
   kivcu_hostrt::detail::set_split(false);
   uneven_loop_kf<<<2, kBlock>>>(out.p);
   EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess) << "on contexts the block runs on";
@@ -253,9 +255,11 @@ TEST_F(Split, ABlockWhoseThreadsDisagreeOnALoopConditionFailsTheLaunch) {
     EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorLaunchFailure);
   });
   EXPECT_NE(err.find("========= Barrier error: threads of block ("), std::string::npos) << err;
-  EXPECT_NE(err.find(") disagree on the condition at line "), std::string::npos) << err;
-  EXPECT_NE(err.find("=========     at uneven_loop_kf\n"), std::string::npos) << err;
-  EXPECT_NE(err.find("takes it as false, thread ("), std::string::npos) << err;
+  EXPECT_NE(err.find(") disagree on the condition at line " + std::to_string(kUnevenLoopLine) +
+                     ", which leads to a barrier\n=========     at uneven_loop_kf\n"
+                     "=========     thread (0,0,0) takes it as false, thread (32,0,0) as true\n"),
+            std::string::npos)
+      << err;
   EXPECT_EQ(cudaDeviceReset(), cudaSuccess);
 }
 

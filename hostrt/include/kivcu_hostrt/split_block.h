@@ -48,7 +48,7 @@ void split_storage_reset();
 // A region or a condition takes the thread's index in the block and, where the translation hides
 // the built-in variable with a parameter, its position.
 template <class Fn>
-[[gnu::always_inline]] inline decltype(auto) call_region(Fn& f, unsigned k, const uint3& t) {
+[[gnu::always_inline]] inline decltype(auto) call_region(Fn& f, unsigned k, uint3 t) {
   if constexpr (std::is_invocable_v<Fn&, unsigned, uint3>) {
     return f(k, t);
   } else {
@@ -206,9 +206,11 @@ struct split_context {
   }
 };
 
-/// Runs the calling worker's block split; order as block_form's.
+/// Runs the calling worker's block split; order as block_form's. The body and its regions are
+/// compiled into this function, which a build for plain x86-64 also compiles for AVX-512, as the
+/// per-thread loop (thread_loop.h): the region loops vectorise as that loop does.
 template <class Ctx>
-void run_split_block(const void* c, const int* order) {
+KIVCU_HOSTRT_WIDE_LOOP void run_split_block(const void* c, const int* order) {
   const auto* x = static_cast<const Ctx*>(c);
   if (!x->announced->load(std::memory_order_relaxed)) {
     split_announce(tls.kernel != nullptr ? tls.kernel->name : nullptr, x->announced);
