@@ -1,8 +1,8 @@
 // Kernels cut at their barriers by the translation: the same bits as on contexts under every
 // schedule (reductions in float, a 2-D tiled product with ragged edges, a scan whose buffer index
-// lives across barriers, threads that return early, loops of every kind with a trip count from
-// an argument, locals of class and array type across barriers); a block whose threads disagree
-// on a loop's condition fails the launch; the switch and its variable.
+// lives across barriers, threads that return early, the counting barriers, loops of every kind
+// with a trip count from an argument, locals of class and array type across barriers); a block
+// whose threads disagree on a loop's condition fails the launch; the switch and its variable.
 #include <gtest/gtest.h>
 
 #if defined(KIVCUDA_BACKEND_HOST) && defined(KIVCUDA_TRANSLATED)
@@ -119,6 +119,23 @@ __global__ void loops_kf(const unsigned* in, unsigned* out, int rounds) {
   out[blockIdx.x * kBlock + t] = v + pair.x * 7U + seen[0] * 11U + seen[1] * 13U;
 }
 
+// The counting barriers, after threads past n returned, and in a loop.
+__global__ void counts_kf(const int* in, int* out, int n) {
+  const int t = static_cast<int>(threadIdx.x);
+  const int i = static_cast<int>(blockIdx.x) * kBlock + t;
+  if (i >= n) return;
+  const int v = in[i];
+  const int negative = __syncthreads_count(v < 0);
+  const int all = __syncthreads_and(v != 0);
+  const int any = __syncthreads_or(v > 90);
+  int rounds = 0;
+  for (int r = 0; r < 3; ++r) {
+    const int c = __syncthreads_count((v + r) % 3 == 0);
+    rounds = rounds * 100 + c;
+  }
+  out[i] = negative * 1000000 + all * 200000 + any * 100000 + rounds;
+}
+
 // Threads below 32 leave the loop a round before the others.
 constexpr int kUnevenLoopLine = __LINE__ + 5;  // the loop's
 __global__ void uneven_loop_kf(int* out) {
@@ -197,6 +214,15 @@ std::vector<split_case> cases() {
          managed<int> in(n, [](std::size_t i) { return static_cast<int>(i * 5 % 101); });
          managed<int> out(4 * kBlock, [](std::size_t) { return -7; });
          masked_kf<<<4, kBlock>>>(in.p, out.p, n);
+         EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+         return bits(out.p, 4 * kBlock);
+       }},
+      {"counts_kf",
+       [] {
+         constexpr int n = 3 * kBlock + 70;
+         managed<int> in(n, [](std::size_t i) { return static_cast<int>(i * 13 % 97) - 5; });
+         managed<int> out(4 * kBlock, [](std::size_t) { return -7; });
+         counts_kf<<<4, kBlock>>>(in.p, out.p, n);
          EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
          return bits(out.p, 4 * kBlock);
        }},

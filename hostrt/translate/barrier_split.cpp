@@ -161,7 +161,10 @@ bool harmless_call(std::string_view n) {
                                                    "clock64",
                                                    "printf",
                                                    "__assert_fail",
-                                                   "__syncthreads"};
+                                                   "__syncthreads",
+                                                   "__syncthreads_count",
+                                                   "__syncthreads_and",
+                                                   "__syncthreads_or"};
   return names.count(n) != 0 || n.rfind("atomic", 0) == 0 || n.rfind("make_", 0) == 0 ||
          n.rfind("__builtin_", 0) == 0;
 }
@@ -239,9 +242,6 @@ class splitter {
                                                        "__activemask",
                                                        "__match_any_sync",
                                                        "__match_all_sync",
-                                                       "__syncthreads_count",
-                                                       "__syncthreads_and",
-                                                       "__syncthreads_or",
                                                        "this_thread_block",
                                                        "this_grid",
                                                        "tiled_partition",
@@ -332,9 +332,12 @@ class splitter {
     throw refusal{"a statement without ';'"};
   }
 
+  static bool counted(std::string_view s) {
+    return s == "__syncthreads_count" || s == "__syncthreads_and" || s == "__syncthreads_or";
+  }
   bool has_barrier(std::size_t b, std::size_t e) const {
     for (std::size_t t = b; t < e; ++t) {
-      if (text(t) == "__syncthreads") return true;
+      if (text(t) == "__syncthreads" || counted(text(t))) return true;
     }
     return false;
   }
@@ -599,6 +602,7 @@ class splitter {
   void uniform(std::size_t p, const std::vector<std::vector<slot_var>>& scopes) {
     const std::size_t c = u_.match_forward(p);
     if (c == p + 1) throw refusal{"a loop without a condition holds a barrier"};
+    if (has_barrier(p, c)) throw refusal{"a barrier inside a condition"};
     insert(u_.tok(p).e, "__km.uniform([&](" + params_ +
                             ") __attribute__((always_inline)) -> bool { " + refs(scopes, p + 1, c) +
                             "return static_cast<bool>(");
@@ -761,6 +765,51 @@ class splitter {
     scopes.pop_back();
   }
 
+  // __syncthreads_count, _and or _or as a statement of its own, or as the value of a local
+  // declared with it: its predicate is evaluated through the form, and the result, the same in
+  // every thread, is one local for the block.
+  bool counted_barrier(std::size_t b, std::size_t e, std::vector<std::vector<slot_var>>& scopes) {
+    std::size_t call = b;
+    decl d;
+    const bool declares = !counted(text(b));
+    if (declares) {
+      if (!declaration(b, e, &d) || d.name == 0 || d.names.size() != 1 || !is(d.name + 1, "=") ||
+          !counted(text(d.name + 2))) {
+        return false;
+      }
+      if (!d.unsupported.empty()) throw refusal{d.unsupported + " takes a barrier's count"};
+      call = d.name + 2;
+    }
+    if (!is(call + 1, "(")) return false;
+    const std::size_t close = u_.match_forward(call + 1);
+    if (!is(close + 1, ";") || close + 2 != e) throw refusal{"a barrier inside an expression"};
+    if (has_barrier(call + 2, close) || call + 2 == close) {
+      throw refusal{"a barrier inside an expression"};
+    }
+    const std::string kind = text(call) == "__syncthreads_count" ? "kSyncCount"
+                             : text(call) == "__syncthreads_and" ? "kSyncAnd"
+                                                                 : "kSyncOr";
+    ++barriers_;
+    replace(call, call + 2,
+            "__km.sync_count(::kivcu_hostrt::detail::" + kind + ", [&](" + params_ +
+                ") __attribute__((always_inline)) -> bool { " + refs(scopes, call + 2, close) +
+                "return static_cast<bool>(");
+    replace(close, close + 1, "); }, __builtin_LINE())");
+    if (declares) {
+      const std::string name(text(d.name));
+      if (used_in(name, open_ + 1, b) || declared_.count(name) != 0) {
+        throw refusal{"its local " + name + " shares its name with another"};
+      }
+      if (modified(name, e, close_)) throw refusal{"it changes a barrier's count " + name};
+      declared_.insert(name);
+      locals_.insert(name);
+      slot_var v{name, "", ""};
+      v.uniform = true;
+      scopes.back().push_back(v);
+    }
+    return true;
+  }
+
   // A statement [b, e) that is a barrier or holds one.
   void cut(std::size_t b, std::size_t e, std::vector<std::vector<slot_var>>& scopes) {
     const std::string_view s = text(b);
@@ -776,6 +825,7 @@ class splitter {
       block(b + 1, e - 1, scopes);
       return;
     }
+    if (counted_barrier(b, e, scopes)) return;
     if (s == "if") {
       // Split, the condition would be a point where the block's threads meet that the kernel
       // does not have: when it is false, the code before the if and after it would run as if
@@ -860,6 +910,7 @@ class splitter {
       if (text(t) == "clock" || text(t) == "clock64") throw refusal{"a loop's header reads clock"};
     }
     if (s2 == s1 + 1) throw refusal{"a loop without a condition holds a barrier"};
+    if (has_barrier(p, c)) throw refusal{"a barrier inside a loop's header"};
     if (uniform_loop(p, s1, s2, c, e, scopes)) return;
     scopes.emplace_back();
     std::string opening = "{ ";

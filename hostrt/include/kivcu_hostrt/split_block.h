@@ -18,6 +18,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "kivcu_hostrt/barrier.h"
 #include "kivcu_hostrt/launch_entry.h"
 #include "kivcu_hostrt/runtime.h"
 #include "kivcu_hostrt/thread_loop.h"
@@ -78,6 +79,10 @@ struct thread_form {
   template <class Fn>
   [[gnu::always_inline]] bool uniform(Fn&& f, int /*line*/) {
     return call_region(f, 0U, threadIdx);
+  }
+  template <class Fn>
+  [[gnu::always_inline]] int sync_count(int kind, Fn&& f, int line) {
+    return block_sync(kind, call_region(f, 0U, threadIdx) ? 1 : 0, line);
   }
   void leave(unsigned /*thread*/) { left = true; }
   bool done() const { return left; }
@@ -164,6 +169,20 @@ class block_form {
       }
     }
     return have && value;
+  }
+
+  /// __syncthreads_count, _and, _or: the predicate of every thread that has not returned.
+  template <class Fn>
+  int sync_count(int kind, Fn&& f, int /*line*/) {
+    unsigned count = 0;
+    for (unsigned j = 0; j < n_; ++j) {
+      const unsigned k = thread(j);
+      if (any_left_ && left_[k] != 0) continue;
+      if (call_region(f, k, position(k))) ++count;
+    }
+    if (kind == kSyncAnd) return count == live_ ? 1 : 0;
+    if (kind == kSyncOr) return count != 0 ? 1 : 0;
+    return static_cast<int>(count);
   }
 
   void leave(unsigned k) {
