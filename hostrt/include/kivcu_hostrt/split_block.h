@@ -225,11 +225,9 @@ struct split_context {
   }
 };
 
-/// Runs the calling worker's block split; order as block_form's. The body and its regions are
-/// compiled into this function, which a build for plain x86-64 also compiles for AVX-512, as the
-/// per-thread loop (thread_loop.h): the region loops vectorise as that loop does.
+/// Runs the calling worker's block split; order as block_form's.
 template <class Ctx>
-KIVCU_HOSTRT_WIDE_LOOP void run_split_block(const void* c, const int* order) {
+void run_split_block(const void* c, const int* order) {
   const auto* x = static_cast<const Ctx*>(c);
   if (!x->announced->load(std::memory_order_relaxed)) {
     split_announce(tls.kernel != nullptr ? tls.kernel->name : nullptr, x->announced);
