@@ -132,7 +132,7 @@ class block_form {
   [[gnu::always_inline]] void each(Fn&& f) {
     if (order_ == nullptr && !any_left_) {
       if (ny_ == 1 && nz_ == 1) {
-        for (unsigned x = 0; x < nx_; ++x) call_region(f, x, uint3{x, 0, 0});
+        row(f, nx_);
         return;
       }
       unsigned k = 0;
@@ -197,6 +197,10 @@ class block_form {
   bool done() const { return live_ == 0; }
 
  private:
+  template <class Fn>
+  static KIVCU_HOSTRT_WIDE_LOOP void row(Fn& f, unsigned nx) {
+    for (unsigned x = 0; x < nx; ++x) call_region(f, x, uint3{x, 0, 0});
+  }
   unsigned thread(unsigned j) const {
     return order_ != nullptr ? static_cast<unsigned>(order_[j]) : j;
   }
