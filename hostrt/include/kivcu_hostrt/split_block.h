@@ -199,6 +199,10 @@ class block_form {
  private:
   template <class Fn>
   static KIVCU_HOSTRT_WIDE_LOOP void row(Fn& f, unsigned nx) {
+    // A constant bound, as in the per-thread loop: an index computed from x in int arithmetic
+    // then advances by one per thread, which the vectoriser needs.
+    constexpr unsigned width = kMaxBlockDim[0];
+    if (nx > width) __builtin_unreachable();
     for (unsigned x = 0; x < nx; ++x) call_region(f, x, uint3{x, 0, 0});
   }
   unsigned thread(unsigned j) const {
