@@ -852,7 +852,8 @@ class splitter {
       for_loop(b, e, scopes);
       return;
     }
-    throw refusal{"a barrier in a " + std::string(s) + " statement"};
+    if (s == "switch") throw refusal{"a switch holds a barrier"};
+    throw refusal{"a barrier inside an expression"};
   }
 
   // A for whose counters start, test and step the same in every thread (a trip count from
