@@ -149,9 +149,9 @@ std::size_t parameters(const unit& u, std::size_t marker, std::size_t* end) {
   return params;
 }
 
-// A body that may synchronise, cut at its barriers where the split can read it (barrier_split.cpp).
-// KIVCUDA_HOST_VERBOSE=1 at compile time notes which kernels were split and why the others were
-// not.
+// A body that may synchronise, cut at its barriers where the split can read it (barrier_split.cpp):
+// true if it is. KIVCUDA_HOST_VERBOSE=1 at compile time notes which kernels were split and why
+// the others were not.
 bool split_kernel(unit& u, std::size_t marker, std::size_t open, std::size_t close,
                   const std::string& names) {
   std::set<std::string> parameters;
@@ -178,13 +178,7 @@ bool split_kernel(unit& u, std::size_t marker, std::size_t open, std::size_t clo
                    u.where(marker).c_str(), name.c_str(), why.c_str());
     }
   }
-  if (!split) return false;
-  u.add(u.tok(open).e, 0, 0,
-        " ::kivcu_hostrt::detail::kernel_body_split([&] { return "
-        "::kivcu_hostrt::detail::arguments_reachable(" +
-            names + "); }, [=](auto& __km) mutable {");
-  u.add(u.tok(close).b, 0, 3, "}); ");
-  return true;
+  return split;
 }
 
 }  // namespace
@@ -213,12 +207,19 @@ void rewrite_kernel(unit& u, std::size_t marker) {
     }
   }
   const bool no_sync = calls_nothing(u, i, body_end);
-  if (!no_sync && split_kernel(u, marker, i, body_end, names)) return;
+  // A split body is a function of the form that runs it (split_block.h).
+  const bool split = !no_sync && split_kernel(u, marker, i, body_end, names);
   u.add(u.tok(i).e, 0, 0,
-        std::string(" ::kivcu_hostrt::detail::kernel_body") + (no_sync ? "<true>" : "") +
+        std::string(" ::kivcu_hostrt::detail::kernel_body") +
+            (no_sync ? "<true>"
+             : split ? "_split"
+                     : "") +
             "([&] { return "
             "::kivcu_hostrt::detail::arguments_reachable(" +
-            names + "); }, [=](" + (no_sync ? position_parameters(u, i, body_end, names) : "") +
+            names + "); }, [=](" +
+            (no_sync ? position_parameters(u, i, body_end, names)
+             : split ? "auto& __km"
+                     : "") +
             ") mutable {");
   u.add(u.tok(body_end).b, 0, 3, "}); ");
 }
