@@ -118,6 +118,13 @@ void* split_storage(std::size_t bytes) {
   return p;
 }
 
+void split_positions_unknown(bool on) {
+  // Where a thread of a split block stops (a fault, an assert), the position is not in threadIdx:
+  // the runtime then runs the block's threads again one by one on contexts to find the thread
+  // that stops, as for a lockstep claim (work_items.cpp).
+  internal::self().claimed = on;
+}
+
 void split_storage_reset() {
   t_storage.current = 0;
   t_storage.used = 0;

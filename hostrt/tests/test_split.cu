@@ -2,11 +2,14 @@
 // schedule (reductions in float, a 2-D tiled product with ragged edges, a scan whose buffer index
 // lives across barriers, threads that return early, the counting barriers, loops of every kind
 // with a trip count from an argument, locals of class and array type across barriers); a block
-// whose threads disagree on a loop's condition fails the launch; the switch and its variable.
+// whose threads disagree on a loop's condition fails the launch; a thread that stops is named as
+// on contexts; the switch and its variable.
+#undef NDEBUG  // the kernels' assert
 #include <gtest/gtest.h>
 
 #if defined(KIVCUDA_BACKEND_HOST) && defined(KIVCUDA_TRANSLATED)
 
+#include <cassert>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -150,6 +153,17 @@ __global__ void uneven_loop_kf(int* out) {
   out[blockIdx.x * kBlock + t] = v;
 }
 
+// Thread 77 of block 2 asserts after the barrier.
+__global__ void asserting_kf(int* out) {
+  __shared__ int s[kBlock];
+  const int t = static_cast<int>(threadIdx.x);
+  s[t] = t;
+  __syncthreads();
+  const int v = s[(t + 1) % kBlock];
+  assert(blockIdx.x != 2 || t != 77);
+  out[blockIdx.x * kBlock + t] = v;
+}
+
 template <class T>
 std::vector<std::uint32_t> bits(const T* p, std::size_t n) {
   std::vector<std::uint32_t> b(n);
@@ -287,6 +301,28 @@ TEST_F(Split, ABlockWhoseThreadsDisagreeOnALoopConditionFailsTheLaunch) {
             std::string::npos)
       << err;
   EXPECT_EQ(cudaDeviceReset(), cudaSuccess);
+}
+
+TEST_F(Split, AThreadThatStopsIsNamedAsOnContexts) {
+  if (!kivcu_hostrt::kernel_faults_caught()) GTEST_SKIP() << "kernel faults are not caught";
+  using kivcu_hostrt::schedule_order;
+  for (const schedule_order order : {schedule_order::forward, schedule_order::reverse}) {
+    kivcu_hostrt::set_schedule(order);
+    std::string reports[2];
+    for (const bool split : {false, true}) {
+      kivcu_hostrt::detail::set_split(split);
+      managed<int> out(4 * kBlock);
+      reports[split ? 1 : 0] = kivcu_test::capture_stderr([&] {
+        asserting_kf<<<4, kBlock>>>(out.p);
+        EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorAssert);
+      });
+      EXPECT_EQ(cudaDeviceReset(), cudaSuccess);
+    }
+    EXPECT_NE(reports[1].find("block: [2,0,0], thread: [77,0,0] Assertion"), std::string::npos)
+        << reports[1];
+    EXPECT_EQ(reports[1], reports[0]);
+  }
+  EXPECT_TRUE(kivcu_hostrt::detail::ran_split("asserting_kf"));
 }
 
 TEST_F(Split, ChecksThatWatchThreadsKeepContexts) {

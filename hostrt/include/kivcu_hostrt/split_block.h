@@ -45,6 +45,8 @@ bool ran_split(const char* kernel);
 void* split_storage(std::size_t bytes);
 /// The block storage is free again (at the start of each split block).
 void split_storage_reset();
+/// While a block runs split, threadIdx does not hold the running thread's position.
+void split_positions_unknown(bool on);
 
 // A region or a condition takes the thread's index in the block and, where the translation hides
 // the built-in variable with a parameter, its position.
@@ -243,9 +245,11 @@ void run_split_block(const void* c, const int* order) {
   split_storage_reset();
   // A barrier reached other than through the split (an operator, a constructor) fails the launch.
   tls.no_stops = true;
+  split_positions_unknown(true);
   auto b(*x->body);
   block_form form(order);
   b(form);
+  split_positions_unknown(false);
   tls.no_stops = false;
 }
 
