@@ -406,6 +406,18 @@ TEST(TranslateSplit, SplitsStructuredBodiesAndSaysWhyNotTheOthers) {
           << c.body;
     }
   }
+  // A unit compiled with KIVCUDA_HOST_NO_SPLIT declares the marker split_block.h declares then.
+  const std::string in =
+      "namespace kivcu_hostrt { namespace detail { struct kivcu_no_split_unit; } }\n"
+      "__kivcu_global__ void k(int* p) { p[0] = 1; __syncthreads(); }";
+  testing::internal::CaptureStderr();
+  const kivcu_translate::result r = kivcu_translate::translate(in, "u.cu");
+  const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.text.find("kernel_body_split("), std::string::npos);
+  EXPECT_EQ(err,
+            "u.cu:2:1: note: kernel k keeps its threads on contexts: the unit was compiled with "
+            "KIVCUDA_HOST_NO_SPLIT\n");
   unsetenv("KIVCUDA_HOST_VERBOSE");
 }
 

@@ -164,9 +164,14 @@ bool split_kernel(unit& u, std::size_t marker, std::size_t open, std::size_t clo
     b = e + 2;
   }
   const bool hide = !position_parameters(u, open, close, names).empty();
-  std::string why;
+  std::string why = "the unit was compiled with KIVCUDA_HOST_NO_SPLIT";
   int regions = 0;
-  const bool split = split_at_barriers(u, open, close, parameters, hide, &why, &regions);
+  bool asked_not = false;
+  for (std::size_t t = 0; t < u.size() && !asked_not; ++t) {
+    asked_not = u.text(t) == "kivcu_no_split_unit";
+  }
+  const bool split =
+      !asked_not && split_at_barriers(u, open, close, parameters, hide, &why, &regions);
   const char* verbose = std::getenv("KIVCUDA_HOST_VERBOSE");  // NOLINT(concurrency-mt-unsafe)
   if (verbose != nullptr && std::string_view(verbose) == "1") {
     const std::string name(kernel_name(u, marker));

@@ -24,6 +24,16 @@
 #include "kivcu_hostrt/thread_loop.h"
 #include "kivcu_hostrt/worker.h"
 
+#if defined(KIVCUDA_HOST_NO_SPLIT)
+// A unit compiled with KIVCUDA_HOST_NO_SPLIT keeps its kernels as they are written (as a debugger
+// shows them, thread by thread): the translation finds this declaration and splits none.
+namespace kivcu_hostrt {
+namespace detail {
+struct kivcu_no_split_unit;
+}  // namespace detail
+}  // namespace kivcu_hostrt
+#endif
+
 namespace kivcu_hostrt {
 namespace detail {
 
