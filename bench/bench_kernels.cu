@@ -12,6 +12,10 @@
 //                      block, against per-256-element sums in an omp for simd loop
 //   matmul_tiled       1024 x 1024 floats, 16 x 16 tiles in shared memory, against the i-k-j loop
 //                      (omp for over rows, simd over columns)
+//   block_scan         inclusive scans of 256 ints per block, Hillis-Steele in shared memory (a
+//                      barrier per step), against a running sum per block in an omp for
+//   barrier_loop       a barrier in a loop whose trip count (8) is a kernel argument: each round
+//                      a thread takes its neighbour's value, against the same rounds per block
 #include <benchmark/benchmark.h>
 #include <omp.h>
 
@@ -343,5 +347,139 @@ BENCHMARK(BM_matmul_openmp)
     ->Name("matmul_tiled_1024/openmp_ikj")
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
+
+// ---- inclusive block scan, Hillis-Steele ----------------------------------------------------
+
+constexpr int kScanN = 1 << 24;
+constexpr int kScanBlock = 256;
+
+KIVCU_GLOBAL void block_scan_kf(const int* in, int* out) {
+  __shared__ int buf[2][kScanBlock];
+  const int t = static_cast<int>(threadIdx.x);
+  const int i = static_cast<int>(blockIdx.x) * kScanBlock + t;
+  int cur = 0;
+  buf[cur][t] = in[i];
+  __syncthreads();
+  for (int offset = 1; offset < kScanBlock; offset *= 2) {
+    const int next = 1 - cur;
+    buf[next][t] = t >= offset ? buf[cur][t] + buf[cur][t - offset] : buf[cur][t];
+    cur = next;
+    __syncthreads();
+  }
+  out[i] = buf[cur][t];
+}
+
+// Two device buffers of kScanN ints (input i % 7 - 3), and the baselines' host copies.
+struct int_buffers {
+  int* in = nullptr;
+  int* out = nullptr;
+  std::vector<int> hin, hout;
+  int_buffers() : hin(kScanN), hout(kScanN) {
+    for (int i = 0; i < kScanN; ++i) hin[i] = i % 7 - 3;
+    const std::size_t bytes = hin.size() * sizeof(int);
+    if (cudaMalloc(&in, bytes) != cudaSuccess || cudaMalloc(&out, bytes) != cudaSuccess) {
+      in = nullptr;
+      cudaGetLastError();
+      return;
+    }
+    cudaMemcpy(in, hin.data(), bytes, cudaMemcpyHostToDevice);
+  }
+};
+
+int_buffers& ints() {
+  static int_buffers b;
+  return b;
+}
+
+void BM_block_scan(benchmark::State& state) {
+  int_buffers& b = ints();
+  if (b.in == nullptr) {
+    state.SkipWithError("no device buffer");
+    return;
+  }
+  for (auto _ : state) {
+    KIVCU_LAUNCH(block_scan_kf, kScanN / kScanBlock, kScanBlock)(b.in, b.out);
+    cudaDeviceSynchronize();
+  }
+  state.counters["threads"] = workers();
+}
+BENCHMARK(BM_block_scan)->Name("block_scan_2^24/kivcuda")->UseRealTime();
+
+void BM_block_scan_openmp(benchmark::State& state) {
+  int_buffers& b = ints();
+  const int* in = b.hin.data();
+  int* out = b.hout.data();
+  const int nt = workers();
+  for (auto _ : state) {
+#pragma omp parallel for num_threads(nt) schedule(static)
+    for (int k = 0; k < kScanN / kScanBlock; ++k) {
+      int sum = 0;
+      for (int j = 0; j < kScanBlock; ++j) {
+        sum += in[k * kScanBlock + j];
+        out[k * kScanBlock + j] = sum;
+      }
+    }
+    benchmark::ClobberMemory();
+  }
+  state.counters["threads"] = nt;
+}
+BENCHMARK(BM_block_scan_openmp)->Name("block_scan_2^24/openmp_for")->UseRealTime();
+
+// ---- a barrier in a loop with its trip count from an argument -------------------------------
+
+constexpr int kLoopRounds = 8;
+
+KIVCU_GLOBAL void barrier_loop_kf(const int* in, int* out, int rounds) {
+  __shared__ int s[kScanBlock];
+  const int t = static_cast<int>(threadIdx.x);
+  const int i = static_cast<int>(blockIdx.x) * kScanBlock + t;
+  int v = in[i];
+  for (int r = 0; r < rounds; ++r) {
+    s[t] = v;
+    __syncthreads();
+    v = s[(t + 1) % kScanBlock] * 3 + r;
+    __syncthreads();
+  }
+  out[i] = v;
+}
+
+void BM_barrier_loop(benchmark::State& state) {
+  int_buffers& b = ints();
+  if (b.in == nullptr) {
+    state.SkipWithError("no device buffer");
+    return;
+  }
+  for (auto _ : state) {
+    KIVCU_LAUNCH(barrier_loop_kf, kScanN / kScanBlock, kScanBlock)(b.in, b.out, kLoopRounds);
+    cudaDeviceSynchronize();
+  }
+  state.counters["threads"] = workers();
+}
+BENCHMARK(BM_barrier_loop)->Name("barrier_loop_2^24/kivcuda")->UseRealTime();
+
+void BM_barrier_loop_openmp(benchmark::State& state) {
+  int_buffers& b = ints();
+  const int* in = b.hin.data();
+  int* out = b.hout.data();
+  const int nt = workers();
+  for (auto _ : state) {
+#pragma omp parallel for num_threads(nt) schedule(static)
+    for (int k = 0; k < kScanN / kScanBlock; ++k) {
+      int v[kScanBlock];
+      int w[kScanBlock];
+      for (int j = 0; j < kScanBlock; ++j) v[j] = in[k * kScanBlock + j];
+      for (int r = 0; r < kLoopRounds; ++r) {
+#pragma omp simd
+        for (int j = 0; j < kScanBlock - 1; ++j) w[j] = v[j + 1] * 3 + r;
+        w[kScanBlock - 1] = v[0] * 3 + r;
+        for (int j = 0; j < kScanBlock; ++j) v[j] = w[j];
+      }
+      for (int j = 0; j < kScanBlock; ++j) out[k * kScanBlock + j] = v[j];
+    }
+    benchmark::ClobberMemory();
+  }
+  state.counters["threads"] = nt;
+}
+BENCHMARK(BM_barrier_loop_openmp)->Name("barrier_loop_2^24/openmp_simd")->UseRealTime();
 
 }  // namespace

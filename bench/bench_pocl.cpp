@@ -61,6 +61,35 @@ __kernel void matmul_tiled(__global const float* a, __global const float* b, __g
   }
   c[row * n + col] = acc;
 }
+#define SB 256
+__kernel void block_scan(__global const int* in, __global int* out) {
+  __local int buf[2][SB];
+  int t = get_local_id(0);
+  int i = get_group_id(0) * SB + t;
+  int cur = 0;
+  buf[cur][t] = in[i];
+  barrier(CLK_LOCAL_MEM_FENCE);
+  for (int offset = 1; offset < SB; offset *= 2) {
+    int next = 1 - cur;
+    buf[next][t] = t >= offset ? buf[cur][t] + buf[cur][t - offset] : buf[cur][t];
+    cur = next;
+    barrier(CLK_LOCAL_MEM_FENCE);
+  }
+  out[i] = buf[cur][t];
+}
+__kernel void barrier_loop(__global const int* in, __global int* out, int rounds) {
+  __local int s[SB];
+  int t = get_local_id(0);
+  int i = get_group_id(0) * SB + t;
+  int v = in[i];
+  for (int r = 0; r < rounds; ++r) {
+    s[t] = v;
+    barrier(CLK_LOCAL_MEM_FENCE);
+    v = s[(t + 1) % SB] * 3 + r;
+    barrier(CLK_LOCAL_MEM_FENCE);
+  }
+  out[i] = v;
+}
 )CL";
 
 constexpr int kReduceN = 1 << 24;
@@ -143,9 +172,10 @@ struct row {
   row(const row&) = delete;
   row& operator=(const row&) = delete;
 
-  cl_mem buffer(cl_mem_flags flags, std::vector<float>& host) {
+  template <class T>
+  cl_mem buffer(cl_mem_flags flags, std::vector<T>& host) {
     cl_int err = CL_SUCCESS;
-    cl_mem m = clCreateBuffer(cl().ctx, flags | CL_MEM_COPY_HOST_PTR, host.size() * sizeof(float),
+    cl_mem m = clCreateBuffer(cl().ctx, flags | CL_MEM_COPY_HOST_PTR, host.size() * sizeof(T),
                               host.data(), &err);
     if (err != CL_SUCCESS) {
       error = "clCreateBuffer failed";
@@ -165,9 +195,10 @@ struct row {
                CL_SUCCESS &&
            clFinish(q) == CL_SUCCESS;
   }
-  std::vector<float> read(cl_mem m, std::size_t n) {
-    std::vector<float> out(n);
-    if (clEnqueueReadBuffer(cl().queue, m, CL_TRUE, 0, n * sizeof(float), out.data(), 0, nullptr,
+  template <class T = float>
+  std::vector<T> read(cl_mem m, std::size_t n) {
+    std::vector<T> out(n);
+    if (clEnqueueReadBuffer(cl().queue, m, CL_TRUE, 0, n * sizeof(T), out.data(), 0, nullptr,
                             nullptr) != CL_SUCCESS)
       error = "clEnqueueReadBuffer failed";
     return out;
@@ -326,5 +357,82 @@ BENCHMARK(BM_matmul_tiled_pocl)
     ->Name("matmul_tiled_1024/pocl")
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
+
+constexpr int kScanN = 1 << 24;
+constexpr int kScanBlock = 256;
+constexpr int kLoopRounds = 8;
+
+std::vector<int> scan_input() {
+  std::vector<int> h(kScanN);
+  for (int i = 0; i < kScanN; ++i) h[i] = i % 7 - 3;
+  return h;
+}
+
+void BM_block_scan_pocl(benchmark::State& state) {
+  row r(state, "block_scan");
+  if (!r.error.empty()) {
+    state.SkipWithError(r.error.c_str());
+    return;
+  }
+  std::vector<int> hin = scan_input();
+  std::vector<int> hout(kScanN);
+  cl_mem in = r.buffer(CL_MEM_READ_ONLY, hin);
+  cl_mem out = r.buffer(CL_MEM_READ_WRITE, hout);
+  r.arg(0, in);
+  r.arg(1, out);
+  const std::size_t global = kScanN;
+  const std::size_t local = kScanBlock;
+  r.time(state, 1, &global, &local, [&] {
+    const std::vector<int> got = r.read<int>(out, hout.size());
+    for (int k = 0; k < kScanN / kScanBlock; ++k) {
+      int sum = 0;
+      for (int j = 0; j < kScanBlock; ++j) {
+        sum += hin[k * kScanBlock + j];
+        if (got[k * kScanBlock + j] != sum) {
+          r.error = "block_scan differs from the host at " + std::to_string(k * kScanBlock + j);
+          return;
+        }
+      }
+    }
+  });
+}
+BENCHMARK(BM_block_scan_pocl)->Name("block_scan_2^24/pocl")->UseRealTime();
+
+void BM_barrier_loop_pocl(benchmark::State& state) {
+  row r(state, "barrier_loop");
+  if (!r.error.empty()) {
+    state.SkipWithError(r.error.c_str());
+    return;
+  }
+  std::vector<int> hin = scan_input();
+  std::vector<int> hout(kScanN);
+  cl_mem in = r.buffer(CL_MEM_READ_ONLY, hin);
+  cl_mem out = r.buffer(CL_MEM_READ_WRITE, hout);
+  r.arg(0, in);
+  r.arg(1, out);
+  r.arg(2, kLoopRounds);
+  const std::size_t global = kScanN;
+  const std::size_t local = kScanBlock;
+  r.time(state, 1, &global, &local, [&] {
+    const std::vector<int> got = r.read<int>(out, hout.size());
+    for (int k = 0; k < kScanN / kScanBlock; k += 97) {
+      std::vector<unsigned> v(hin.begin() + k * kScanBlock, hin.begin() + (k + 1) * kScanBlock);
+      for (int round = 0; round < kLoopRounds; ++round) {
+        std::vector<unsigned> w(kScanBlock);
+        for (int j = 0; j < kScanBlock; ++j) {
+          w[j] = v[(j + 1) % kScanBlock] * 3U + static_cast<unsigned>(round);
+        }
+        v = w;
+      }
+      for (int j = 0; j < kScanBlock; ++j) {
+        if (static_cast<unsigned>(got[k * kScanBlock + j]) != v[j]) {
+          r.error = "barrier_loop differs from the host at " + std::to_string(k * kScanBlock + j);
+          return;
+        }
+      }
+    }
+  });
+}
+BENCHMARK(BM_barrier_loop_pocl)->Name("barrier_loop_2^24/pocl")->UseRealTime();
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "block_engine.h"
+#include "kivcu_hostrt/split_block.h"
 
 namespace kivcu_hostrt {
 namespace internal {
@@ -245,6 +246,10 @@ void run_in_order(const work_item_plan& plan, long long block) {
   for (int j = 0; j < n; ++j) r.place[static_cast<std::size_t>(r.order[j])] = j;
   r.order_serial = detail::tls.block_serial;
   const detail::kernel_entry& k = *detail::tls.kernel;
+  if (k.run_block != nullptr && detail::split_allowed()) {
+    k.run_block(k.ctx, r.order.data());
+    return;
+  }
   const unsigned bx = plan.block_x;
   const unsigned by = plan.block_y;
   for (int j = 0; j < n; ++j) {

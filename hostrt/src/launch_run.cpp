@@ -21,6 +21,9 @@ namespace kivcu_hostrt {
 namespace internal {
 namespace {
 
+// The end of the merged claim the calling participant runs (drain_guarded).
+thread_local long long t_claim_end = 0;
+
 class launch_run {
  public:
   launch_run() : team_(team()) {}
@@ -53,11 +56,7 @@ class launch_run {
     items_.set_kernel(kernel);
     const long long n = plan.items();
     if (nworkers <= 1 || n == 1) {
-      const auto all = [&] {
-        const work_item_plan local = plan;  // not aliased by the position stores of run_item
-        items_.run_items(local, 0, n);
-      };
-      if (!guarded(all)) items_.abandoned(plan);
+      run_rest(plan, 0, n);
       give_back_worker_contexts();
       return launch_failures().take();
     }
@@ -90,15 +89,22 @@ class launch_run {
     };
     const bool ran = guarded(alone);
     alone_plan_ = nullptr;
-    if (!ran) items_.abandoned(plan);  // a memory fault: the rest of the launch is not run at all
+    // A memory fault: the rest of the launch is not run at all. A block that stopped on a failing
+    // assert stops alone: the items after it run on (in the shares, or here).
+    bool go_on = ran;
+    if (!ran) {
+      items_.abandoned(plan);
+      go_on = !launch_failures().abandoned();
+    }
     if (released_) {
       released_ = false;
-      if (ran) drain_guarded(0);
+      if (go_on) drain_guarded(0);
       wait_for_workers();
       give_back_worker_contexts();
       return launch_failures().take();
     }
-    if (!ran || first == n) {
+    if (!ran && go_on) first = items_.after_stopped(plan);
+    if (!go_on || first >= n) {
       give_back_worker_contexts();
       return launch_failures().take();
     }
@@ -137,10 +143,33 @@ class launch_run {
   // One guard per participant and launch, not per work item, so that its cost does not grow with
   // the grid. A memory fault abandons the rest of this participant's items, and the others skip
   // the items left (see drain): the launch is abandoned, as a GPU abandons it.
+  // A block that stops on a failing assert stops alone, as on a GPU: the participant goes on with
+  // the rest of its claim and then with the items left.
   void drain_guarded(int p) {
     const auto body = [&] { drain(p); };
-    if (!guarded(body)) items_.abandoned(plan_);
+    t_claim_end = 0;
+    while (!guarded(body)) {
+      items_.abandoned(plan_);
+      if (launch_failures().abandoned()) break;
+      const long long end = t_claim_end;
+      if (plan_.merge && end > 0) run_rest(plan_, items_.after_stopped(plan_), end);
+      t_claim_end = 0;
+    }
     give_back_worker_contexts();
+  }
+
+  // Items [i0, i1) under the guard, on after a block that stopped on a failing assert.
+  void run_rest(const work_item_plan& plan, long long i0, long long i1) {
+    while (i0 < i1) {
+      const auto body = [&] {
+        const work_item_plan local = plan;  // not aliased by the position stores of run_item
+        items_.run_items(local, i0, i1);
+      };
+      if (guarded(body)) return;
+      items_.abandoned(plan);
+      if (launch_failures().abandoned()) return;
+      i0 = items_.after_stopped(plan);
+    }
   }
 
   void run_handed(detail::claim_split* s) { items_.run_handed(plan_, s); }
@@ -237,6 +266,7 @@ class launch_run {
           const long long take =
               k == 0 && whole_shares_ ? end - i : std::max<long long>(1, (end - i) / 2);
           if (cursor_[q].compare_exchange_weak(i, i + take)) {
+            t_claim_end = i + take;
             items_.run_items(plan_, i, i + take);
             i = cursor_[q].load();
           }

@@ -20,6 +20,9 @@ namespace internal {
 /// The dynamic shared memory of the block the calling worker runs (its own for its life).
 unsigned char* worker_shared_area();
 
+// The item the calling participant runs outside the forward order (after_stopped).
+inline thread_local long long t_item_now = 0;
+
 class item_runner {
  public:
   /// The kernel of the launch whose items run next (with the launch lock held, none running).
@@ -29,6 +32,16 @@ class item_runner {
   /// After a jump out of a faulting item (guarded): the launch is abandoned, the item's records
   /// reset, and the stop reported where it happened (see work_items.cpp).
   void abandoned(const work_item_plan& plan);
+  /// After a block stopped on a failing assert (the launch runs on): the first item after that
+  /// block's, in the order the calling participant runs them.
+  long long after_stopped(const work_item_plan& plan) const {
+    if (plan.order.order != schedule_order::forward) return t_item_now + 1;
+    const kernel_exit& x = last_exit();
+    const long long block =
+        x.block.x + static_cast<long long>(plan.grid_x) *
+                        (x.block.y + static_cast<long long>(plan.grid_y) * x.block.z);
+    return (block + 1) * plan.chunks_per_block;
+  }
 
   /// The threads [k0, k1) that a claim handed over, from their global position on.
   void run_handed(const work_item_plan& plan, detail::claim_split* s) {
@@ -62,6 +75,7 @@ class item_runner {
   // of the schedule's order: both the participants' shares and the order within each follow it.
   // The loops over items choose once between this and run_item, so forward pays nothing per item.
   [[gnu::noinline]] void run_item_in_order(const work_item_plan& plan, long long item) {
+    t_item_now = item;
     const int bx = static_cast<int>(plan.block_x);
     run_threads(plan, scheduled_block(plan.order, item), 0, bx, bx, runner::in_order);
   }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 
 #include "translate.h"
@@ -431,8 +432,6 @@ TEST(TranslateShared, ExternArraysAndRegisteredVariables) {
   }
 }
 
-}  // namespace
-
 // Every unqualified call of clock() in a function body goes to the runtime, which tells a kernel's
 // thread from host code at run time; declarations, members' calls, qualified names and a unit
 // with a clock of its own stay as written.
@@ -466,3 +465,67 @@ TEST(TranslateClock, CallsInBodiesGoToTheRuntimeUnlessTheUnitHasItsOwnClock) {
     EXPECT_EQ(r.text, t.out) << t.in;
   }
 }
+
+// The cut at barriers: which bodies it splits, and the reason it gives for the others under
+// KIVCUDA_HOST_VERBOSE=1, where the kernel is.
+TEST(TranslateSplit, SplitsStructuredBodiesAndSaysWhyNotTheOthers) {
+  const struct {
+    const char* body;
+    const char* note;  // "" for a split body
+  } cases[] = {
+      {"__kivcu_shared__ int s[8]; const int t = threadIdx.x; int v = p[t]; s[t] = v; "
+       "__syncthreads(); for (int r = 0; r < n; ++r) { v += s[(t + r) % 8]; __syncthreads(); } "
+       "if (t >= n) return; p[t] = v;",
+       ""},
+      {"int v = p[threadIdx.x]; while (v > 0) { __syncthreads(); v -= n; } p[0] = v;", ""},
+      {"const int c = __syncthreads_count(p[threadIdx.x] > 0); p[threadIdx.x] = c;", ""},
+      {"if (n > 0) __syncthreads(); p[0] = 1;", "an if holds a barrier"},
+      {"for (int i = 0; i < n; ++i) { __syncthreads(); if (i > 2) break; }",
+       "a break or continue leaves a loop with a barrier"},
+      {"f(p); __syncthreads();", "it calls f, which may reach a barrier"},
+      {"n += 1; __syncthreads(); p[0] = n;",
+       "it may change its parameter n, which the threads of a block share when split"},
+      {"int a = (__syncthreads(), 1); p[0] = a;", "a barrier inside an expression"},
+      {"again: __syncthreads(); if (p[0]-- > 0) goto again;", "it uses goto"},
+      {"p[0] = __shfl_down_sync(0xffffffffu, p[0], 1); __syncthreads();",
+       "it uses __shfl_down_sync"},
+      {"int& r = p[threadIdx.x]; __syncthreads(); r = 1;", "a reference lives across a barrier"},
+  };
+  setenv("KIVCUDA_HOST_VERBOSE", "1", 1);
+  for (const auto& c : cases) {
+    const std::string in =
+        std::string("__kivcu_global__ void k(int* p, int n) {\n") + c.body + "\n}";
+    testing::internal::CaptureStderr();
+    const kivcu_translate::result r = kivcu_translate::translate(in, "u.cu");
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(r.ok) << c.body << ": " << r.error;
+    EXPECT_EQ(lines(r.text), lines(in)) << c.body;
+    if (*c.note == '\0') {
+      EXPECT_NE(r.text.find("kernel_body_split("), std::string::npos) << c.body;
+      EXPECT_NE(r.text.find("__km.each("), std::string::npos) << c.body;
+      EXPECT_NE(err.find("u.cu:1:1: note: kernel k is split at its barriers into "),
+                std::string::npos)
+          << err;
+    } else {
+      EXPECT_EQ(r.text.find("kernel_body_split("), std::string::npos) << c.body;
+      EXPECT_EQ(err, std::string("u.cu:1:1: note: kernel k keeps its threads on contexts: ") +
+                         c.note + "\n")
+          << c.body;
+    }
+  }
+  // A unit compiled with KIVCUDA_HOST_NO_SPLIT declares the marker split_block.h declares then.
+  const std::string in =
+      "namespace kivcu_hostrt { namespace detail { struct kivcu_no_split_unit; } }\n"
+      "__kivcu_global__ void k(int* p) { p[0] = 1; __syncthreads(); }";
+  testing::internal::CaptureStderr();
+  const kivcu_translate::result r = kivcu_translate::translate(in, "u.cu");
+  const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.text.find("kernel_body_split("), std::string::npos);
+  EXPECT_EQ(err,
+            "u.cu:2:1: note: kernel k keeps its threads on contexts: the unit was compiled with "
+            "KIVCUDA_HOST_NO_SPLIT\n");
+  unsetenv("KIVCUDA_HOST_VERBOSE");
+}
+
+}  // namespace

@@ -2,6 +2,8 @@
 // a launch hands to the runtime, kernel_body(check, [=](position) mutable { body }). This room
 // finds the parameters the check looks at and whether the body may synchronise; the launch that
 // calls the kernel is launches.cpp's.
+#include <cstdio>
+#include <cstdlib>
 #include <set>
 #include <string>
 #include <string_view>
@@ -152,6 +154,43 @@ std::size_t parameters(const unit& u, std::size_t marker, std::size_t* end) {
   return params;
 }
 
+// A body that may synchronise, cut at its barriers where the split can read it (barrier_split.cpp):
+// true if it is. KIVCUDA_HOST_VERBOSE=1 at compile time notes which kernels were split and why
+// the others were not.
+bool split_kernel(unit& u, std::size_t marker, std::size_t open, std::size_t close,
+                  const std::string& names) {
+  std::set<std::string> parameters;
+  for (std::size_t b = 0; b < names.size();) {
+    std::size_t e = names.find(", ", b);
+    if (e == std::string::npos) e = names.size();
+    std::string n = names.substr(b, e - b);
+    if (n.size() > 3 && n.compare(n.size() - 3, 3, "...") == 0) n.resize(n.size() - 3);
+    parameters.insert(n);
+    b = e + 2;
+  }
+  const bool hide = !position_parameters(u, open, close, names).empty();
+  std::string why = "the unit was compiled with KIVCUDA_HOST_NO_SPLIT";
+  int regions = 0;
+  bool asked_not = false;
+  for (std::size_t t = 0; t < u.size() && !asked_not; ++t) {
+    asked_not = u.text(t) == "kivcu_no_split_unit";
+  }
+  const bool split =
+      !asked_not && split_at_barriers(u, open, close, parameters, hide, &why, &regions);
+  const char* verbose = std::getenv("KIVCUDA_HOST_VERBOSE");  // NOLINT(concurrency-mt-unsafe)
+  if (verbose != nullptr && std::string_view(verbose) == "1") {
+    const std::string name(kernel_name(u, marker));
+    if (split) {
+      std::fprintf(stderr, "%s: note: kernel %s is split at its barriers into %d region%s\n",
+                   u.where(marker).c_str(), name.c_str(), regions, regions == 1 ? "" : "s");
+    } else {
+      std::fprintf(stderr, "%s: note: kernel %s keeps its threads on contexts: %s\n",
+                   u.where(marker).c_str(), name.c_str(), why.c_str());
+    }
+  }
+  return split;
+}
+
 }  // namespace
 
 std::string_view kernel_name(const unit& u, std::size_t marker) {
@@ -178,12 +217,19 @@ void rewrite_kernel(unit& u, std::size_t marker) {
     }
   }
   const bool no_sync = calls_nothing(u, i, body_end);
+  // A split body is a function of the form that runs it (split_block.h).
+  const bool split = !no_sync && split_kernel(u, marker, i, body_end, names);
   u.add(u.tok(i).e, 0, 0,
         kernel_registration(u, marker, params) + " ::kivcu_hostrt::detail::kernel_body" +
-            (no_sync ? "<true>" : "") +
+            (no_sync ? "<true>"
+             : split ? "_split"
+                     : "") +
             "([&] { return "
             "::kivcu_hostrt::detail::arguments_reachable(" +
-            names + "); }, [=](" + (no_sync ? position_parameters(u, i, body_end, names) : "") +
+            names + "); }, [=](" +
+            (no_sync ? position_parameters(u, i, body_end, names)
+             : split ? "auto& __km"
+                     : "") +
             ") mutable {");
   u.add(u.tok(body_end).b, 0, 3, "}); ");
 }

@@ -35,6 +35,13 @@ void remove_launch_bounds(unit& u, std::size_t marker);
 /// A __device__ or __constant__ marker: removed, and a variable defined with it at namespace scope
 /// (at_namespace) is registered after its declaration.
 void rewrite_device_variable(unit& u, std::size_t marker, bool at_namespace);
+/// The body of a kernel between the braces at open and close, cut at its barriers into regions
+/// (barrier_split.cpp) for the form of kivcu_hostrt/split_block.h: records the edits and the
+/// count of regions, or returns false with the reason it stays on contexts. parameters: the
+/// kernel's parameter names; hide_position: the body reads the built-in variables only as such.
+bool split_at_barriers(unit& u, std::size_t open, std::size_t close,
+                       const std::set<std::string>& parameters, bool hide_position,
+                       std::string* why, int* regions);
 /// A __shared__ declaration, marker at __kivcu_shared__; in_block if it is in a function.
 void rewrite_shared(unit& u, std::size_t marker, bool in_block);
 /// An unqualified call of clock at t (in an expression: no declaration, no member's call).

@@ -33,6 +33,9 @@ namespace detail {
 using range_fn = void (*)(const void* ctx, int x0, int x1);
 /// Runs the one thread whose position threadIdx holds.
 using thread_fn = void (*)(const void* ctx);
+/// Runs the current block's threads at once, in the order given (linear indices; nullptr: in
+/// order): a kernel the translation cut at its barriers (split_block.h).
+using block_fn = void (*)(const void* ctx, const int* order);
 
 struct kernel_entry {
   range_fn run_range;
@@ -47,6 +50,8 @@ struct kernel_entry {
   /// call returns.
   void* (*keep)(const void* ctx, void* room, std::size_t bytes, const void** kept) = nullptr;
   void (*drop)(void* copy, void* room) = nullptr;
+  /// A kernel split at its barriers: its whole block (in the schedules' order too).
+  block_fn run_block = nullptr;
 };
 
 struct launch_config {

@@ -10,6 +10,7 @@
 
 #include "kivcu_hostrt/launch_entry.h"
 #include "kivcu_hostrt/runtime.h"
+#include "kivcu_hostrt/split_block.h"
 #include "kivcu_hostrt/thread_loop.h"
 
 namespace kivcu_hostrt {
@@ -67,6 +68,27 @@ void kernel_body(const Check& check, const Body& body) {
   const ctx_t ctx{&body};
   launch(p->config, {&run_range<ctx_t>, &run_thread<ctx_t>, &ctx, &lockstep_seen, p->name,
                      &keep_context<ctx_t>, &drop_context<ctx_t>});
+}
+
+/// A kernel the translation cut at its barriers: its body, [=](auto& form) mutable { ... }, runs
+/// one thread (thread_form) as kernel_body's does, or a whole block (block_form, split_block.h).
+template <class Check, class Body>
+void kernel_body_split(const Check& check, const Body& body) {
+  pending_launch* p = pending;
+  if (p == nullptr || p->taken) {
+    Body b(body);
+    thread_form form;
+    b(form);
+    return;
+  }
+  p->taken = true;
+  if (!check()) return;
+  using ctx_t = split_context<Body>;
+  static std::atomic<bool> lockstep_seen{false};
+  static std::atomic<bool> announced{false};
+  const ctx_t ctx{&body, &announced};
+  launch(p->config, {&run_split_range<ctx_t>, &run_thread<ctx_t>, &ctx, &lockstep_seen, p->name,
+                     &keep_context<ctx_t>, &drop_context<ctx_t>, &run_split_block<ctx_t>});
 }
 
 /// The dynamic shared memory of the calling worker, where an `extern __shared__` array lives (the
