@@ -69,18 +69,28 @@ def _kernel_name(tls):
 
 
 def _position():
-    return {
-        "threadIdx": _uint3(_eval("threadIdx")),
-        "blockIdx": _uint3(_eval("blockIdx")),
-        "blockDim": _uint3(_eval("blockDim")),
-        "gridDim": _uint3(_eval("gridDim")),
-    }
+    """The position of the GPU thread that runs: the kernel body's own threadIdx (a body that
+    takes its position as parameters of the built-ins' names), else the runtime's thread-locals
+    (::threadIdx, ...), which it keeps current for every other body."""
+    pos = {}
+    for name in ("threadIdx", "blockIdx", "blockDim", "gridDim"):
+        value = (0, 0, 0)
+        for expr in (name, "::" + name):
+            v = _eval(expr)
+            try:
+                value = _uint3(v) if v is not None else None
+            except gdb.error:
+                value = None  # optimised out: the thread-local
+            if value is not None:
+                break
+        pos[name] = value if value is not None else (0, 0, 0)
+    return pos
 
 
 def _set_convenience(pos):
     """$threadIdx, $blockIdx, $blockDim, $gridDim: the shown GPU thread's position."""
     for name, t in pos.items():
-        v = _eval(name)
+        v = _eval("::" + name)
         if v is None:
             continue
         raw = b"".join(int(c).to_bytes(4, "little") for c in t)
@@ -181,7 +191,7 @@ def _frames():
     f = gdb.newest_frame()
     kernel = None
     depth = 0
-    while f is not None and depth < 64:
+    while f is not None and depth < 16:
         name = f.name() or "??"
         if _kernel_frame(f):
             sal = f.find_sal()
@@ -314,10 +324,13 @@ class KivcuKernel(gdb.Command):
             r["kernel"].string(), _fmt3(grid), _fmt3(block), int(r["shared_bytes"]),
             int(r["stream"]), int(r["device"]),
             " cooperative" if int(r["cooperative"]) else ""))
+        here = gdb.selected_thread()
         for t, tls in _workers():
             t.switch()
             pos = _position()
             gdb.write("  worker thread %d: block %s\n" % (t.num, _fmt3(pos["blockIdx"])))
+        if here is not None:
+            here.switch()
 
 
 class KivcuBlock(gdb.Command):

@@ -1,10 +1,15 @@
 #!/usr/bin/env bash
 # The gdb extension's tests: gdb in batch mode on gdb_target, each session's output checked for
-# the lines the commands must print. Usage: check_gdb.sh GDB PROGRAM SOURCE
+# the lines the commands must print, then on two conformance programs as the project builds them
+# (optimised), one whose blocks synchronise and one whose blocks do not.
+# Usage: check_gdb.sh GDB PROGRAM SOURCE [TILED_MATMUL VECTOR_ADD_2D CONFORMANCE_DIR]
 set -uo pipefail
 gdb=$1
 prog=$2
 src=$3
+tiled=${4:-}
+vector=${5:-}
+conf_dir=${6:-}
 line() { grep -n "mark: $1\$" "$src" | cut -d: -f1; }
 after=$(line "after barrier")
 barrier=$(line barrier)
@@ -24,10 +29,11 @@ session() {  # session NAME SCHEDULE ARGS... -- gdb commands follow on stdin
   shift 2
   local cmds
   cmds=$(cat)
-  local -a ex=(-iex "add-auto-load-safe-path $prog" -ex "set pagination off"
+  local -a ex=(-iex "add-auto-load-safe-path $prog" -iex "add-auto-load-safe-path $tiled"
+    -iex "add-auto-load-safe-path $vector" -ex "set pagination off"
     -ex "set environment KIVCUDA_HOST_THREADS=1" -ex "set environment KIVCUDA_HOST_SCHEDULE=$schedule")
   while IFS= read -r c; do ex+=(-ex "$c"); done <<<"$cmds"
-  out=$(timeout 120 "$gdb" -batch -nx "${ex[@]}" --args "$prog" "$@" 2>&1)
+  out=$(timeout 120 "$gdb" -batch -nx "${ex[@]}" --args "${target:-$prog}" "$@" 2>&1)
 }
 
 expect() {  # expect WHAT REGEX
@@ -87,6 +93,55 @@ expect "the asserting thread" "^kivcu: assert or __trap in kernel asserting_kf, 
 expect "its frame" "gdb_target.cu:$assert_line$"
 expect "its local" "^\\\$1 = 5$"
 expect "the launch's error" "^assert: cudaErrorAssert$"
+
+if [ -n "$tiled" ]; then
+  target=$tiled
+  for schedule in forward shuffle:3; do
+    session_name="tiled_matmul, $schedule"
+    # Under shuffle block (0,0) comes anywhere in the order: any block's thread, so that gdb does
+    # not stop thousands of times to test the condition.
+    listing="kivcu threads"
+    where=" && ::blockIdx.x == 0 && ::blockIdx.y == 0"
+    [ "$schedule" = forward ] || { listing="kivcu kernel"; where=""; }
+    tl=$(grep -n "acc += as" "$conf_dir/tiled_matmul.cu" | cut -d: -f1)
+    bl=$((tl + 1))
+    session "$session_name" "$schedule" <<EOF2
+break tiled_matmul.cu:$tl if ::threadIdx.x == 2 && ::threadIdx.y == 1$where
+run
+kivcu kernel
+$listing
+kivcu thread (7,3,0)
+print \$threadIdx.y
+kivcu thread
+delete
+continue
+EOF2
+    expect "the launch" "^Kernel matmul_kf grid \(13,13,1\) block \(16,16,1\) shared 0 bytes stream 0x0 device 0$"
+    if [ "$schedule" = forward ]; then
+      expect "the running thread" "^\* thread \(2,1,0\) +running +matmul_kf at tiled_matmul.cu:$tl$"
+      expect "a thread at a barrier" "^  thread \([0-9]+,[0-9]+,0\) +at barrier +matmul_kf at tiled_matmul.cu:($((tl - 1))|$bl)$"
+    fi
+    expect "the shown thread" "^\[Switching to GPU thread \(7,3,0\) block \([0-9]+,[0-9]+,0\)\]$"
+    expect "its position" "^\\\$1 = 3$"
+    expect "the program's result" "^tiled_matmul: ok$"
+  done
+  target=$vector
+  session_name="vector_add_2d, shuffle:3"
+  session "$session_name" shuffle:3 <<EOF2
+break vector_add_2d.cu:10 if ::blockIdx.x == 1 && ::threadIdx.x == 3 && ::threadIdx.y == 2
+run
+kivcu kernel
+kivcu block
+kivcu threads
+delete
+continue
+EOF2
+  expect "the launch" "^Kernel add_kf grid \(32,88,1\) block \(32,8,1\) shared 0 bytes stream 0x0 device 0$"
+  expect "the block in a loop" "^Block \(1,[0-9]+,0\) of kernel add_kf, blockDim \(32,8,1\): threads in a loop; 1 running$"
+  expect "the running thread" "^\* thread \(3,2,0\) +running +add_kf at vector_add_2d.cu:10$"
+  expect "the program's result" "^vector_add_2d: ok$"
+  target=
+fi
 
 if [ "$fails" -ne 0 ]; then
   echo "$fails check(s) failed"
