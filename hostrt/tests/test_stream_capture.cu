@@ -27,6 +27,8 @@ __global__ void capture_scales(int* p, int k) {
   p[threadIdx.x] *= k;
 }
 
+__device__ int capture_symbol[4];
+
 class HostCapture : public testing::Test {
  protected:
   void SetUp() override {
@@ -219,6 +221,44 @@ TEST_F(HostCapture, KernelsOfTwoStreamsForkAndJoin) {
     ASSERT_EQ(cudaMemcpy(dev, d_, sizeof dev, cudaMemcpyDeviceToHost), cudaSuccess);
     for (int i = 0; i < 16; ++i) ASSERT_EQ(dev[i], expect[i / 8]) << i;
   }
+  EXPECT_EQ(cudaGraphExecDestroy(x), cudaSuccess);
+  EXPECT_EQ(cudaGraphDestroy(g), cudaSuccess);
+}
+
+TEST_F(HostCapture, ThreeDSetsAndSymbolCopiesBecomeNodes) {
+  int in[4] = {}, out[4] = {}, sym[4] = {};
+  ASSERT_EQ(cudaStreamBeginCapture(s_, cudaStreamCaptureModeGlobal), cudaSuccess);
+  // d_ as two slices of two rows of four ints: the first two ints of every row.
+  const cudaPitchedPtr box = make_cudaPitchedPtr(d_, 4 * sizeof(int), 4 * sizeof(int), 2);
+  ASSERT_EQ(cudaMemset3DAsync(box, 0x11, make_cudaExtent(2 * sizeof(int), 2, 2), s_), cudaSuccess);
+  ASSERT_EQ(cudaMemcpyToSymbolAsync(capture_symbol, in, sizeof in, 0, cudaMemcpyHostToDevice, s_),
+            cudaSuccess);
+  ASSERT_EQ(
+      cudaMemcpyFromSymbolAsync(out, capture_symbol, sizeof out, 0, cudaMemcpyDeviceToHost, s_),
+      cudaSuccess);
+  cudaGraph_t g = nullptr;
+  ASSERT_EQ(cudaStreamEndCapture(s_, &g), cudaSuccess);
+  std::size_t count = 8;
+  cudaGraphNode_t nodes[8] = {};
+  ASSERT_EQ(cudaGraphGetNodes(g, nodes, &count), cudaSuccess);
+  ASSERT_EQ(count, 4u);
+  const cudaGraphNodeType types[4] = {cudaGraphNodeTypeMemset, cudaGraphNodeTypeMemset,
+                                      cudaGraphNodeTypeMemcpy, cudaGraphNodeTypeMemcpy};
+  for (std::size_t i = 0; i < count; ++i) EXPECT_EQ(type(nodes[i]), types[i]) << i;
+  int dev[16] = {};
+  ASSERT_EQ(cudaMemcpy(dev, d_, sizeof dev, cudaMemcpyDeviceToHost), cudaSuccess);
+  EXPECT_EQ(dev[0], 0) << "nothing ran at the capture";
+  ASSERT_EQ(cudaMemcpyFromSymbol(sym, capture_symbol, sizeof sym), cudaSuccess);
+  EXPECT_EQ(sym[0], 0);
+
+  cudaGraphExec_t x = nullptr;
+  ASSERT_EQ(cudaGraphInstantiate(&x, g, 0), cudaSuccess);
+  for (int i = 0; i < 4; ++i) in[i] = 7 * (i + 1);  // read when the copy runs
+  ASSERT_EQ(cudaGraphLaunch(x, s_), cudaSuccess);
+  ASSERT_EQ(cudaStreamSynchronize(s_), cudaSuccess);
+  ASSERT_EQ(cudaMemcpy(dev, d_, sizeof dev, cudaMemcpyDeviceToHost), cudaSuccess);
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(dev[i], i % 4 < 2 ? 0x11111111 : 0) << i;
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(out[i], 7 * (i + 1)) << i;
   EXPECT_EQ(cudaGraphExecDestroy(x), cudaSuccess);
   EXPECT_EQ(cudaGraphDestroy(g), cudaSuccess);
 }
