@@ -227,6 +227,7 @@ TEST_F(HostCapture, KernelsOfTwoStreamsForkAndJoin) {
 
 TEST_F(HostCapture, ThreeDSetsAndSymbolCopiesBecomeNodes) {
   int in[4] = {}, out[4] = {}, sym[4] = {};
+  ASSERT_EQ(cudaMemcpyToSymbol(capture_symbol, sym, sizeof sym), cudaSuccess);  // a run before
   ASSERT_EQ(cudaStreamBeginCapture(s_, cudaStreamCaptureModeGlobal), cudaSuccess);
   // d_ as two slices of two rows of four ints: the first two ints of every row.
   const cudaPitchedPtr box = make_cudaPitchedPtr(d_, 4 * sizeof(int), 4 * sizeof(int), 2);
