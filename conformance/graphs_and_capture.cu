@@ -1,8 +1,8 @@
 // The same work as a graph built node by node and as a graph captured from two streams joined by
-// events: a copy in, then on two branches a pitched 2-D copy of a box and a 2-D memset, then both
-// copied out and summed by a host function. Each graph is launched twice, with new input before
-// the second launch (a graph's copies read their source when they run), and every result is
-// checked against the host's own computation.
+// events: a copy in, then on two branches a pitched 2-D copy of a box, to which a kernel adds a
+// bias, and a 2-D memset, then both copied out and summed by a host function. Each graph is
+// launched twice, with new input before the second launch (a graph's copies read their source when
+// they run), and every result is checked against the host's own computation.
 #include <vector>
 
 #include "conformance.h"
@@ -13,6 +13,7 @@ constexpr int kW = 48, kH = 20;                  // the input: kH rows of kW int
 constexpr int kBoxX = 5, kBoxY = 3, kBoxW = 30;  // the box copied: kBoxW ints from (kBoxX, kBoxY)
 constexpr int kBoxH = 12;
 constexpr size_t kPitch = 256;  // bytes per row of the box and the set, both on the device
+constexpr int kBias = 7;        // what the kernel adds, a value the graphs keep from their making
 
 struct work {
   std::vector<int> in = std::vector<int>(kW * kH);
@@ -26,6 +27,11 @@ void CUDART_CB sum_fn(void* p) {
   w.sum = 0;
   for (int v : w.box) w.sum += v;
   for (int v : w.set) w.sum += v;
+}
+
+// One block per row of the pitched box, one thread per int.
+__global__ void add_bias(char* box, size_t pitch, int bias) {
+  reinterpret_cast<int*>(box + blockIdx.x * pitch)[threadIdx.x] += bias;
 }
 
 struct buffers {
@@ -44,12 +50,12 @@ cudaMemcpy3DParms box_copy(const buffers& b) {
   return p;
 }
 
-// The graph by hand: in -> {box, set} -> {box out, set out} -> sum.
+// The graph by hand: in -> {box -> bias, set} -> {box out, set out} -> sum.
 cudaGraph_t by_hand(work& w, const buffers& b) {
   cudaGraph_t g = nullptr;
   CHECK(cudaGraphCreate(&g, 0));
   cudaGraphNode_t in = nullptr, box = nullptr, set = nullptr, box_out = nullptr, set_out = nullptr;
-  cudaGraphNode_t sum = nullptr;
+  cudaGraphNode_t sum = nullptr, bias = nullptr;
   CHECK(cudaGraphAddMemcpyNode1D(&in, g, nullptr, 0, b.in, w.in.data(), w.in.size() * sizeof(int),
                                  cudaMemcpyHostToDevice));
   const cudaMemcpy3DParms p = box_copy(b);
@@ -62,6 +68,17 @@ cudaGraph_t by_hand(work& w, const buffers& b) {
   m.width = kBoxW;
   m.height = kBoxH;
   CHECK(cudaGraphAddMemsetNode(&set, g, &in, 1, &m));
+  int bias_value = kBias;
+  char* box_rows = b.box;
+  size_t pitch = kPitch;
+  void* args[] = {&box_rows, &pitch, &bias_value};
+  cudaKernelNodeParams k = {};
+  k.func = reinterpret_cast<void*>(&add_bias);
+  k.gridDim = dim3(kBoxH);
+  k.blockDim = dim3(kBoxW);
+  k.kernelParams = args;
+  CHECK(cudaGraphAddKernelNode(&bias, g, &box, 1, &k));
+  bias_value = 0;  // the node copied the arguments
   // The outputs are dense host arrays, from the pitched rows.
   cudaMemcpy3DParms q = {};
   q.srcPtr = make_cudaPitchedPtr(b.box, kPitch, kBoxW * sizeof(int), kBoxH);
@@ -72,7 +89,7 @@ cudaGraph_t by_hand(work& w, const buffers& b) {
   q.srcPtr.ptr = b.set;
   q.dstPtr.ptr = w.set.data();
   CHECK(cudaGraphAddMemcpyNode(&set_out, g, nullptr, 0, &q));
-  const cudaGraphNode_t from[] = {box, set};
+  const cudaGraphNode_t from[] = {bias, set};
   const cudaGraphNode_t to[] = {box_out, set_out};
   CHECK(cudaGraphAddDependencies(g, from, to, nullptr, 2));
   const cudaHostNodeParams h = {sum_fn, &w};
@@ -92,6 +109,10 @@ cudaGraph_t captured(work& w, const buffers& b, cudaStream_t s1, cudaStream_t s2
   CHECK(cudaStreamWaitEvent(s2, fork, 0));
   CHECK(cudaMemcpy2DAsync(b.box, kPitch, b.in + kBoxY * kW + kBoxX, kW * sizeof(int),
                           kBoxW * sizeof(int), kBoxH, cudaMemcpyDeviceToDevice, s1));
+  int bias = kBias;
+  add_bias<<<kBoxH, kBoxW, 0, s1>>>(b.box, kPitch, bias);
+  bias = 0;  // the capture kept the launch's arguments
+  CHECK(cudaGetLastError());
   CHECK(cudaMemset2DAsync(b.set, kPitch, 0x5A, kBoxW * sizeof(int), kBoxH, s2));
   CHECK(cudaMemcpy2DAsync(w.box.data(), kBoxW * sizeof(int), b.box, kPitch, kBoxW * sizeof(int),
                           kBoxH, cudaMemcpyDeviceToHost, s1));
@@ -111,7 +132,7 @@ long long check(const work& w, int round) {
   long long bad = 0, sum = 0;
   for (int y = 0; y < kBoxH; ++y) {
     for (int x = 0; x < kBoxW; ++x) {
-      const int want = (kBoxY + y) * 1000 + (kBoxX + x) + round;
+      const int want = (kBoxY + y) * 1000 + (kBoxX + x) + round + kBias;
       bad += w.box[y * kBoxW + x] != want;
       bad += w.set[y * kBoxW + x] != 0x5A5A5A5A;
       sum += want + 0x5A5A5A5A;
@@ -136,7 +157,7 @@ int main() {
   work* works[2] = {&hand, &capt};
   size_t counts[2] = {};
   for (int k = 0; k < 2; ++k) CHECK(cudaGraphGetNodes(graphs[k], nullptr, &counts[k]));
-  long long bad = counts[0] != 6 || counts[1] != 6;
+  long long bad = counts[0] != 7 || counts[1] != 7;
   if (bad != 0) std::printf("nodes: %zu by hand, %zu captured\n", counts[0], counts[1]);
   for (int k = 0; k < 2; ++k) {
     cudaGraphExec_t x = nullptr;

@@ -32,13 +32,19 @@ inline node_work set_work(void* dst, std::size_t pitch, int value, std::size_t w
 /// work for the legacy default stream while a blocking stream captures invalidates that capture
 /// (cudaErrorStreamCaptureImplicit). *result is then the call's result.
 bool captured(cudaStream_t stream, cudaGraphNodeType type, node_work work, cudaError_t* result);
+/// A kernel launch into a capturing stream becomes a kernel node that runs it, with a kept copy
+/// of its context; nothing runs now. A kernel that cannot be kept (no keep) is refused as
+/// capture_forbids_wait refuses it. Same contract as captured().
+bool captured_kernel(const detail::launch_config& cfg, const detail::kernel_entry& kernel,
+                     cudaError_t* result);
 /// cudaEventRecord into a capturing stream: the event marks the stream's place in its capture.
 bool captured_record(cudaEvent_t event, cudaStream_t stream, cudaError_t* result);
 /// cudaStreamWaitEvent on an event of a capture: the stream joins that capture there.
 bool captured_wait(cudaStream_t stream, cudaEvent_t event, cudaError_t* result);
 /// A destroyed event no longer marks a place in a capture.
 void forget_captured_event(cudaEvent_t event);
-/// cudaStreamSynchronize or cudaStreamQuery of a capturing stream, or a kernel launch into one:
+/// cudaStreamSynchronize or cudaStreamQuery of a capturing stream, or a kernel launch into one
+/// that cannot be captured:
 /// cudaErrorStreamCaptureUnsupported, and the capture is invalidated; of the legacy stream while a
 /// blocking stream captures: cudaErrorStreamCaptureImplicit. Else cudaSuccess.
 cudaError_t capture_forbids_wait(cudaStream_t stream);

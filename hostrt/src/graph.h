@@ -16,6 +16,21 @@ struct kernel_record;
 }  // namespace detail
 namespace internal {
 
+/// A kernel launch a stream capture took: its configuration and a kept copy of its context (the
+/// call and its arguments as they were at the launch), which the node runs each time.
+struct captured_launch {
+  detail::launch_config config;
+  detail::kernel_entry kernel;  // kernel.ctx: the copy
+  void* copy = nullptr;         // what kernel.drop releases
+  captured_launch(const detail::launch_config& c, const detail::kernel_entry& k)
+      : config(c), kernel(k) {}
+  captured_launch(const captured_launch&) = delete;
+  captured_launch& operator=(const captured_launch&) = delete;
+  ~captured_launch() {
+    if (copy != nullptr) kernel.drop(copy, nullptr);
+  }
+};
+
 /// A copy into or out of a symbol: the variable, its size, and the copy's other side.
 struct symbol_copy {
   void* symbol;
@@ -32,6 +47,7 @@ struct node_work {
   cudaKernelNodeParams kernel{};     // kernelParams: the node's copies of the arguments
   std::shared_ptr<void*> arguments;  // those copies
   const detail::kernel_record* record = nullptr;  // the kernel's registration (it stays put)
+  std::shared_ptr<const captured_launch> launch;  // a captured launch's node (then no record)
   cudaMemcpy3DParms copy{};
   bool is_symbol_copy = false;
   symbol_copy symbol{};

@@ -59,6 +59,11 @@ cudaError_t run_node(const CUgraphNode_st* n, cudaStream_t stream) {
   const node_work& w = n->work;
   switch (n->type) {
     case cudaGraphNodeTypeKernel: {
+      if (w.launch != nullptr) {  // a captured launch, again, with its kept context
+        detail::launch_config cfg = w.launch->config;
+        cfg.stream = stream;
+        return detail::launch(cfg, w.launch->kernel);
+      }
       // The launch cudaLaunchKernel makes by address, the registration found at the node's making.
       const detail::kernel_record& r = *w.record;
       const detail::launch_config cfg{

@@ -145,6 +145,7 @@ bool plan_graph(CUgraph_st* g) {
 }
 
 cudaError_t copy_kernel_arguments(node_work& w) {
+  w.launch.reset();  // new parameters replace a captured launch
   cudaKernelNodeParams& k = w.kernel;
   const detail::kernel_record* r = k.func != nullptr ? detail::find_kernel(k.func) : nullptr;
   if (r == nullptr) return cudaErrorInvalidDeviceFunction;
@@ -164,6 +165,7 @@ cudaError_t copy_kernel_arguments(node_work& w) {
 cudaError_t check_node_work(cudaGraphNodeType type, const node_work& w) {
   switch (type) {
     case cudaGraphNodeTypeKernel:
+      if (w.launch != nullptr) return cudaSuccess;
       if (w.kernel.func == nullptr) return cudaErrorInvalidDeviceFunction;
       if (w.kernel.extra != nullptr) return cudaErrorInvalidValue;
       return cudaSuccess;
@@ -230,7 +232,7 @@ cudaError_t add_node(cudaGraphNode_t* out, cudaGraph_t graph, const cudaGraphNod
       if (deps[j] == deps[i]) return cudaErrorInvalidValue;
     }
   }
-  if (type == cudaGraphNodeTypeKernel) {
+  if (type == cudaGraphNodeTypeKernel && work.launch == nullptr) {
     if (const cudaError_t e = copy_kernel_arguments(work)) return e;
   }
   if (const cudaError_t e = check_node_work(type, work)) return e;

@@ -73,14 +73,14 @@ cudaError_t launch(const launch_config& cfg, const kernel_entry& kernel) {
   if (internal::check_launch_stream(cfg.stream) != cudaSuccess) {
     return refuse(cudaErrorInvalidResourceHandle);
   }
-  // Kernels are not captured yet: a launch into a capturing stream ends its capture.
-  if (const cudaError_t e = internal::capture_forbids_wait(cfg.stream)) return refuse(e);
   if (internal::self().in_kernel) return refuse(cudaErrorNotSupported);  // no dynamic parallelism
   // All blocks of a cooperative launch are resident at once: one per worker, the multiprocessors
   // the device reports, each holding one block.
   if (cfg.cooperative && cfg.grid.x * cfg.grid.y * cfg.grid.z > worker_threads()) {
     return refuse(cudaErrorCooperativeLaunchTooLarge);
   }
+  // A launch into a capturing stream becomes a node of the capture's graph and runs with it.
+  if (cudaError_t e; internal::captured_kernel(cfg, kernel, &e)) return e;
   // A kernel that uses released memory must fault, and a later allocation must not take it back.
   internal::seal_released();
   if (kernel.keep != nullptr && internal::queueing()) return internal::queue_launch(cfg, kernel);

@@ -285,6 +285,22 @@ cudaError_t cudaMemset3DAsync(cudaPitchedPtr pitchedDevPtr, int value, cudaExten
     count_call();
     return fail(e);
   }
+  // Captured, the set is a memset node per slice, one after another.
+  const cudaPitchedPtr& p = pitchedDevPtr;
+  if (extent.width <= p.pitch && (extent.depth <= 1 || extent.height <= p.ysize) &&
+      extent.width != 0 && extent.height != 0 && extent.depth != 0) {
+    for (std::size_t z = 0; z < extent.depth; ++z) {
+      char* slice = static_cast<char*>(p.ptr) + z * p.pitch * p.ysize;
+      cudaError_t captured = cudaSuccess;
+      if (!kivcu_hostrt::internal::captured(
+              stream, cudaGraphNodeTypeMemset,
+              kivcu_hostrt::internal::set_work(slice, p.pitch, value, extent.width, extent.height),
+              &captured)) {
+        break;  // not capturing (known at the first slice)
+      }
+      if (captured != cudaSuccess || z + 1 == extent.depth) return captured;
+    }
+  }
   const cudaError_t r = cudaMemset3D(pitchedDevPtr, value, extent);
   kivcu_hostrt::internal::stream_work_done(stream);
   return r;

@@ -120,6 +120,33 @@ bool captured(cudaStream_t stream, cudaGraphNodeType type, node_work work, cudaE
   return true;
 }
 
+bool captured_kernel(const detail::launch_config& cfg, const detail::kernel_entry& kernel,
+                     cudaError_t* result) {
+  if (g_active.load(std::memory_order_acquire) == 0) return false;
+  if (kernel.keep == nullptr || kernel.drop == nullptr) {
+    const cudaError_t e = capture_forbids_wait(cfg.stream);
+    if (e == cudaSuccess) return false;
+    *result = fail(e);
+    return true;
+  }
+  node_work w;
+  try {
+    auto l = std::make_shared<captured_launch>(cfg, kernel);
+    l->copy = kernel.keep(kernel.ctx, nullptr, 0, &l->kernel.ctx);
+    w.launch = std::move(l);
+  } catch (const std::bad_alloc&) {
+    *result = fail(cudaErrorMemoryAllocation);
+    return true;
+  }
+  const auto dim = [](const extent& e) {
+    return dim3(static_cast<unsigned>(e.x), static_cast<unsigned>(e.y), static_cast<unsigned>(e.z));
+  };
+  w.kernel.gridDim = dim(cfg.grid);
+  w.kernel.blockDim = dim(cfg.block);
+  w.kernel.sharedMemBytes = static_cast<unsigned>(cfg.shared_bytes);
+  return captured(cfg.stream, cudaGraphNodeTypeKernel, std::move(w), result);
+}
+
 bool captured_record(cudaEvent_t event, cudaStream_t stream, cudaError_t* result) {
   if (g_active.load(std::memory_order_acquire) == 0) return false;
   stream = capture_key(stream);

@@ -3,6 +3,7 @@
 // the device memory table as cudaMemcpy checks it.
 #include <cstring>
 
+#include "capture.h"
 #include "internal.h"
 
 namespace kivcu_hostrt {
@@ -13,8 +14,17 @@ cudaError_t copy_symbol(void* symbol, std::size_t symbol_size, void* other, std:
                         cudaStream_t stream) {
   using internal::fail;
   internal::count_call();
-  if (const cudaError_t e = internal::settle()) return e;
   if (internal::check_stream(stream) != cudaSuccess) return fail(cudaErrorInvalidResourceHandle);
+  {
+    internal::node_work w;  // a copy node of a capture, checked as it runs
+    w.is_symbol_copy = true;
+    w.symbol = internal::symbol_copy{symbol, symbol_size, other, count, offset, kind, to_symbol};
+    cudaError_t captured = cudaSuccess;
+    if (internal::captured(stream, cudaGraphNodeTypeMemcpy, std::move(w), &captured)) {
+      return captured;
+    }
+  }
+  if (const cudaError_t e = internal::settle()) return e;
   const bool host_side =
       to_symbol ? kind == cudaMemcpyHostToDevice : kind == cudaMemcpyDeviceToHost;
   if (!host_side && kind != cudaMemcpyDeviceToDevice && kind != cudaMemcpyDefault) {

@@ -19,6 +19,16 @@ __global__ void capture_marks(int* p) {
   *p = 1;
 }
 
+__global__ void capture_adds(int* p, int v, int n) {
+  const int i = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
+  if (i < n) p[i] += v;
+}
+__global__ void capture_scales(int* p, int k) {
+  p[threadIdx.x] *= k;
+}
+
+__device__ int capture_symbol[4];
+
 class HostCapture : public testing::Test {
  protected:
   void SetUp() override {
@@ -116,6 +126,140 @@ TEST_F(HostCapture, ForkAndJoinBecomeEdgesAndNothingRunsUntilTheLaunch) {
   ASSERT_EQ(cudaStreamSynchronize(s_), cudaSuccess);
   EXPECT_TRUE(value == 30 || value == 21) << value;  // B and C may run in either order
   EXPECT_EQ(out[15], 0x01010101);
+  EXPECT_EQ(cudaGraphExecDestroy(x), cudaSuccess);
+  EXPECT_EQ(cudaGraphDestroy(g), cudaSuccess);
+}
+
+// Every way of launching a kernel is captured as a kernel node, with the arguments the launch had.
+TEST_F(HostCapture, CapturedKernelsRunAtEachLaunchWithTheArgumentsOfTheirCapture) {
+  ASSERT_EQ(cudaStreamBeginCapture(s_, cudaStreamCaptureModeGlobal), cudaSuccess);
+  int v = 1, n = 16;
+  capture_adds<<<2, 8, 0, s_>>>(d_, v, n);  // +1
+  v = 2;
+  KIVCU_LAUNCH(capture_adds, 1, 16, 0, s_)(d_, v, n);  // +2
+  v = 4;
+  void* args[] = {&d_, &v, &n};
+  ASSERT_EQ(
+      cudaLaunchKernel(reinterpret_cast<const void*>(&capture_adds), dim3(4), dim3(4), args, 0, s_),
+      cudaSuccess);  // +4
+  v = 8;
+  ASSERT_EQ(cudaLaunchCooperativeKernel(reinterpret_cast<const void*>(&capture_adds), dim3(1),
+                                        dim3(16), args, 0, s_),
+            cudaSuccess);  // +8
+  v = 1000;                // after the launches: no node sees it
+  EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+  cudaGraph_t g = nullptr;
+  ASSERT_EQ(cudaStreamEndCapture(s_, &g), cudaSuccess);
+  int dev[16] = {};
+  ASSERT_EQ(cudaMemcpy(dev, d_, sizeof dev, cudaMemcpyDeviceToHost), cudaSuccess);
+  EXPECT_EQ(dev[0], 0) << "a captured kernel does not run at its capture";
+  EXPECT_EQ(dev[15], 0);
+
+  std::size_t count = 8;
+  cudaGraphNode_t nodes[8] = {};
+  ASSERT_EQ(cudaGraphGetNodes(g, nodes, &count), cudaSuccess);
+  ASSERT_EQ(count, 4u);
+  const unsigned grids[4] = {2, 1, 4, 1}, blocks[4] = {8, 16, 4, 16};
+  for (std::size_t i = 0; i < count; ++i) {
+    EXPECT_EQ(type(nodes[i]), cudaGraphNodeTypeKernel);
+    cudaKernelNodeParams k{};
+    ASSERT_EQ(cudaGraphKernelNodeGetParams(nodes[i], &k), cudaSuccess);
+    EXPECT_EQ(k.gridDim.x, grids[i]) << i;
+    EXPECT_EQ(k.blockDim.x, blocks[i]) << i;
+  }
+  auto got = edges(g);
+  std::sort(got.begin(), got.end());
+  std::vector<std::pair<cudaGraphNode_t, cudaGraphNode_t>> want = {
+      {nodes[0], nodes[1]}, {nodes[1], nodes[2]}, {nodes[2], nodes[3]}};
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(got, want);
+
+  // The executable graph keeps the captured arguments past the graph's destruction.
+  cudaGraphExec_t x = nullptr;
+  ASSERT_EQ(cudaGraphInstantiate(&x, g, 0), cudaSuccess);
+  ASSERT_EQ(cudaGraphDestroy(g), cudaSuccess);
+  for (int launch = 1; launch <= 3; ++launch) {
+    ASSERT_EQ(cudaGraphLaunch(x, s_), cudaSuccess);
+    ASSERT_EQ(cudaStreamSynchronize(s_), cudaSuccess);
+    ASSERT_EQ(cudaMemcpy(dev, d_, sizeof dev, cudaMemcpyDeviceToHost), cudaSuccess);
+    for (int i = 0; i < 16; ++i) ASSERT_EQ(dev[i], 15 * launch) << launch << " " << i;
+  }
+  EXPECT_EQ(cudaGraphExecDestroy(x), cudaSuccess);
+}
+
+TEST_F(HostCapture, KernelsOfTwoStreamsForkAndJoin) {
+  ASSERT_EQ(cudaStreamBeginCapture(s_, cudaStreamCaptureModeGlobal), cudaSuccess);
+  capture_adds<<<1, 16, 0, s_>>>(d_, 1, 16);  // A
+  ASSERT_EQ(cudaEventRecord(e1_, s_), cudaSuccess);
+  ASSERT_EQ(cudaStreamWaitEvent(s2_, e1_, 0), cudaSuccess);
+  capture_scales<<<1, 8, 0, s2_>>>(d_ + 8, 3);  // B, after A
+  capture_scales<<<1, 8, 0, s_>>>(d_, 2);       // C, after A
+  ASSERT_EQ(cudaEventRecord(e2_, s2_), cudaSuccess);
+  ASSERT_EQ(cudaStreamWaitEvent(s_, e2_, 0), cudaSuccess);
+  capture_adds<<<1, 16, 0, s_>>>(d_, 10, 16);  // D, after B and C
+  cudaGraph_t g = nullptr;
+  ASSERT_EQ(cudaStreamEndCapture(s_, &g), cudaSuccess);
+  std::size_t count = 4;
+  cudaGraphNode_t nodes[4] = {};
+  ASSERT_EQ(cudaGraphGetNodes(g, nodes, &count), cudaSuccess);
+  ASSERT_EQ(count, 4u);
+  const cudaGraphNode_t a = nodes[0], b = nodes[1], c = nodes[2], d = nodes[3];
+  auto got = edges(g);
+  std::sort(got.begin(), got.end());
+  std::vector<std::pair<cudaGraphNode_t, cudaGraphNode_t>> want = {{a, b}, {a, c}, {b, d}, {c, d}};
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(got, want);
+
+  cudaGraphExec_t x = nullptr;
+  ASSERT_EQ(cudaGraphInstantiate(&x, g, 0), cudaSuccess);
+  int dev[16] = {};
+  const int first[2] = {(0 + 1) * 2 + 10, (0 + 1) * 3 + 10};
+  const int second[2] = {(first[0] + 1) * 2 + 10, (first[1] + 1) * 3 + 10};
+  for (const int* expect : {first, second}) {
+    ASSERT_EQ(cudaGraphLaunch(x, s_), cudaSuccess);
+    ASSERT_EQ(cudaStreamSynchronize(s_), cudaSuccess);
+    ASSERT_EQ(cudaMemcpy(dev, d_, sizeof dev, cudaMemcpyDeviceToHost), cudaSuccess);
+    for (int i = 0; i < 16; ++i) ASSERT_EQ(dev[i], expect[i / 8]) << i;
+  }
+  EXPECT_EQ(cudaGraphExecDestroy(x), cudaSuccess);
+  EXPECT_EQ(cudaGraphDestroy(g), cudaSuccess);
+}
+
+TEST_F(HostCapture, ThreeDSetsAndSymbolCopiesBecomeNodes) {
+  int in[4] = {}, out[4] = {}, sym[4] = {};
+  ASSERT_EQ(cudaMemcpyToSymbol(capture_symbol, sym, sizeof sym), cudaSuccess);  // a run before
+  ASSERT_EQ(cudaStreamBeginCapture(s_, cudaStreamCaptureModeGlobal), cudaSuccess);
+  // d_ as two slices of two rows of four ints: the first two ints of every row.
+  const cudaPitchedPtr box = make_cudaPitchedPtr(d_, 4 * sizeof(int), 4 * sizeof(int), 2);
+  ASSERT_EQ(cudaMemset3DAsync(box, 0x11, make_cudaExtent(2 * sizeof(int), 2, 2), s_), cudaSuccess);
+  ASSERT_EQ(cudaMemcpyToSymbolAsync(capture_symbol, in, sizeof in, 0, cudaMemcpyHostToDevice, s_),
+            cudaSuccess);
+  ASSERT_EQ(
+      cudaMemcpyFromSymbolAsync(out, capture_symbol, sizeof out, 0, cudaMemcpyDeviceToHost, s_),
+      cudaSuccess);
+  cudaGraph_t g = nullptr;
+  ASSERT_EQ(cudaStreamEndCapture(s_, &g), cudaSuccess);
+  std::size_t count = 8;
+  cudaGraphNode_t nodes[8] = {};
+  ASSERT_EQ(cudaGraphGetNodes(g, nodes, &count), cudaSuccess);
+  ASSERT_EQ(count, 4u);
+  const cudaGraphNodeType types[4] = {cudaGraphNodeTypeMemset, cudaGraphNodeTypeMemset,
+                                      cudaGraphNodeTypeMemcpy, cudaGraphNodeTypeMemcpy};
+  for (std::size_t i = 0; i < count; ++i) EXPECT_EQ(type(nodes[i]), types[i]) << i;
+  int dev[16] = {};
+  ASSERT_EQ(cudaMemcpy(dev, d_, sizeof dev, cudaMemcpyDeviceToHost), cudaSuccess);
+  EXPECT_EQ(dev[0], 0) << "nothing ran at the capture";
+  ASSERT_EQ(cudaMemcpyFromSymbol(sym, capture_symbol, sizeof sym), cudaSuccess);
+  EXPECT_EQ(sym[0], 0);
+
+  cudaGraphExec_t x = nullptr;
+  ASSERT_EQ(cudaGraphInstantiate(&x, g, 0), cudaSuccess);
+  for (int i = 0; i < 4; ++i) in[i] = 7 * (i + 1);  // read when the copy runs
+  ASSERT_EQ(cudaGraphLaunch(x, s_), cudaSuccess);
+  ASSERT_EQ(cudaStreamSynchronize(s_), cudaSuccess);
+  ASSERT_EQ(cudaMemcpy(dev, d_, sizeof dev, cudaMemcpyDeviceToHost), cudaSuccess);
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(dev[i], i % 4 < 2 ? 0x11111111 : 0) << i;
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(out[i], 7 * (i + 1)) << i;
   EXPECT_EQ(cudaGraphExecDestroy(x), cudaSuccess);
   EXPECT_EQ(cudaGraphDestroy(g), cudaSuccess);
 }
@@ -234,18 +378,12 @@ TEST_F(HostCapture, ErrorsOfCaptureAndWhatTheyLeave) {
   EXPECT_EQ(cudaMemsetAsync(d_, 1, 4, s_), cudaErrorStreamCaptureInvalidated);
   EXPECT_EQ(cudaStreamEndCapture(s_, &g), cudaErrorStreamCaptureInvalidated);
 
-  // A kernel launch is not captured: it ends the capture, and does not run.
-  ASSERT_EQ(cudaStreamBeginCapture(s_, cudaStreamCaptureModeRelaxed), cudaSuccess);
-  KIVCU_LAUNCH(capture_marks, 1, 1, 0, s_)(d_);
-  EXPECT_EQ(cudaGetLastError(), cudaErrorStreamCaptureUnsupported);
-  EXPECT_EQ(cudaStreamEndCapture(s_, &g), cudaErrorStreamCaptureInvalidated);
-  ASSERT_EQ(cudaMemcpy(&dev, d_, 4, cudaMemcpyDeviceToHost), cudaSuccess);
-  EXPECT_EQ(dev, 0);
-
   // Work on the legacy stream while a blocking stream captures: implicit, and invalidating.
   ASSERT_EQ(cudaStreamBeginCapture(s_, cudaStreamCaptureModeRelaxed), cudaSuccess);
   EXPECT_EQ(cudaMemsetAsync(d_, 1, 4, nullptr), cudaErrorStreamCaptureImplicit);
   EXPECT_EQ(cudaEventRecord(e1_, nullptr), cudaErrorStreamCaptureImplicit);
+  KIVCU_LAUNCH(capture_marks, 1, 1, 0, nullptr)(d_);
+  EXPECT_EQ(cudaGetLastError(), cudaErrorStreamCaptureImplicit);
   EXPECT_EQ(cudaStreamWaitEvent(nullptr, e1_, 0), cudaSuccess);  // e1_ marks no captured work
   EXPECT_EQ(cudaStreamIsCapturing(nullptr, &status), cudaErrorStreamCaptureImplicit);
   EXPECT_EQ(cudaStreamEndCapture(s_, &g), cudaErrorStreamCaptureInvalidated);
