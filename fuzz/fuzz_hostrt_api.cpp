@@ -136,6 +136,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   FuzzedDataProvider in(bytes, size);
   static const bool once = [] {
     kivcu_hostrt::set_device_count(kDevices);
+    // The model is of each call's own result: a launch runs before it returns, so that its fault
+    // is its code (queued launches and their later faults have tests of their own).
+    kivcu_hostrt::set_launch_mode(kivcu_hostrt::launch_mode::sync);
     return true;
   }();
   static_cast<void>(once);
