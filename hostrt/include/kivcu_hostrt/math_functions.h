@@ -1,7 +1,7 @@
 // CUDA's fast single-precision intrinsics (__expf, __sinf, __fdividef, ...) and the math functions
 // a GPU offers beyond the C library (rsqrtf, rcbrtf, sinpif, cospif, sincospif, normf, norm3df,
 // rhypotf, fdividef and their double twins), on the host backend; the special functions (erfinvf,
-// normcdff, erfcxf, cyl_bessel_i0f, ...) are special_functions.h's.
+// normcdff, erfcxf, cyl_bessel_i0f, ...) are erf_bessel_functions.h's.
 //
 // A GPU's fast intrinsics trade accuracy for speed, within the bounds CUDA documents; here each is
 // computed in double (the math functions in long double) and rounded once, so it is at least as
@@ -15,7 +15,7 @@
 #include <limits>
 
 #include "kivcu_hostrt/qualifiers.h"
-#include "kivcu_hostrt/special_functions.h"
+#include "kivcu_hostrt/erf_bessel_functions.h"
 
 namespace kivcu_hostrt {
 namespace detail {

@@ -25,7 +25,7 @@
 //   rounding.h     __fadd_rn and the other arithmetic with a rounding mode, __float2int_rn and
 //                  the other conversions with one
 //   math_functions.h  __expf and the other fast intrinsics, rsqrtf, sinpif, fdividef, ...; with
-//                  special_functions.h: erfinvf, normcdff, erfcxf, cyl_bessel_i0f, ...
+//                  erf_bessel_functions.h: erfinvf, normcdff, erfcxf, cyl_bessel_i0f, ...
 //   half.h         __half, __half2 and their functions (included by ../cuda_fp16.h only)
 //   cooperative_groups.h, cooperative_groups_reduce.h  the groups, cudaLaunchCooperativeKernel's
 //                  grid barrier (included by ../cooperative_groups.h and its reduce.h only)

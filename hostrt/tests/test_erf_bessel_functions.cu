@@ -1,4 +1,4 @@
-// The special functions (special_functions.h) against references that do not share their method:
+// The special functions (erf_bessel_functions.h) against references that do not share their method:
 // the inverses checked by one Newton step of the function they invert, erfcx by its continued
 // fraction, the Bessel functions by their integrals (the trapezoid rule, which converges
 // geometrically for a periodic integrand). Every result is held to the bound CUDA documents for

@@ -8,8 +8,8 @@
 // bounds CUDA documents for the GPU's own (2 to 8 ulps), but not the GPU's last bits. The special
 // values (zeros, infinities, the ends of the domains, NaN outside them) are exact, as CUDA defines
 // them.
-#ifndef KIVCU_HOSTRT_SPECIAL_FUNCTIONS_H
-#define KIVCU_HOSTRT_SPECIAL_FUNCTIONS_H
+#ifndef KIVCU_HOSTRT_ERF_BESSEL_FUNCTIONS_H
+#define KIVCU_HOSTRT_ERF_BESSEL_FUNCTIONS_H
 
 #include <cmath>
 #include <limits>
@@ -210,4 +210,4 @@ inline double cyl_bessel_i1(double x) {
   return kivcu_hostrt::detail::cyl_bessel_i1(x);
 }
 
-#endif  // KIVCU_HOSTRT_SPECIAL_FUNCTIONS_H
+#endif  // KIVCU_HOSTRT_ERF_BESSEL_FUNCTIONS_H
